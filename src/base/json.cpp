@@ -1,0 +1,118 @@
+#include "base/json.hpp"
+
+#include <vector>
+
+namespace perivo {
+
+namespace {
+
+// Builds the value while counting open containers. Doing the depth check in
+// the SAX events keeps parsing linear; nlohmann's parser-callback route costs
+// quadratic time on large arrays.
+class DepthLimitedBuilder {
+public:
+    using number_integer_t = Json::number_integer_t;
+    using number_unsigned_t = Json::number_unsigned_t;
+    using number_float_t = Json::number_float_t;
+    using string_t = Json::string_t;
+    using binary_t = Json::binary_t;
+
+    explicit DepthLimitedBuilder(Json& root) : root_(root) {}
+
+    bool null() { return put(Json(nullptr)); }
+    bool boolean(bool v) { return put(Json(v)); }
+    bool number_integer(number_integer_t v) { return put(Json(v)); }
+    bool number_unsigned(number_unsigned_t v) { return put(Json(v)); }
+    bool number_float(number_float_t v, const string_t&) { return put(Json(v)); }
+    bool string(string_t& v) { return put(Json(std::move(v))); }
+    bool binary(binary_t& v) { return put(Json(std::move(v))); }
+
+    bool start_object(std::size_t) { return open(Json::object()); }
+    bool key(string_t& k) {
+        pending_key_ = std::move(k);
+        return true;
+    }
+    bool end_object() { return close(); }
+    bool start_array(std::size_t) { return open(Json::array()); }
+    bool end_array() { return close(); }
+
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
+        error_ = e.what();
+        return false;
+    }
+
+    const std::string& error() const { return error_; }
+
+private:
+    Json* place(Json&& v) {
+        if (stack_.empty()) {
+            root_ = std::move(v);
+            return &root_;
+        }
+        Json& parent = *stack_.back();
+        if (parent.is_array()) {
+            parent.push_back(std::move(v));
+            return &parent.back();
+        }
+        Json& slot = parent[pending_key_];
+        slot = std::move(v);
+        return &slot;
+    }
+    bool put(Json&& v) {
+        place(std::move(v));
+        return true;
+    }
+    bool open(Json&& container) {
+        if (stack_.size() >= kJsonMaxDepth) {
+            error_ = "nesting deeper than " + std::to_string(kJsonMaxDepth) + " levels";
+            return false;
+        }
+        stack_.push_back(place(std::move(container)));
+        return true;
+    }
+    bool close() {
+        stack_.pop_back();
+        return true;
+    }
+
+    Json& root_;
+    std::vector<Json*> stack_;
+    std::string pending_key_;
+    std::string error_;
+};
+
+template <class J>
+std::string dump_safely(const J& value, int indent) {
+    try {
+        return value.dump(indent, ' ', false, J::error_handler_t::replace);
+    } catch (...) {
+        // Only allocation can fail here; an empty document is the least harm.
+        return "null";
+    }
+}
+
+}  // namespace
+
+Result<Json, std::string> parse_json(std::string_view text) {
+    // nlohmann skips a leading byte-order mark; our files and peers never send one.
+    if (text.starts_with("\xEF\xBB\xBF")) return fail(std::string("byte-order mark before the value"));
+    try {
+        Json root;
+        DepthLimitedBuilder builder(root);
+        if (!Json::sax_parse(text.begin(), text.end(), &builder, Json::input_format_t::json, true)) {
+            return fail(builder.error().empty() ? std::string("invalid JSON") : builder.error());
+        }
+        return root;
+    } catch (const std::exception& e) {
+        return fail(std::string(e.what()));
+    } catch (...) {
+        return fail(std::string("invalid JSON"));
+    }
+}
+
+std::string to_compact(const Json& value) { return dump_safely(value, -1); }
+std::string to_compact(const OrderedJson& value) { return dump_safely(value, -1); }
+std::string to_pretty(const Json& value) { return dump_safely(value, 2) + "\n"; }
+std::string to_pretty(const OrderedJson& value) { return dump_safely(value, 2) + "\n"; }
+
+}  // namespace perivo

@@ -1,0 +1,38 @@
+// The JSON reader and writers every part of the program uses.
+//
+// All outside input (hook bodies, permission requests, settings files,
+// transcripts) goes through `parse_json`: strict, depth-limited and never
+// throwing. The writers never throw either; invalid UTF-8 inside a string is
+// replaced rather than aborting the whole document.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <string_view>
+
+#include "base/result.hpp"
+
+namespace perivo {
+
+// Free JSON values: objects keep their keys sorted (agents' files, hook output).
+using Json = nlohmann::json;
+// The program's own records, written in their field order.
+using OrderedJson = nlohmann::ordered_json;
+
+inline constexpr std::size_t kJsonMaxDepth = 128;
+
+// Parses exactly one JSON value. Only space, tab, line feed and carriage
+// return may surround it; a byte-order mark, trailing data or nesting deeper
+// than kJsonMaxDepth is an error. The error is a short English description.
+Result<Json, std::string> parse_json(std::string_view text);
+
+// Compact form: no spaces, no final newline.
+std::string to_compact(const Json& value);
+std::string to_compact(const OrderedJson& value);
+
+// Two-space indentation and a final newline.
+std::string to_pretty(const Json& value);
+std::string to_pretty(const OrderedJson& value);
+
+}  // namespace perivo

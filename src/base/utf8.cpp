@@ -1,0 +1,119 @@
+#include "base/utf8.hpp"
+
+namespace perivo {
+
+namespace {
+
+bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+
+}  // namespace
+
+DecodedChar decode_utf8_at(std::string_view text, std::size_t pos) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(pos);
+    if (lead < 0x80) return {lead, 1, true};
+
+    std::size_t need;
+    char32_t code;
+    // The allowed range of the second byte excludes overlong forms, surrogates
+    // and values above U+10FFFF, as the well-formed sequences table requires.
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        need = 1;
+        code = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        need = 2;
+        code = lead & 0x0F;
+        if (lead == 0xE0) lo = 0xA0;
+        if (lead == 0xED) hi = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        need = 3;
+        code = lead & 0x07;
+        if (lead == 0xF0) lo = 0x90;
+        if (lead == 0xF4) hi = 0x8F;
+    } else {
+        return {kReplacementChar, 1, false};
+    }
+
+    std::size_t i = pos + 1;
+    for (std::size_t k = 0; k < need; ++k, ++i) {
+        if (i >= text.size()) return {kReplacementChar, i - pos, false};
+        const unsigned char b = byte(i);
+        const bool in_range = k == 0 ? (b >= lo && b <= hi) : is_continuation(b);
+        if (!in_range) return {kReplacementChar, i - pos, false};
+        code = (code << 6) | (b & 0x3F);
+    }
+    return {code, need + 1, true};
+}
+
+bool is_valid_utf8(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        if (static_cast<unsigned char>(text[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        const DecodedChar c = decode_utf8_at(text, i);
+        if (!c.valid) return false;
+        i += c.length;
+    }
+    return true;
+}
+
+std::string utf8_lossy(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const DecodedChar c = decode_utf8_at(text, i);
+        if (!c.valid) {
+            append_utf8(out, kReplacementChar);
+        } else {
+            out.append(text.substr(i, c.length));
+        }
+        i += c.length;
+    }
+    return out;
+}
+
+void append_utf8(std::string& out, char32_t code) {
+    if (code < 0x80) {
+        out.push_back(static_cast<char>(code));
+    } else if (code < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (code >> 6)));
+        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    } else if (code < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (code >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (code >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    }
+}
+
+bool is_unicode_white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+           c == 0x205F || c == 0x3000;
+}
+
+std::string_view trim_unicode_white_space(std::string_view text) {
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        const DecodedChar c = decode_utf8_at(text, begin);
+        if (!is_unicode_white_space(c.code)) break;
+        begin += c.length;
+    }
+    // Scan forward to find where the trailing white space starts, since UTF-8
+    // cannot be decoded backwards without re-synchronising.
+    std::size_t end = begin;
+    for (std::size_t i = begin; i < text.size();) {
+        const DecodedChar c = decode_utf8_at(text, i);
+        i += c.length;
+        if (!is_unicode_white_space(c.code)) end = i;
+    }
+    return text.substr(begin, end - begin);
+}
+
+}  // namespace perivo

@@ -1,0 +1,35 @@
+// UTF-8 decoding that never fails: invalid input is repaired with U+FFFD, one
+// replacement character for each maximal invalid subpart, so text from child
+// processes and hook headers can always be shown and written as JSON.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace perivo {
+
+inline constexpr char32_t kReplacementChar = 0xFFFD;
+
+struct DecodedChar {
+    char32_t code;       // kReplacementChar when the bytes were invalid
+    std::size_t length;  // bytes consumed, at least 1
+    bool valid;
+};
+
+// Decodes the character that starts at byte `pos` of `text` (pos < size).
+DecodedChar decode_utf8_at(std::string_view text, std::size_t pos);
+
+bool is_valid_utf8(std::string_view text);
+
+// The text with every invalid sequence replaced by U+FFFD.
+std::string utf8_lossy(std::string_view text);
+
+void append_utf8(std::string& out, char32_t code);
+
+// The Unicode White_Space property.
+bool is_unicode_white_space(char32_t code);
+
+// Trims characters with the White_Space property from both ends.
+std::string_view trim_unicode_white_space(std::string_view text);
+
+}  // namespace perivo

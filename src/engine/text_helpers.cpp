@@ -1,0 +1,102 @@
+#include "engine/text_helpers.hpp"
+
+#include <cstdio>
+#include <vector>
+
+#include "base/utf8.hpp"
+
+namespace perivo {
+
+namespace {
+
+constexpr std::size_t kSummaryLimit = 80;
+
+}  // namespace
+
+std::string json_str(const Json& value, std::string_view key) {
+    if (!value.is_object()) return {};
+    const auto it = value.find(key);
+    if (it == value.end() || !it->is_string()) return {};
+    return it->get<std::string>();
+}
+
+std::string shorten_text(std::string_view text, std::size_t n) {
+    std::string collapsed;
+    collapsed.reserve(text.size());
+    std::size_t chars = 0;
+    bool pending_space = false;
+    for (std::size_t i = 0; i < text.size();) {
+        const DecodedChar c = decode_utf8_at(text, i);
+        if (is_unicode_white_space(c.code)) {
+            pending_space = !collapsed.empty();
+        } else {
+            if (pending_space) {
+                collapsed.push_back(' ');
+                ++chars;
+                pending_space = false;
+            }
+            if (c.valid) {
+                collapsed.append(text.substr(i, c.length));
+            } else {
+                append_utf8(collapsed, kReplacementChar);
+            }
+            ++chars;
+        }
+        i += c.length;
+    }
+    if (chars <= n) return collapsed;
+
+    std::string out;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < collapsed.size() && kept + 1 < n; ++kept) {
+        const std::size_t len = decode_utf8_at(collapsed, i).length;
+        out.append(collapsed, i, len);
+        i += len;
+    }
+    if (n > 0) out += "\u2026";
+    return out;
+}
+
+std::string file_name_text(std::string_view path) {
+    std::vector<std::string_view> parts;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= path.size(); ++i) {
+        if (i == path.size() || path[i] == '/') {
+            const std::string_view part = path.substr(start, i - start);
+            if (!part.empty() && part != ".") parts.push_back(part);
+            start = i + 1;
+        }
+    }
+    if (parts.empty() || parts.back() == "..") return {};
+    return std::string(parts.back());
+}
+
+std::string tool_summary(std::string_view tool_name, const Json& input) {
+    const auto field = [&](std::string_view key) { return json_str(input, key); };
+    if (tool_name == "Bash" || tool_name == "PowerShell") return shorten_text(field("command"), kSummaryLimit);
+    if (tool_name == "Read" || tool_name == "Edit" || tool_name == "Write" || tool_name == "NotebookEdit") {
+        std::string path = field("file_path");
+        if (path.empty()) path = field("notebook_path");
+        return file_name_text(path);
+    }
+    if (tool_name == "Grep") return shorten_text("\"" + field("pattern") + "\"", kSummaryLimit);
+    if (tool_name == "Glob") return shorten_text(field("pattern"), kSummaryLimit);
+    if (tool_name == "Task" || tool_name == "Agent") {
+        std::string type = field("subagent_type");
+        if (type.empty()) type = "general-purpose";
+        return shorten_text(type + ": " + field("description"), kSummaryLimit);
+    }
+    if (tool_name == "Skill") return shorten_text(field("skill"), kSummaryLimit);
+    if (tool_name == "WebFetch") return shorten_text(field("url"), kSummaryLimit);
+    if (tool_name == "WebSearch") return shorten_text(field("query"), kSummaryLimit);
+    return shorten_text(field("description"), kSummaryLimit);
+}
+
+std::string duration_text(std::uint64_t ms) {
+    if (ms < 60000) return std::to_string(ms / 1000) + "s";
+    char seconds[8];
+    std::snprintf(seconds, sizeof seconds, "%02u", static_cast<unsigned>((ms / 1000) % 60));
+    return std::to_string(ms / 60000) + "m " + seconds + "s";
+}
+
+}  // namespace perivo

@@ -1,0 +1,54 @@
+// Runs an external program ("ps", "osascript", "open", the cmux tool, the
+// language query) with a deadline: standard input closed, both outputs
+// captured, the child killed with SIGKILL when it outlives its time-out.
+#pragma once
+
+#include <chrono>
+#include <future>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/result.hpp"
+
+namespace perivo {
+
+struct CommandOutput {
+    std::string stdout_text;  // UTF-8, invalid sequences replaced by U+FFFD
+    bool success = false;     // exited by itself with status 0
+    std::string stderr_text;
+};
+
+struct CommandError {
+    enum class Kind { TimedOut, Failed };
+    Kind kind;
+    // For Failed: the system's text and " (os error N)". Empty for TimedOut.
+    std::string message;
+
+    static CommandError timed_out() { return {Kind::TimedOut, {}}; }
+    static CommandError failed(int errnum);
+};
+
+using EnvPairs = std::vector<std::pair<std::string, std::string>>;
+
+// `program` without a slash is looked up in PATH. `args` go to the program as
+// they are, never through a shell. `env` pairs are added to the inherited
+// environment, replacing variables of the same name. Blocks the caller for at
+// most the time-out plus one 20 ms poll (plus up to 2 s collecting output
+// when the child ended by itself).
+Result<CommandOutput, CommandError> run_command(const std::string& program,
+                                                const std::vector<std::string>& args,
+                                                const EnvPairs& env,
+                                                std::chrono::nanoseconds timeout);
+
+// A one-shot channel carrying everything read from one of the child's pipes.
+using PipeReceiver = std::future<std::string>;
+
+// Starts a thread that reads `fd` to its end and sends the bytes; with fd < 0
+// an empty buffer is sent at once. Takes ownership of the descriptor.
+PipeReceiver spawn_pipe_reader(int fd);
+
+// Waits up to one second for the buffer; empty when it does not come in time.
+std::string collect_pipe_output(PipeReceiver& receiver);
+
+}  // namespace perivo

@@ -1,0 +1,16 @@
+// An opt-in log of JSON lines: what the agents sent and what the panel
+// answered. Enabled by naming a file in PV_DEBUG_LOG; off otherwise.
+#pragma once
+
+#include <string_view>
+
+#include "base/json.hpp"
+
+namespace perivo {
+
+// Appends {"at":now_ms,"endpoint":endpoint,"event":event} and a line feed to
+// the file named by PV_DEBUG_LOG, read at every call. A new file gets mode
+// 0600. Never throws; every failure loses the line silently.
+void debug_log(std::string_view endpoint, Json event);
+
+}  // namespace perivo

@@ -1,0 +1,235 @@
+#include "shell/settings.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "base/json.hpp"
+#include "base/utf8.hpp"
+
+namespace perivo {
+
+namespace {
+
+constexpr std::array<std::string_view, 7> kKeys = {"side", "vpos", "pinned", "approve", "width", "onboarded", "lang"};
+
+// nlohmann keeps the last of two equal keys; the file is invalid instead when
+// a known key repeats. Only the top-level object is looked at.
+class DuplicateKeyFinder {
+public:
+    using number_integer_t = Json::number_integer_t;
+    using number_unsigned_t = Json::number_unsigned_t;
+    using number_float_t = Json::number_float_t;
+    using string_t = Json::string_t;
+    using binary_t = Json::binary_t;
+
+    bool null() { return true; }
+    bool boolean(bool) { return true; }
+    bool number_integer(number_integer_t) { return true; }
+    bool number_unsigned(number_unsigned_t) { return true; }
+    bool number_float(number_float_t, const string_t&) { return true; }
+    bool string(string_t&) { return true; }
+    bool binary(binary_t&) { return true; }
+    bool start_object(std::size_t) { return ++depth_, true; }
+    bool end_object() { return --depth_, true; }
+    bool start_array(std::size_t) { return ++depth_, true; }
+    bool end_array() { return --depth_, true; }
+    bool key(string_t& k) {
+        if (depth_ != 1) return true;
+        for (std::size_t i = 0; i < kKeys.size(); ++i) {
+            if (k == kKeys[i]) {
+                if (seen_[i]) return false;
+                seen_[i] = true;
+            }
+        }
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+private:
+    int depth_ = 0;
+    std::array<bool, 7> seen_{};
+};
+
+bool take_field(std::size_t index, const Json& v, PanelSettings& s) {
+    switch (index) {
+        case 0:
+        case 6:
+            if (!v.is_string()) return false;
+            (index == 0 ? s.side : s.lang) = v.get<std::string>();
+            return true;
+        case 1:
+        case 4:
+            if (!v.is_number()) return false;
+            (index == 1 ? s.vpos : s.width) = v.get<double>();
+            return true;
+        default:
+            if (!v.is_boolean()) return false;
+            (index == 2 ? s.pinned : index == 3 ? s.approve : s.onboarded) = v.get<bool>();
+            return true;
+    }
+}
+
+enum class ReadOutcome { Text, Missing, Unreadable };
+
+ReadOutcome read_file(const std::filesystem::path& path, std::string& text) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT ? ReadOutcome::Missing : ReadOutcome::Unreadable;
+    char chunk[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            ::close(fd);
+            return ReadOutcome::Unreadable;
+        }
+        if (n == 0) break;
+        text.append(chunk, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return ReadOutcome::Text;
+}
+
+bool write_whole(int fd, const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+std::filesystem::path panel_settings_path() {
+    const char* home = std::getenv("HOME");
+    const std::filesystem::path base = (home != nullptr && is_valid_utf8(home)) ? home : ".";
+    return base / ".perivo" / "desk-config.json";
+}
+
+PanelSettings default_panel_settings() { return PanelSettings{}; }
+
+double normalize_vpos(double vpos) { return std::isfinite(vpos) ? std::clamp(vpos, 0.0, 1.0) : 0.5; }
+
+double normalize_width(double width) { return std::isfinite(width) ? std::clamp(width, 320.0, 760.0) : 372.0; }
+
+PanelSettings normalize_panel_settings(PanelSettings s) {
+    if (s.side != "left") s.side = "right";
+    s.vpos = normalize_vpos(s.vpos);
+    s.width = normalize_width(s.width);
+    if (s.lang != "ko" && s.lang != "en") s.lang = "system";
+    return s;
+}
+
+bool parse_panel_settings(std::string_view text, PanelSettings& out) {
+    auto parsed = parse_json(text);
+    if (!parsed.ok()) return false;
+    const Json& root = parsed.value();
+
+    PanelSettings s = default_panel_settings();
+    if (root.is_object()) {
+        DuplicateKeyFinder finder;
+        if (!Json::sax_parse(text.begin(), text.end(), &finder)) return false;
+        for (std::size_t i = 0; i < kKeys.size(); ++i) {
+            const auto it = root.find(std::string(kKeys[i]));
+            if (it != root.end() && !take_field(i, *it, s)) return false;
+        }
+    } else if (root.is_array()) {
+        if (root.size() > kKeys.size()) return false;
+        for (std::size_t i = 0; i < root.size(); ++i) {
+            if (!take_field(i, root[i], s)) return false;
+        }
+    } else {
+        return false;
+    }
+    out = s;
+    return true;
+}
+
+std::string render_panel_settings(const PanelSettings& s) {
+    OrderedJson doc = OrderedJson::object();
+    doc["side"] = s.side;
+    doc["vpos"] = s.vpos;
+    doc["pinned"] = s.pinned;
+    doc["approve"] = s.approve;
+    doc["width"] = s.width;
+    doc["onboarded"] = s.onboarded;
+    doc["lang"] = s.lang;
+    return to_pretty(doc);
+}
+
+PanelState load_panel_settings() {
+    PanelSettings s = default_panel_settings();
+    bool unreadable = false;
+    try {
+        std::string text;
+        switch (read_file(panel_settings_path(), text)) {
+            case ReadOutcome::Text:
+                if (!parse_panel_settings(text, s)) s = default_panel_settings();
+                break;
+            case ReadOutcome::Missing:
+                break;
+            case ReadOutcome::Unreadable:
+                unreadable = true;
+                break;
+        }
+    } catch (...) {
+        s = default_panel_settings();
+    }
+    s = normalize_panel_settings(s);
+
+    PanelState state;
+    state.lang = s.lang;
+    state.height = 240.0;
+    state.vpos = s.vpos;
+    state.width = s.width;
+    state.side_right = s.side != "left";
+    state.expanded = s.pinned;
+    state.pinned = s.pinned;
+    state.approve = s.approve;
+    state.onboarded = s.onboarded;
+    state.demo = false;
+    state.file_unreadable = unreadable;
+    return state;
+}
+
+void save_panel_settings(const PanelState& state) {
+    if (state.file_unreadable) return;
+    try {
+        const std::filesystem::path path = panel_settings_path();
+        PanelSettings s;
+        s.side = state.side_right ? "right" : "left";
+        s.vpos = state.vpos;
+        s.pinned = state.pinned;
+        s.approve = state.approve;
+        s.width = state.width;
+        s.onboarded = state.onboarded;
+        s.lang = state.lang;
+
+        std::error_code ec;
+        std::filesystem::create_directories(path.parent_path(), ec);
+        if (ec) return;
+
+        const std::string text = render_panel_settings(s);
+        const std::filesystem::path tmp = path.parent_path() / "desk-config.json.tmp";
+        const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd < 0) return;
+        // Flushed before the rename so a crash leaves the old file or the new
+        // one, never an empty one.
+        const bool written = write_whole(fd, text) && ::fsync(fd) == 0;
+        ::close(fd);
+        if (!written) return;
+        std::filesystem::rename(tmp, path, ec);
+    } catch (...) {
+        // A failed save leaves the previous file; the in-memory state still holds.
+    }
+}
+
+}  // namespace perivo

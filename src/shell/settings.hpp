@@ -1,0 +1,65 @@
+// The panel's persistent choices, kept in ~/.perivo/desk-config.json, and the
+// in-memory PanelState that holds them with the runtime-only flags behind the
+// settings lock. Reading is lenient: anything not understood gives defaults.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace perivo {
+
+// The record of the file, fields in the order they are written.
+struct PanelSettings {
+    std::string side = "right";  // "left" or "right"
+    double vpos = 0.5;           // 0.0 top .. 1.0 bottom of the display's free height
+    bool pinned = false;         // keep the panel expanded
+    bool approve = false;        // hold permission requests for the panel
+    double width = 372.0;        // logical pixels of the open panel
+    bool onboarded = false;      // the setup guide was dismissed
+    std::string lang = "system"; // "system", "ko" or "en"
+
+    bool operator==(const PanelSettings&) const = default;
+};
+
+struct PanelState {
+    std::string lang = "system";
+    double height = 240.0;  // not saved
+    double vpos = 0.5;
+    double width = 372.0;
+    bool side_right = true;
+    bool expanded = false;  // not saved; starts equal to pinned
+    bool pinned = false;
+    bool approve = false;
+    bool onboarded = false;
+    bool demo = false;  // not saved
+    // The file existed but could not be read at start. Saving would replace
+    // settings we never saw with defaults, so saves are skipped for this run.
+    bool file_unreadable = false;
+};
+
+// "$HOME/.perivo/desk-config.json"; "." stands for HOME when it is unset or
+// not UTF-8.
+std::filesystem::path panel_settings_path();
+
+PanelSettings default_panel_settings();
+
+// Clamps and maps every field into its allowed range.
+PanelSettings normalize_panel_settings(PanelSettings settings);
+double normalize_vpos(double vpos);
+double normalize_width(double width);
+
+// Parses the file's text. Returns false when the content is invalid in any
+// way (then `out` is untouched).
+bool parse_panel_settings(std::string_view text, PanelSettings& out);
+
+// The file's text for these settings: two-space pretty JSON, field order.
+std::string render_panel_settings(const PanelSettings& settings);
+
+// Reads the file once at start; never fails.
+PanelState load_panel_settings();
+
+// Writes the saved fields of `state` through "desk-config.json.tmp" and a
+// rename. The caller holds the settings lock. Errors are swallowed.
+void save_panel_settings(const PanelState& state);
+
+}  // namespace perivo
