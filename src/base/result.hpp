@@ -2,6 +2,7 @@
 // values in this program; nothing throws across a module or thread boundary.
 #pragma once
 
+#include <string>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -40,5 +41,10 @@ public:
 private:
     std::variant<T, E> v_;
 };
+
+// Success with nothing to carry, or an error text.
+using Status = Result<std::monostate, std::string>;
+
+inline Status ok_status() { return std::monostate{}; }
 
 }  // namespace perivo

@@ -1,0 +1,179 @@
+// The window shell: everything the program asks of the desktop, in one place.
+//
+// The rest of the program never sees a toolkit. It talks to the desktop only
+// through this interface, whose operations are listed once below with what
+// they mean. Implementations: the GTK + WebKitGTK shell (src/platform/gtk/,
+// the only code that includes a toolkit header) and the recording shell used
+// by the tests and by perivo-harness.
+//
+// Threads: every operation may be called from any thread. Operations on
+// windows, the status-bar item and the pages are carried out on the main
+// thread; a query called elsewhere waits until the main thread has answered.
+// `run` is called once, on the main thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json.hpp"
+#include "base/result.hpp"
+
+namespace perivo {
+
+struct PhysicalPosition {
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    bool operator==(const PhysicalPosition&) const = default;
+};
+
+struct PhysicalSize {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    bool operator==(const PhysicalSize&) const = default;
+};
+
+// A monitor, in physical pixels of the desktop, with its scale factor
+// (physical pixels per logical pixel).
+struct Display {
+    PhysicalPosition position;
+    PhysicalSize size;
+    double scale = 1.0;
+};
+
+// The pointer, in physical pixels of the desktop.
+struct CursorPosition {
+    double x = 0;
+    double y = 0;
+};
+
+// One entry of the status-bar menu. Items and check items carry the id that
+// reaches the menu handler; separators and submenus have none.
+struct MenuEntry {
+    enum class Kind { Item, Check, Separator, Submenu };
+    Kind kind = Kind::Item;
+    std::string id;
+    std::string text;
+    bool checked = false;
+    std::vector<MenuEntry> children;  // submenus only
+
+    static MenuEntry item(std::string id, std::string text) { return {Kind::Item, std::move(id), std::move(text), false, {}}; }
+    static MenuEntry check(std::string id, std::string text, bool checked) {
+        return {Kind::Check, std::move(id), std::move(text), checked, {}};
+    }
+    static MenuEntry separator() { return {Kind::Separator, {}, {}, false, {}}; }
+    static MenuEntry submenu(std::string text, std::vector<MenuEntry> children) {
+        return {Kind::Submenu, {}, std::move(text), false, std::move(children)};
+    }
+};
+using Menu = std::vector<MenuEntry>;
+
+// A web-view window: the page served from the embedded assets, in a window
+// with these properties. Sizes are logical pixels.
+struct WindowDescription {
+    std::string label;
+    std::string title;
+    std::string page = "index.html";
+    double width = 800;
+    double height = 600;
+    std::optional<double> min_width;
+    std::optional<double> min_height;
+    bool visible = true;
+    bool resizable = true;
+    bool decorated = true;
+    bool transparent = false;
+    bool always_on_top = false;
+    bool visible_on_all_workspaces = false;
+    bool skip_taskbar = false;
+    bool focused = true;             // take focus when first shown
+    bool accept_first_mouse = false;  // a click on the inactive window acts at once
+    bool shadow = true;
+    bool dark = false;  // dark appearance whatever the system setting
+};
+
+// A page's call of a native command. `respond` answers it exactly once, with
+// a JSON value or an error text, from any thread.
+struct CommandCall {
+    std::string name;
+    Json args;  // the page's argument object
+    std::string window_label;
+    std::function<void(Result<Json, std::string>)> respond;
+};
+
+// What the program hands the shell when the event loop starts.
+struct ShellHandlers {
+    // Runs once on the main thread when the loop is ready and the declared
+    // windows exist. An error stops the program.
+    std::function<Status()> setup;
+    // Every page command, on the main thread. Returns false for a name it does
+    // not know, without answering; the shell then rejects the call.
+    std::function<bool(CommandCall&)> dispatch;
+    // A status-bar menu choice, with the item's id, on the main thread.
+    std::function<void(const std::string&)> menu;
+};
+
+class Shell {
+public:
+    virtual ~Shell() = default;
+
+    // Enters the event loop: creates the declared windows, calls setup, then
+    // serves pages, commands and menu choices until `exit`. Returns the code
+    // given to `exit`.
+    virtual int run(ShellHandlers handlers) = 0;
+
+    // Ends the event loop; `run` returns `code`.
+    virtual void exit(int code) = 0;
+
+    // Runs `task` on the main thread, after whatever the loop is doing now.
+    virtual void run_on_main_thread(std::function<void()> task) = 0;
+
+    // --- Windows, by label ---------------------------------------------------
+
+    virtual bool window_exists(std::string_view label) = 0;
+    // Fails when a window with that label exists already.
+    virtual Status create_window(const WindowDescription& description) = 0;
+    virtual Status window_show(std::string_view label) = 0;
+    virtual Status window_hide(std::string_view label) = 0;
+    virtual Status window_set_focus(std::string_view label) = 0;
+    virtual Status window_unminimize(std::string_view label) = 0;
+    virtual Status window_set_title(std::string_view label, std::string_view title) = 0;
+    // Size and outer position in physical pixels.
+    virtual Status window_set_size(std::string_view label, PhysicalSize size) = 0;
+    virtual Status window_set_position(std::string_view label, PhysicalPosition position) = 0;
+    virtual Status window_set_visible_on_all_workspaces(std::string_view label, bool on) = 0;
+    virtual Result<bool, std::string> window_is_visible(std::string_view label) = 0;
+    virtual Result<PhysicalPosition, std::string> window_outer_position(std::string_view label) = 0;
+    virtual Result<PhysicalSize, std::string> window_outer_size(std::string_view label) = 0;
+    // The display the window is on; none when the shell cannot tell.
+    virtual Result<std::optional<Display>, std::string> window_current_display(std::string_view label) = 0;
+    virtual Result<std::optional<Display>, std::string> primary_display() = 0;
+    virtual Result<CursorPosition, std::string> cursor_position() = 0;
+
+    // --- Pages ---------------------------------------------------------------
+
+    // Sends the named event with its payload to every page of every window.
+    virtual void emit_event(std::string_view name, const Json& payload) = 0;
+
+    // --- Status-bar item -----------------------------------------------------
+
+    // `icon_png` is the PNG file's bytes; it is drawn as a monochrome glyph.
+    virtual Status tray_create(std::string_view id, std::string_view icon_png, const Menu& menu) = 0;
+    virtual bool tray_exists(std::string_view id) = 0;
+    // No title shows the icon alone.
+    virtual Status tray_set_title(std::string_view id, std::optional<std::string> title) = 0;
+    virtual Status tray_set_tooltip(std::string_view id, std::string_view tooltip) = 0;
+    virtual Status tray_set_menu(std::string_view id, const Menu& menu) = 0;
+    // Sets the check mark of the check item with this id in the current menu.
+    virtual Status menu_set_checked(std::string_view item_id, bool checked) = 0;
+
+    // --- Notifications -------------------------------------------------------
+
+    // Shows a desktop notification in the background; never waits for it.
+    // Texts are plain; the shell escapes whatever its service would read as markup.
+    virtual void notify(std::string_view title, std::string_view body) = 0;
+};
+
+}  // namespace perivo
