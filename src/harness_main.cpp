@@ -1,0 +1,66 @@
+// perivo-harness: Perivo's own start-up, threads and listeners on the
+// recording window shell, driven by JSON lines. Test-only.
+//
+// In:  {"id":N,"command":"NAME","args":{...}}   runs a page command
+//      {"id":N,"menu":"ITEM-ID"}                 chooses a status-bar menu item
+// Out: {"id":N,"ok":VALUE} / {"id":N,"error":"TEXT"}, and as they happen
+//      {"event":..,"payload":..}, {"title":..}, {"tooltip":..},
+//      {"notify":{"title":..,"body":..}}, {"window":"LABEL","op":..,...}.
+// Ends with status 0 on the menu item "quit" or at the end of standard input.
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <thread>
+
+#include "platform/recording_shell.hpp"
+#include "shell/app.hpp"
+
+namespace {
+
+using perivo::Json;
+
+void write_line(const std::string& line) {
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+void read_input(perivo::RecordingShell* shell) {
+    try {
+        std::string line;
+        while (std::getline(std::cin, line)) {
+            if (line.empty()) continue;
+            auto parsed = perivo::parse_json(line);
+            const Json* msg = parsed.ok() ? &parsed.value() : nullptr;
+            if (msg == nullptr || !msg->is_object() || !msg->contains("id")) {
+                write_line(perivo::to_compact(Json{{"error", "unreadable input line"}}));
+                continue;
+            }
+            const std::uint64_t id = (*msg)["id"].is_number_unsigned() ? (*msg)["id"].get<std::uint64_t>() : 0;
+            if (msg->contains("command") && (*msg)["command"].is_string()) {
+                Json args = msg->contains("args") ? (*msg)["args"] : Json::object();
+                const std::string label = msg->contains("window") && (*msg)["window"].is_string()
+                                              ? (*msg)["window"].get<std::string>()
+                                              : "panel";
+                shell->post_command(id, (*msg)["command"].get<std::string>(), std::move(args), label);
+            } else if (msg->contains("menu") && (*msg)["menu"].is_string()) {
+                shell->post_menu(id, (*msg)["menu"].get<std::string>());
+            } else {
+                write_line(perivo::to_compact(Json{{"error", "unreadable input line"}}));
+            }
+        }
+    } catch (...) {
+    }
+    shell->exit(0);
+}
+
+}  // namespace
+
+int main() {
+    perivo::program_entry([](const perivo::ApplicationContext& context)
+                              -> perivo::Result<std::unique_ptr<perivo::Shell>, std::string> {
+        auto shell = std::make_unique<perivo::RecordingShell>(context, write_line);
+        std::thread(read_input, shell.get()).detach();
+        return std::unique_ptr<perivo::Shell>(std::move(shell));
+    });
+}

@@ -1,0 +1,150 @@
+#include "integrations/hook_script.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "base/os_error.hpp"
+#include "base/utf8.hpp"
+#include "shell/ui_language.hpp"
+
+namespace perivo {
+
+namespace {
+
+std::string replace_all(std::string text, std::string_view from, std::string_view to) {
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+    return text;
+}
+
+std::string with_path(std::string_view pattern, const std::filesystem::path& path) {
+    return replace_all(std::string(pattern), "{}", path.string());
+}
+
+Status io_error(int errnum) { return fail(os_error_text(errnum)); }
+
+Status io_error(const std::error_code& ec) { return fail(os_error_text(ec.value())); }
+
+bool same_bytes(const std::filesystem::path& path, const std::string& expected) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return false;
+    std::string text;
+    char chunk[4096];
+    ssize_t n;
+    while ((n = ::read(fd, chunk, sizeof chunk)) > 0 || (n < 0 && errno == EINTR)) {
+        if (n > 0) text.append(chunk, static_cast<std::size_t>(n));
+        if (text.size() > expected.size()) break;
+    }
+    ::close(fd);
+    return n == 0 && text == expected;
+}
+
+}  // namespace
+
+std::filesystem::path program_dir() {
+    const char* home = std::getenv("HOME");
+    const std::filesystem::path base = (home != nullptr && is_valid_utf8(home)) ? home : ".";
+    return base / ".perivo" / "desk";
+}
+
+Status ensure_private_dir(const std::filesystem::path& path) {
+    const std::filesystem::path parent = path.parent_path();
+    std::error_code ec;
+    if (!parent.empty()) {
+        std::filesystem::create_directories(parent, ec);
+        if (ec) return io_error(ec);
+    }
+    struct stat parent_info {};
+    if (::stat(parent.empty() ? path.c_str() : parent.c_str(), &parent_info) != 0) return io_error(errno);
+
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) {
+        if (::mkdir(path.c_str(), 0700) != 0) return io_error(errno);
+    } else if (S_ISDIR(info.st_mode)) {
+        if (info.st_uid != parent_info.st_uid) {
+            return fail(with_path(localized("{} belongs to another user", "{} 의 소유자가 달라요"), path));
+        }
+    } else {
+        return fail(with_path(localized("{} isn't a folder", "{} 가 폴더가 아니에요"), path));
+    }
+    if (::chmod(path.c_str(), 0700) != 0) return io_error(errno);
+    return ok_status();
+}
+
+std::string render_hook_script() {
+    static const char* const kTemplate =
+        "#!/bin/sh\n"
+        "# Perivo (Desk) hook script. @MARKER@\n"
+        "# Written by the app every time it starts: edits here are overwritten.\n"
+        "# usage: @SCRIPT@ event <agent> <agent pid> [agy event]  |  @SCRIPT@ permission <agent pid>\n"
+        "mode=\"$1\"\n"
+        "case \"$mode\" in\n"
+        "  event) agent=\"$2\"; pid=\"$3\"; aev=\"$4\" ;;\n"
+        "  permission) agent=claude; pid=\"$2\"; aev=\"\" ;;\n"
+        "  *) exit 0 ;;\n"
+        "esac\n"
+        "case \"$pid\" in ''|*[!0-9]*) pid=0 ;; esac\n"
+        "tty=$(ps -o tty= -p \"$pid\" 2>/dev/null | tr -d ' ')\n"
+        "if [ \"$mode\" = permission ]; then\n"
+        "  curl -s --connect-timeout 0.3 -m @MAX_S@ --unix-socket \"$HOME/.perivo/desk/@SOCKET@\" "
+        "-H 'Content-Type: application/json' -H \"X-Agent: $agent\" -H \"X-Agent-Pid: $pid\" "
+        "-H \"X-Term-Program: $TERM_PROGRAM\" -H \"X-Iterm-Session: $ITERM_SESSION_ID\" "
+        "-H \"X-Bundle-Id: $__CFBundleIdentifier\" -H \"X-Cmux-Surface: $CMUX_SURFACE_ID\" "
+        "-H \"X-Cmux-Workspace: $CMUX_WORKSPACE_ID\" -H \"X-Cmux-Socket: $CMUX_SOCKET_PATH\" "
+        "-H \"X-Tty: $tty\" --data-binary @- http://localhost/permission 2>/dev/null\n"
+        "else\n"
+        "  curl -s --connect-timeout 0.3 -m 2 -H 'Content-Type: application/json' -H \"X-Agent: $agent\" "
+        "-H \"X-Agent-Pid: $pid\" -H \"X-Agent-Event: $aev\" -H \"X-Term-Program: $TERM_PROGRAM\" "
+        "-H \"X-Iterm-Session: $ITERM_SESSION_ID\" -H \"X-Bundle-Id: $__CFBundleIdentifier\" "
+        "-H \"X-Cmux-Surface: $CMUX_SURFACE_ID\" -H \"X-Cmux-Workspace: $CMUX_WORKSPACE_ID\" "
+        "-H \"X-Cmux-Socket: $CMUX_SOCKET_PATH\" -H \"X-Tty: $tty\" --data-binary @- "
+        "http://127.0.0.1:@PORT@/hook >/dev/null 2>&1\n"
+        "fi\n"
+        "exit 0\n";
+    std::string text = kTemplate;
+    text = replace_all(text, "@MARKER@", HOOK_MARKER);
+    text = replace_all(text, "@SCRIPT@", "hook.sh");
+    text = replace_all(text, "@MAX_S@", std::to_string(PERMISSION_REQUEST_MAX_S));
+    text = replace_all(text, "@SOCKET@", "permission.sock");
+    return replace_all(text, "@PORT@", std::to_string(HOOK_PORT));
+}
+
+Status write_hook_script(const std::filesystem::path& dir) {
+    if (Status s = ensure_private_dir(dir); !s.ok()) return s;
+    const std::string script = render_hook_script();
+    const std::filesystem::path target = dir / "hook.sh";
+
+    struct stat info {};
+    if (::lstat(target.c_str(), &info) == 0 && S_ISREG(info.st_mode) && same_bytes(target, script)) {
+        return ok_status();
+    }
+
+    const std::filesystem::path tmp = dir / "hook.sh.tmp";
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return io_error(errno);
+    std::size_t done = 0;
+    while (done < script.size()) {
+        const ssize_t n = ::write(fd, script.data() + done, script.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int e = errno;
+            ::close(fd);
+            return io_error(e);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::fchmod(fd, 0700) != 0) {
+        const int e = errno;
+        ::close(fd);
+        return io_error(e);
+    }
+    if (::close(fd) != 0) return io_error(errno);
+    if (::rename(tmp.c_str(), target.c_str()) != 0) return io_error(errno);
+    return ok_status();
+}
+
+}  // namespace perivo

@@ -1,0 +1,35 @@
+// The program directory ~/.perivo/desk and the hook script "hook.sh" the
+// agents run to report to us. The script is rewritten at every start when its
+// text differs, atomically, so an agent running it at that moment sees either
+// the old or the new script.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "base/result.hpp"
+
+namespace perivo {
+
+// Ends every hook command we write; marks our entries in agents' files.
+inline constexpr std::string_view HOOK_MARKER = "perivo-desk";
+inline constexpr unsigned short HOOK_PORT = 47321;
+inline constexpr int PERMISSION_REQUEST_MAX_S = 35;
+
+// "$HOME/.perivo/desk" ("./.perivo/desk" when HOME is unset or not UTF-8).
+// Only computes; creates nothing.
+std::filesystem::path program_dir();
+
+// Makes `path` a folder of mode 0700 owned by its parent's owner, creating
+// the parent folders as needed. The error is the final, localised text.
+Status ensure_private_dir(const std::filesystem::path& path);
+
+// The exact text of hook.sh.
+std::string render_hook_script();
+
+// Brings `dir`/hook.sh up to date (mode 0700); an unchanged script is not
+// touched.
+Status write_hook_script(const std::filesystem::path& dir);
+
+}  // namespace perivo

@@ -1,0 +1,103 @@
+// A window shell without a desktop: it keeps the windows, status-bar item and
+// pages as plain records and reports everything done to them as JSON lines.
+// Tests and perivo-harness run the real program logic on it.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+
+#include "context/application_context.hpp"
+#include "platform/shell.hpp"
+
+namespace perivo {
+
+class RecordingShell : public Shell {
+public:
+    // Receives every record as one compact JSON line (no newline). Called
+    // from whichever thread did the thing recorded.
+    using Sink = std::function<void(const std::string&)>;
+
+    struct WindowRecord {
+        WindowDescription description;
+        bool visible = true;
+        bool minimized = false;
+        bool focused = false;
+        bool all_workspaces = false;
+        PhysicalSize size;
+        PhysicalPosition position;
+    };
+
+    RecordingShell(const ApplicationContext& context, Sink sink);
+
+    // The desktop the windows live on; one display.
+    void set_display(Display display);
+    void set_cursor(CursorPosition cursor);
+
+    // Input side, from any thread: queued for the main loop.
+    void post_command(std::uint64_t id, std::string name, Json args, std::string window_label = "panel");
+    void post_menu(std::uint64_t id, std::string item_id);
+
+    // Inspection, from any thread.
+    std::optional<WindowRecord> window(std::string_view label);
+    std::optional<std::string> tray_title();
+    std::string tray_tooltip();
+    Menu tray_menu();
+
+    int run(ShellHandlers handlers) override;
+    void exit(int code) override;
+    void run_on_main_thread(std::function<void()> task) override;
+
+    bool window_exists(std::string_view label) override;
+    Status create_window(const WindowDescription& description) override;
+    Status window_show(std::string_view label) override;
+    Status window_hide(std::string_view label) override;
+    Status window_set_focus(std::string_view label) override;
+    Status window_unminimize(std::string_view label) override;
+    Status window_set_title(std::string_view label, std::string_view title) override;
+    Status window_set_size(std::string_view label, PhysicalSize size) override;
+    Status window_set_position(std::string_view label, PhysicalPosition position) override;
+    Status window_set_visible_on_all_workspaces(std::string_view label, bool on) override;
+    Result<bool, std::string> window_is_visible(std::string_view label) override;
+    Result<PhysicalPosition, std::string> window_outer_position(std::string_view label) override;
+    Result<PhysicalSize, std::string> window_outer_size(std::string_view label) override;
+    Result<std::optional<Display>, std::string> window_current_display(std::string_view label) override;
+    Result<std::optional<Display>, std::string> primary_display() override;
+    Result<CursorPosition, std::string> cursor_position() override;
+
+    void emit_event(std::string_view name, const Json& payload) override;
+
+    Status tray_create(std::string_view id, std::string_view icon_png, const Menu& menu) override;
+    bool tray_exists(std::string_view id) override;
+    Status tray_set_title(std::string_view id, std::optional<std::string> title) override;
+    Status tray_set_tooltip(std::string_view id, std::string_view tooltip) override;
+    Status tray_set_menu(std::string_view id, const Menu& menu) override;
+    Status menu_set_checked(std::string_view item_id, bool checked) override;
+
+    void notify(std::string_view title, std::string_view body) override;
+
+private:
+    void record(const OrderedJson& line);
+    // Applies `change` to the window under the lock; an error when there is none.
+    Status with_window(std::string_view label, const std::function<void(WindowRecord&)>& change);
+
+    Sink sink_;
+    WindowDescription panel_;
+    std::mutex sink_mutex_;
+
+    std::mutex mutex_;  // guards everything below
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> tasks_;
+    std::optional<int> exit_code_;
+    ShellHandlers handlers_;
+    std::map<std::string, WindowRecord, std::less<>> windows_;
+    Display display_{{0, 0}, {1920, 1080}, 1.0};
+    CursorPosition cursor_;
+    bool tray_ = false;
+    std::optional<std::string> tray_title_;
+    std::string tray_tooltip_;
+    Menu tray_menu_;
+};
+
+}  // namespace perivo

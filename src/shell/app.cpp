@@ -1,0 +1,189 @@
+#include "shell/app.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+#include "base/os_error.hpp"
+#include "engine/hook_listener.hpp"
+#include "engine/permission_listener.hpp"
+#include "integrations/hook_script.hpp"
+#include "shell/commands.hpp"
+#include "shell/panel_placement.hpp"
+#include "shell/tray_menu.hpp"
+#include "shell/ui_language.hpp"
+
+namespace perivo {
+
+namespace {
+
+std::string fill(std::string_view pattern, std::initializer_list<std::string> values) {
+    std::string out(pattern);
+    for (const std::string& v : values) {
+        const auto at = out.find("{}");
+        if (at == std::string::npos) break;
+        out.replace(at, 2, v);
+    }
+    return out;
+}
+
+void set_server_error(App app, std::string text) { *app.state.server_error.lock() = std::move(text); }
+
+// Threads of the listeners live as long as the process.
+template <class F>
+void start_thread(const char* what, F&& body) {
+    try {
+        std::thread(std::forward<F>(body)).detach();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "perivo: failed to start the %s thread: %s\n", what, e.what());
+        std::fflush(stderr);
+        std::_Exit(101);
+    }
+}
+
+}  // namespace
+
+void open_permission_socket(App app) {
+    const std::filesystem::path dir = program_dir();
+    std::string reason;
+    const auto failed = [&] {
+        set_server_error(app, std::string(localized("Panel approvals unavailable:", "패널 승인을 쓸 수 없어요:")) + " " +
+                                  reason);
+    };
+
+    if (Status s = ensure_private_dir(dir); !s.ok()) {
+        reason = s.error();
+        return failed();
+    }
+    const std::filesystem::path path = dir / "permission.sock";
+
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) == 0) {
+        bool remove = !S_ISSOCK(info.st_mode);
+        if (!remove) {
+            auto connected = unix_socket_connect(path);
+            if (connected.ok()) {
+                ::close(*connected);
+                reason = localized("Another Perivo is already taking approval requests",
+                                   "다른 Perivo 가 이미 승인 요청을 받고 있어요");
+                return failed();
+            }
+            // Only a socket nobody listens on is stale. A live owner whose
+            // queue is merely full (EAGAIN) must keep its socket.
+            const int err = connected.error();
+            if (err == EAGAIN) {
+                reason = localized("Another Perivo is already taking approval requests",
+                                   "다른 Perivo 가 이미 승인 요청을 받고 있어요");
+                return failed();
+            }
+            remove = err == ECONNREFUSED;
+            if (!remove && err != ENOENT) {
+                reason = os_error_text(err);
+                return failed();
+            }
+        }
+        if (remove && ::unlink(path.c_str()) != 0 && errno != ENOENT) {
+            reason = os_error_text(errno);
+            return failed();
+        }
+    }
+
+    auto server = HttpServer::bind_unix(path, kPermissionBodyLimit);
+    if (!server.ok()) {
+        reason = fill(localized("Can't open the approval socket: {}", "승인용 소켓을 열 수 없어요: {}"), {server.error()});
+        return failed();
+    }
+    start_thread("permission listener",
+                 [s = std::move(server.value()), app]() mutable { run_permission_listener(std::move(s), app); });
+}
+
+Status setup_app(App app) {
+    // There is no dock on this desktop; the panel's window hints keep it out
+    // of the task bar, which is all an accessory application needs.
+
+    {
+        auto settings = app.state.settings.lock();
+        const std::string lang = resolve_ui_language(settings->lang, read_system_languages());
+        set_ui_is_english(lang == "en");
+    }
+
+    const Menu menu = build_tray_menu(app);
+    if (Status s = app.shell.tray_create("main", tray_icon_png(), menu); !s.ok()) return s;
+
+    auto hook_server = HttpServer::bind_tcp("127.0.0.1", HOOK_PORT, kHookBodyLimit);
+    if (hook_server.ok()) {
+        start_thread("hook listener",
+                     [s = std::move(hook_server.value()), app]() mutable { run_hook_listener(std::move(s), app); });
+    } else {
+        set_server_error(app, fill(localized("Can't open port {}: {}", "포트 {} 를 열 수 없어요: {}"),
+                                   {std::to_string(HOOK_PORT), hook_server.error()}));
+    }
+
+    if (Status s = write_hook_script(program_dir()); !s.ok()) {
+        set_server_error(app, std::string(localized("Can't write the hook script:", "hook 스크립트를 쓸 수 없어요:")) +
+                                  " " + s.error());
+    }
+
+    open_permission_socket(app);
+
+    if (app.shell.window_exists("panel")) {
+        {
+            auto settings = app.state.settings.lock();
+            place_panel(app.shell, "panel", *settings);
+        }
+        (void)app.shell.window_set_visible_on_all_workspaces("panel", true);
+    }
+    return ok_status();
+}
+
+int run(const ShellFactory& make_shell) {
+    auto core = std::make_shared<Guarded<CoreState>>();
+    PanelState panel = load_panel_settings();
+    auto permissions = std::make_shared<Guarded<PermissionStore>>();
+    // Every thread reaches the state until the process ends, so it is never
+    // destroyed: the loop's end ends the process.
+    auto* state = new AppState(core, permissions, std::move(panel));
+
+    const ApplicationContext context = build_application_context();
+    auto shell = make_shell(context);
+    if (!shell.ok()) {
+        std::fprintf(stderr, "error while running Perivo: %s\n", shell.error().c_str());
+        return 101;
+    }
+    Shell& s = *shell.value().release();  // lives until the process ends, like the state
+    const App app{s, *state};
+
+    ShellHandlers handlers;
+    handlers.setup = [app] { return setup_app(app); };
+    handlers.dispatch = [app](CommandCall& call) { return dispatch_command(app, call); };
+    handlers.menu = [app](const std::string& id) { handle_menu_event(app, id); };
+    return s.run(std::move(handlers));
+}
+
+void program_entry(const ShellFactory& make_shell) {
+    // Writing to a pipe or connection whose reader has gone must be an error,
+    // not the end of the process.
+    std::signal(SIGPIPE, SIG_IGN);
+    // A closed standard descriptor would otherwise be reused by the first
+    // file or socket we open, and our output would land in it.
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+            const int null_fd = ::open("/dev/null", O_RDWR);
+            if (null_fd >= 0 && null_fd != fd) ::close(null_fd);
+        }
+    }
+    const int code = run(make_shell);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    // Listener threads are still running; leave without tearing down statics
+    // under their feet.
+    std::_Exit(code);
+}
+
+}  // namespace perivo

@@ -1,0 +1,106 @@
+#include "shell/commands.hpp"
+
+#include <cmath>
+
+#include "shell/panel_placement.hpp"
+
+namespace perivo {
+
+namespace {
+
+// Reads the page's arguments by name. The first missing or mistyped one
+// rejects the call; later reads then do nothing.
+class Args {
+public:
+    explicit Args(CommandCall& call) : call_(call) {}
+
+    bool ok() const { return ok_; }
+
+    bool boolean(std::string_view key) {
+        const Json* v = find(key);
+        if (v && !v->is_boolean()) return mistyped(key, "a boolean", *v), false;
+        return v && v->get<bool>();
+    }
+    double number(std::string_view key) {
+        const Json* v = find(key);
+        if (v && !v->is_number()) return mistyped(key, "a number", *v), 0.0;
+        return v ? v->get<double>() : 0.0;
+    }
+    std::string string(std::string_view key) {
+        const Json* v = find(key);
+        if (v && !v->is_string()) return mistyped(key, "a string", *v), std::string();
+        return v ? v->get<std::string>() : std::string();
+    }
+    // Null and absent both read as "none".
+    std::optional<std::string> optional_string(std::string_view key) {
+        if (!ok_ || !call_.args.is_object()) return std::nullopt;
+        const auto it = call_.args.find(key);
+        if (it == call_.args.end() || it->is_null()) return std::nullopt;
+        if (!it->is_string()) return mistyped(key, "a string or null", *it), std::nullopt;
+        return it->get<std::string>();
+    }
+
+private:
+    const Json* find(std::string_view key) {
+        if (!ok_) return nullptr;
+        if (call_.args.is_object()) {
+            const auto it = call_.args.find(key);
+            if (it != call_.args.end() && !it->is_null()) return &*it;
+        }
+        reject(key, "missing required key " + std::string(key));
+        return nullptr;
+    }
+    void mistyped(std::string_view key, std::string_view expected, const Json& found) {
+        reject(key, "invalid type: " + std::string(found.type_name()) + ", expected " + std::string(expected));
+    }
+    void reject(std::string_view key, const std::string& message) {
+        ok_ = false;
+        call_.respond(fail("invalid args `" + std::string(key) + "` for command `" + call_.name + "`: " + message));
+    }
+
+    CommandCall& call_;
+    bool ok_ = true;
+};
+
+void place_if_panel(App app, const PanelState& state) {
+    if (app.shell.window_exists("panel")) place_panel(app.shell, "panel", state);
+}
+
+}  // namespace
+
+bool dispatch_command(App app, CommandCall& call) {
+    const std::string& name = call.name;
+    Args args(call);
+
+    if (name == "get_sessions") {
+        // The session table arrives with the session engine; until then it is empty.
+        call.respond(Json::array());
+    } else if (name == "flow_target") {
+        const std::optional<std::string> target = app.state.flow_target.copy();
+        call.respond(target ? Json(*target) : Json(nullptr));
+    } else if (name == "set_layout") {
+        const bool expanded = args.boolean("expanded");
+        const double height = args.number("height");
+        if (!args.ok()) return true;
+        auto settings = app.state.settings.lock();
+        settings->expanded = expanded;
+        settings->height = height;
+        place_if_panel(app, *settings);
+        call.respond(Json(nullptr));
+    } else if (name == "set_vpos" || name == "set_width") {
+        const bool is_vpos = name == "set_vpos";
+        const double value = args.number(is_vpos ? "vpos" : "width");
+        const bool save = args.boolean("save");
+        if (!args.ok()) return true;
+        auto settings = app.state.settings.lock();
+        (is_vpos ? settings->vpos : settings->width) = is_vpos ? normalize_vpos(value) : normalize_width(value);
+        place_if_panel(app, *settings);
+        if (save) save_panel_settings(*settings);
+        call.respond(Json(nullptr));
+    } else {
+        return false;
+    }
+    return true;
+}
+
+}  // namespace perivo

@@ -1,0 +1,70 @@
+#include "shell/panel_placement.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+namespace perivo {
+
+namespace {
+
+constexpr double kFoldedWidth = 58;
+constexpr double kMinOpenWidth = 320;
+constexpr double kDisplayWidthReserve = 40;
+constexpr double kMinHeight = 80;
+constexpr double kHeightReserve = 80;
+constexpr double kTopMargin = 32;
+constexpr double kBottomMargin = 8;
+
+std::int32_t to_px(double v) {
+    if (std::isnan(v)) return 0;
+    return static_cast<std::int32_t>(std::clamp(v, -2147483648.0, 2147483647.0));
+}
+
+// The arithmetic is done on 32-bit integers and wraps like them, so that
+// absurd displays give absurd numbers rather than undefined behaviour.
+std::int32_t wrap_sub(std::int32_t a, std::int32_t b) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) - static_cast<std::uint32_t>(b));
+}
+std::int32_t wrap_add(std::int32_t a, std::int32_t b) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
+}
+
+}  // namespace
+
+PanelGeometry panel_geometry(const Display& display, const PanelState& state) {
+    const auto dw = static_cast<std::int32_t>(display.size.width);
+    const auto dh = static_cast<std::int32_t>(display.size.height);
+    const double s = display.scale;
+
+    const double w = state.expanded
+                         ? std::min(state.width, std::max(kMinOpenWidth, dw / s - kDisplayWidthReserve))
+                         : kFoldedWidth;
+    const std::int32_t W = to_px(w * s);
+    const double height = std::isnan(state.height) ? kMinHeight : std::max(state.height, kMinHeight);
+    const std::int32_t H = to_px(std::min(height * s, static_cast<double>(wrap_sub(dh, to_px(kHeightReserve * s)))));
+    const std::int32_t T = to_px(kTopMargin * s);
+    const std::int32_t B = to_px(kBottomMargin * s);
+    std::int32_t F = wrap_sub(dh, wrap_add(wrap_add(B, T), H));
+    if (F <= 0) F = 0;
+
+    const std::int32_t x = state.side_right ? wrap_sub(wrap_add(display.position.x, dw), W) : display.position.x;
+    const double share = F * std::clamp(state.vpos, 0.0, 1.0);
+    const std::int32_t y = wrap_add(wrap_add(display.position.y, T), std::isnan(share) ? 0 : to_px(share));
+
+    return {{static_cast<std::uint32_t>(W), static_cast<std::uint32_t>(H)}, {x, y}};
+}
+
+void place_panel(Shell& shell, std::string_view label, const PanelState& state) {
+    std::optional<Display> display;
+    if (auto current = shell.window_current_display(label); current.ok()) display = *current;
+    if (!display) {
+        if (auto primary = shell.primary_display(); primary.ok()) display = *primary;
+    }
+    if (!display) return;
+    const PanelGeometry g = panel_geometry(*display, state);
+    (void)shell.window_set_size(label, g.size);
+    (void)shell.window_set_position(label, g.position);
+}
+
+}  // namespace perivo

@@ -1,0 +1,23 @@
+// Where the panel sits: a 58-pixel strip when folded, the chosen width when
+// open, pressed against the left or right edge of its display at the user's
+// vertical position.
+#pragma once
+
+#include "platform/shell.hpp"
+#include "shell/settings.hpp"
+
+namespace perivo {
+
+struct PanelGeometry {
+    PhysicalSize size;
+    PhysicalPosition position;
+};
+
+// The panel's size and outer position on `display` for these settings.
+PanelGeometry panel_geometry(const Display& display, const PanelState& state);
+
+// Sizes, then moves, the window `label` on the display it is on (else the
+// primary one). The caller holds the settings lock. Failures are dropped.
+void place_panel(Shell& shell, std::string_view label, const PanelState& state);
+
+}  // namespace perivo

@@ -1,0 +1,105 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "shell/commands.hpp"
+#include "support/app_fixture.hpp"
+
+namespace perivo {
+namespace {
+
+using testing::AppFixture;
+
+TEST(Commands, UnknownNamesAreNotHandled) {
+    AppFixture f;
+    for (const char* name : {"GET_SESSIONS", "get_session", "", "set_vpos "}) {
+        const auto r = f.call(name, Json::object(), dispatch_command);
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error(), "command " + std::string(name) + " not found");
+    }
+    EXPECT_TRUE(f.lines().empty());
+}
+
+TEST(Commands, MissingOrMistypedArgumentsChangeNothing) {
+    struct Case {
+        const char* command;
+        Json args;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"set_vpos", {{"vpos", "0.5"}, {"save", true}},
+         "invalid args `vpos` for command `set_vpos`: invalid type: string, expected a number"},
+        {"set_vpos", {{"vpos", 0.1}}, "invalid args `save` for command `set_vpos`: missing required key save"},
+        {"set_width", {{"width", nullptr}, {"save", true}},
+         "invalid args `width` for command `set_width`: missing required key width"},
+        {"set_layout", {{"expanded", 1}, {"height", 300}},
+         "invalid args `expanded` for command `set_layout`: invalid type: number, expected a boolean"},
+        {"set_layout", Json::array(), "invalid args `expanded` for command `set_layout`: missing required key expanded"},
+    };
+    for (const auto& c : cases) {
+        AppFixture f;
+        const auto r = f.call(c.command, c.args, dispatch_command);
+        ASSERT_FALSE(r.ok()) << c.command;
+        EXPECT_EQ(r.error(), c.error);
+        EXPECT_TRUE(f.lines().empty()) << "the panel was placed";
+        EXPECT_FALSE(std::filesystem::exists(f.home() / ".perivo/desk-config.json"));
+        EXPECT_EQ(f.state().settings.copy().vpos, 0.5);
+    }
+}
+
+TEST(Commands, VposAndWidthAreNormalisedAndSavedOnRequest) {
+    struct Case {
+        const char* command;
+        double value;
+        double stored;
+    };
+    const Case cases[] = {
+        {"set_vpos", std::nan(""), 0.5}, {"set_vpos", -3, 0.0},     {"set_vpos", 7, 1.0},
+        {"set_vpos", 0.25, 0.25},        {"set_width", 100, 320.0}, {"set_width", 2000, 760.0},
+        {"set_width", INFINITY, 372.0},  {"set_width", 400, 400.0},
+    };
+    for (const auto& c : cases) {
+        AppFixture f;
+        const bool vpos = std::string(c.command) == "set_vpos";
+        Json args = {{vpos ? "vpos" : "width", c.value}, {"save", false}};
+        ASSERT_TRUE(f.call(c.command, args, dispatch_command).ok());
+        const PanelState s = f.state().settings.copy();
+        EXPECT_EQ(vpos ? s.vpos : s.width, c.stored) << c.command << " " << c.value;
+        EXPECT_FALSE(std::filesystem::exists(f.home() / ".perivo/desk-config.json"));
+
+        args["save"] = true;
+        ASSERT_TRUE(f.call(c.command, args, dispatch_command).ok());
+        const PanelState back = load_panel_settings();
+        EXPECT_EQ(vpos ? back.vpos : back.width, c.stored);
+    }
+}
+
+TEST(Commands, LayoutPlacesThePanelWithoutSaving) {
+    AppFixture f;
+    f.shell().set_display({{0, 0}, {1920, 1080}, 1.0});
+    ASSERT_TRUE(f.call("set_layout", {{"expanded", true}, {"height", -5}}, dispatch_command).ok());
+    const PanelState s = f.state().settings.copy();
+    EXPECT_TRUE(s.expanded);
+    EXPECT_EQ(s.height, -5);
+    const auto panel = f.shell().window("panel");
+    ASSERT_TRUE(panel);
+    EXPECT_EQ(panel->size, (PhysicalSize{372, 80}));
+    EXPECT_EQ(panel->position, (PhysicalPosition{1920 - 372, 32 + 480}));
+    EXPECT_FALSE(std::filesystem::exists(f.home() / ".perivo/desk-config.json"));
+}
+
+TEST(Commands, FlowTargetAnswersTheStoredId) {
+    AppFixture f;
+    auto r = f.call("flow_target", Json::object(), dispatch_command);
+    ASSERT_TRUE(r.ok());
+    EXPECT_TRUE(r.value().is_null());
+    *f.state().flow_target.lock() = "abc";
+    for (int i = 0; i < 2; ++i) {
+        r = f.call("flow_target", Json::object(), dispatch_command);
+        ASSERT_TRUE(r.ok());
+        EXPECT_EQ(r.value(), "abc");
+    }
+}
+
+}  // namespace
+}  // namespace perivo

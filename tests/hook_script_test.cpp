@@ -1,0 +1,113 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "integrations/hook_script.hpp"
+#include "shell/ui_language.hpp"
+#include "support/test_env.hpp"
+
+namespace perivo {
+namespace {
+
+using testing::ScopedEnv;
+using testing::TempDir;
+using testing::mode_bits;
+using testing::read_text;
+using testing::write_text;
+
+class ProgramDir : public ::testing::Test {
+protected:
+    void SetUp() override {
+        env_.set("HOME", home_.path().string());
+        set_ui_is_english(true);
+    }
+    void TearDown() override { set_ui_is_english(false); }
+    std::filesystem::path dir() const { return home_ / ".perivo/desk"; }
+
+    ScopedEnv env_;
+    TempDir home_;
+};
+
+TEST_F(ProgramDir, IsUnderHomeOrTheWorkingFolder) {
+    EXPECT_EQ(program_dir(), home_ / ".perivo/desk");
+    env_.unset("HOME");
+    EXPECT_EQ(program_dir(), "./.perivo/desk");
+}
+
+TEST_F(ProgramDir, EnsurePrivateDirCreatesAndTightens) {
+    ASSERT_TRUE(ensure_private_dir(dir()).ok());
+    EXPECT_EQ(mode_bits(dir()), 0700u);
+    ::chmod(dir().c_str(), 0755);
+    ASSERT_TRUE(ensure_private_dir(dir()).ok());
+    EXPECT_EQ(mode_bits(dir()), 0700u);
+}
+
+TEST_F(ProgramDir, EnsurePrivateDirRefusesWhatIsNotAFolder) {
+    std::filesystem::create_directories(home_ / ".perivo");
+    std::filesystem::create_directories(home_ / "elsewhere");
+    const std::string expected = dir().string() + " isn't a folder";
+
+    write_text(dir(), "x");
+    auto r = ensure_private_dir(dir());
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), expected);
+
+    std::filesystem::remove(dir());
+    std::filesystem::create_directory_symlink(home_ / "elsewhere", dir());
+    r = ensure_private_dir(dir());
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), expected);
+
+    set_ui_is_english(false);
+    r = ensure_private_dir(dir());
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), dir().string() + " 가 폴더가 아니에요");
+}
+
+TEST_F(ProgramDir, EnsurePrivateDirRefusesAFolderOfAnotherOwner) {
+    std::filesystem::create_directories(dir());
+    ASSERT_EQ(::chown(dir().c_str(), 12345, 12345), 0) << "tests run as root";
+    const auto r = ensure_private_dir(dir());
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), dir().string() + " belongs to another user");
+}
+
+TEST_F(ProgramDir, HookScriptIsWrittenOnceAndRestored) {
+    ASSERT_TRUE(write_hook_script(dir()).ok());
+    const auto script = dir() / "hook.sh";
+    EXPECT_EQ(read_text(script), render_hook_script());
+    EXPECT_EQ(mode_bits(script), 0700u);
+
+    // Unchanged: not rewritten, so a mode the user chose survives.
+    ::chmod(script.c_str(), 0750);
+    ASSERT_TRUE(write_hook_script(dir()).ok());
+    EXPECT_EQ(mode_bits(script), 0750u);
+
+    write_text(script, "edited");
+    ASSERT_TRUE(write_hook_script(dir()).ok());
+    EXPECT_EQ(read_text(script), render_hook_script());
+    EXPECT_EQ(mode_bits(script), 0700u);
+
+    // A link in its place is replaced by a file; its target is left alone.
+    write_text(home_ / "target", "keep");
+    std::filesystem::remove(script);
+    std::filesystem::create_symlink(home_ / "target", script);
+    ASSERT_TRUE(write_hook_script(dir()).ok());
+    EXPECT_FALSE(std::filesystem::is_symlink(script));
+    EXPECT_EQ(read_text(home_ / "target"), "keep");
+}
+
+TEST(HookScriptText, HasTheFixedShape) {
+    const std::string script = render_hook_script();
+    EXPECT_TRUE(script.starts_with("#!/bin/sh\n# Perivo (Desk) hook script. perivo-desk\n"));
+    EXPECT_TRUE(script.ends_with("fi\nexit 0\n"));
+    EXPECT_EQ(std::count(script.begin(), script.end(), '\n'), 18);
+    EXPECT_NE(script.find("# usage: hook.sh event <agent> <agent pid> [agy event]  |  hook.sh permission <agent pid>\n"),
+              std::string::npos);
+    EXPECT_NE(script.find("-m 35 --unix-socket \"$HOME/.perivo/desk/permission.sock\""), std::string::npos);
+    EXPECT_NE(script.find("http://127.0.0.1:47321/hook >/dev/null 2>&1\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace perivo

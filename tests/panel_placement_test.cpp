@@ -1,0 +1,52 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "shell/panel_placement.hpp"
+
+namespace perivo {
+namespace {
+
+PanelState state(bool expanded, double width, double height, double vpos, bool right) {
+    PanelState s;
+    s.expanded = expanded;
+    s.width = width;
+    s.height = height;
+    s.vpos = vpos;
+    s.side_right = right;
+    return s;
+}
+
+TEST(PanelGeometry, FollowsSettingsOnTheDisplay) {
+    struct Case {
+        const char* name;
+        Display display;
+        PanelState settings;
+        PanelGeometry expected;
+    };
+    const Display retina{{0, 0}, {2880, 1800}, 2.0};
+    const Display laptop{{0, 0}, {1512, 982}, 1.0};
+    const Case cases[] = {
+        {"open on a 2x display", retina, state(true, 372, 240, 0.5, true), {{744, 480}, {2136, 684}}},
+        {"folded on a 2x display", retina, state(false, 372, 240, 0.5, true), {{116, 480}, {2764, 684}}},
+        {"folded left at the top", laptop, state(false, 372, 240, 0.0, false), {{58, 240}, {0, 32}}},
+        {"too tall is cut, bottom", laptop, state(false, 372, 2000, 1.0, false), {{58, 902}, {0, 72}}},
+        {"open wider than the display allows", {{0, 0}, {700, 900}, 1.0}, state(true, 760, 240, 0, true),
+         {{660, 240}, {40, 32}}},
+        {"narrow display keeps the minimum", {{0, 0}, {300, 900}, 1.0}, state(true, 760, 240, 0, false),
+         {{320, 240}, {0, 32}}},
+        {"second display on the left", {{-1920, 0}, {1920, 1080}, 1.0}, state(false, 372, 240, 0, false),
+         {{58, 240}, {-1920, 32}}},
+        {"height below the minimum", laptop, state(false, 372, 10, 0, false), {{58, 80}, {0, 32}}},
+        {"height not a number", laptop, state(false, 372, std::nan(""), 0, false), {{58, 80}, {0, 32}}},
+        {"middle", {{0, 0}, {1920, 1080}, 1.0}, state(false, 372, 240, 0.5, true), {{58, 240}, {1862, 432}}},
+    };
+    for (const auto& c : cases) {
+        const PanelGeometry g = panel_geometry(c.display, c.settings);
+        EXPECT_EQ(g.size, c.expected.size) << c.name;
+        EXPECT_EQ(g.position, c.expected.position) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace perivo

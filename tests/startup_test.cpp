@@ -1,0 +1,165 @@
+// Start-up on the recording shell with the real listeners, sockets and files.
+// These tests bind the real hook port, so ctest runs them one at a time.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "integrations/hook_script.hpp"
+#include "shell/app.hpp"
+#include "shell/command_runner.hpp"
+#include "shell/ui_language.hpp"
+#include "support/app_fixture.hpp"
+
+namespace perivo {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::AppFixture;
+
+std::filesystem::path socket_path(AppFixture& f) { return f.home() / ".perivo/desk/permission.sock"; }
+
+// A Unix socket file nobody listens on, as a crashed run leaves behind.
+void leave_stale_socket(const std::filesystem::path& path) {
+    std::filesystem::create_directories(path.parent_path());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ::close(fd);
+}
+
+std::string curl(const std::vector<std::string>& args) {
+    std::vector<std::string> all = {"-s", "-m", "5"};
+    all.insert(all.end(), args.begin(), args.end());
+    auto r = run_command("curl", all, {}, 10s);
+    return r.ok() ? r->stdout_text : "curl failed";
+}
+
+class Startup : public ::testing::Test {
+protected:
+    void SetUp() override { set_ui_is_english(true); }
+};
+
+TEST_F(Startup, BringsUpTrayListenersScriptAndPanel) {
+    AppFixture f;
+    f.env().set("LANGUAGE", "en");
+    ASSERT_TRUE(setup_app(f.app()).ok());
+
+    EXPECT_FALSE(f.state().server_error.copy().has_value());
+    EXPECT_TRUE(ui_is_english());
+    EXPECT_EQ(f.shell().tray_menu().size(), 15u);
+    const auto panel = f.shell().window("panel");
+    ASSERT_TRUE(panel);
+    EXPECT_EQ(panel->size, (PhysicalSize{58, 240}));
+    EXPECT_EQ(panel->position, (PhysicalPosition{1920 - 58, 32 + 400}));
+    EXPECT_TRUE(panel->all_workspaces);
+    EXPECT_EQ(testing::read_text(f.home() / ".perivo/desk/hook.sh"), render_hook_script());
+
+    EXPECT_EQ(curl({"http://127.0.0.1:47321/health"}), "ok");
+    EXPECT_EQ(curl({"-H", "Content-Type: application/json", "--data-binary", "{}", "http://127.0.0.1:47321/hook"}),
+              "{}");
+    EXPECT_EQ(curl({"-o", "/dev/null", "-w", "%{http_code}", "--unix-socket", socket_path(f).string(), "-H",
+                    "Content-Type: application/json", "--data-binary", "{}", "http://localhost/permission"}),
+              "200");
+}
+
+TEST_F(Startup, SecondInstanceLeavesTheFirstOneItsSocket) {
+    AppFixture first;
+    ASSERT_TRUE(setup_app(first.app()).ok());
+    struct stat before {};
+    ASSERT_EQ(::stat(socket_path(first).c_str(), &before), 0);
+
+    AppFixture second;
+    second.env().set("HOME", first.home().path().string());
+    ASSERT_TRUE(setup_app(second.app()).ok());
+    // The port fails first; the socket failure comes later and wins.
+    EXPECT_EQ(second.state().server_error.copy(),
+              "Panel approvals unavailable: Another Perivo is already taking approval requests");
+    struct stat after {};
+    ASSERT_EQ(::stat(socket_path(first).c_str(), &after), 0);
+    EXPECT_EQ(before.st_ino, after.st_ino);
+}
+
+TEST_F(Startup, LeftoverAtTheSocketPathIsReplaced) {
+    for (bool regular_file : {false, true}) {
+        AppFixture f;
+        if (regular_file) {
+            std::filesystem::create_directories(socket_path(f).parent_path());
+            testing::write_text(socket_path(f), "junk");
+        } else {
+            leave_stale_socket(socket_path(f));
+        }
+        open_permission_socket(f.app());
+        EXPECT_FALSE(f.state().server_error.copy().has_value()) << *f.state().server_error.copy();
+        auto connected = unix_socket_connect(socket_path(f));
+        ASSERT_TRUE(connected.ok());
+        ::close(*connected);
+    }
+}
+
+TEST_F(Startup, TakenPortIsReportedAndApprovalsStillWork) {
+    const int blocker = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(47321);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(blocker, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(blocker, 1), 0);
+
+    AppFixture f;
+    f.env().set("LANGUAGE", "en");
+    ASSERT_TRUE(setup_app(f.app()).ok());
+    EXPECT_EQ(f.state().server_error.copy(), "Can't open port 47321: Address already in use (os error 98)");
+    auto connected = unix_socket_connect(socket_path(f));
+    ASSERT_TRUE(connected.ok());
+    ::close(*connected);
+    ::close(blocker);
+}
+
+TEST_F(Startup, FailureTextsFollowTheResolvedLanguage) {
+    AppFixture f;
+    f.env().set("LANGUAGE", "ko_KR");
+    // A file where the program directory belongs breaks the hook script and
+    // then the socket; the socket's text is the one kept.
+    std::filesystem::create_directories(f.home() / ".perivo");
+    testing::write_text(f.home() / ".perivo/desk", "");
+    ASSERT_TRUE(setup_app(f.app()).ok());
+    EXPECT_FALSE(ui_is_english());
+    EXPECT_EQ(f.state().server_error.copy(),
+              "패널 승인을 쓸 수 없어요: " + (f.home() / ".perivo/desk").string() + " 가 폴더가 아니에요");
+}
+
+TEST(Harness, AnswersCommandsAndQuitsOnTheMenu) {
+    testing::TempDir home;
+    const std::string input =
+        R"({"id":1,"command":"flow_target"})"
+        "\n"
+        R"({"id":2,"command":"Flow_Target","args":{}})"
+        "\n"
+        R"({"id":3,"menu":"quit"})"
+        "\n"
+        R"({"id":4,"command":"flow_target"})"
+        "\n";
+    testing::write_text(home / "input", input);
+    auto r = run_command("/bin/sh",
+                         {"-c", "HOME='" + home.path().string() + "' LANGUAGE=en '" PERIVO_HARNESS_PATH "' < '" +
+                                    (home / "input").string() + "'; echo \"exit=$?\""},
+                         {}, 20s);
+    ASSERT_TRUE(r.ok());
+    const std::string& out = r->stdout_text;
+    EXPECT_NE(out.find("{\"id\":1,\"ok\":null}\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("{\"id\":2,\"error\":\"command Flow_Target not found\"}\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("{\"id\":3,\"ok\":null}\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("{\"id\":4"), std::string::npos) << "ran a command after quit";
+    EXPECT_NE(out.find("{\"window\":\"panel\",\"op\":\"place\",\"x\":1862,\"y\":432}"), std::string::npos) << out;
+    EXPECT_TRUE(out.ends_with("exit=0\n")) << out;
+}
+
+}  // namespace
+}  // namespace perivo
