@@ -51,7 +51,8 @@ void read_input(perivo::RecordingShell* shell) {
         }
     } catch (...) {
     }
-    shell->exit(0);
+    // Queued behind the input already read, so every line is answered first.
+    shell->run_on_main_thread([shell] { shell->exit(0); });
 }
 
 }  // namespace

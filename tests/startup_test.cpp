@@ -9,6 +9,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "engine/http_server.hpp"
 #include "integrations/hook_script.hpp"
 #include "shell/app.hpp"
 #include "shell/command_runner.hpp"
@@ -105,6 +106,8 @@ TEST_F(Startup, LeftoverAtTheSocketPathIsReplaced) {
 
 TEST_F(Startup, TakenPortIsReportedAndApprovalsStillWork) {
     const int blocker = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int yes = 1;
+    ::setsockopt(blocker, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);  // earlier tests leave TIME_WAIT
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(47321);
