@@ -104,6 +104,32 @@ TEST_F(Startup, LeftoverAtTheSocketPathIsReplaced) {
     }
 }
 
+TEST_F(Startup, BusyOwnerKeepsItsSocket) {
+    AppFixture f;
+    const auto path = socket_path(f);
+    std::filesystem::create_directories(path.parent_path());
+    // A live listener that is not accepting: its queue of one is full.
+    const int owner = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    ASSERT_EQ(::bind(owner, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(owner, 0), 0);
+    auto queued = unix_socket_connect(path);
+    ASSERT_TRUE(queued.ok());
+    struct stat before {};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+
+    open_permission_socket(f.app());  // must not hang on the full queue either
+    EXPECT_EQ(f.state().server_error.copy(),
+              "Panel approvals unavailable: Another Perivo is already taking approval requests");
+    struct stat after {};
+    ASSERT_EQ(::stat(path.c_str(), &after), 0);
+    EXPECT_EQ(before.st_ino, after.st_ino);
+    ::close(*queued);
+    ::close(owner);
+}
+
 TEST_F(Startup, TakenPortIsReportedAndApprovalsStillWork) {
     const int blocker = ::socket(AF_INET, SOCK_STREAM, 0);
     const int yes = 1;

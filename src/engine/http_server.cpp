@@ -20,6 +20,7 @@
 #include <utility>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -695,13 +696,17 @@ std::string header_value(const std::vector<HttpHeader>& headers, std::string_vie
 Result<int, int> unix_socket_connect(const std::filesystem::path& path) {
     sockaddr_un addr{};
     if (const int err = fill_unix_address(path, addr)) return fail(err);
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Non-blocking, so a live listener whose queue is full answers EAGAIN at
+    // once instead of keeping us waiting until it gets round to us.
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return fail(errno);
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
         const int err = errno;
         ::close(fd);
         return fail(err);
     }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     return fd;
 }
 

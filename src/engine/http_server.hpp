@@ -140,7 +140,9 @@ std::string header_value(const std::vector<HttpHeader>& headers, std::string_vie
 
 // Connects a close-on-exec Unix-domain stream socket to `path`. The error is
 // the errno, so the caller can tell a stale socket file (ECONNREFUSED) from a
-// missing one (ENOENT) and from other failures. The caller owns the descriptor.
+// missing one (ENOENT), from a live listener too busy to take us (EAGAIN: never
+// waited for) and from other failures. The caller owns the descriptor, which
+// is blocking once connected.
 Result<int, int> unix_socket_connect(const std::filesystem::path& path);
 
 }  // namespace perivo
