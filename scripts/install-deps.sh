@@ -8,6 +8,8 @@ packages=(
   nlohmann-json3-dev libboost-dev libbrotli-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   curl
+  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev
+  xvfb xauth dbus xdotool x11-utils imagemagick
 )
 
 missing=()

@@ -1,0 +1,223 @@
+#include "platform/bridge.hpp"
+
+#include <atomic>
+#include <exception>
+#include <memory>
+#include <utility>
+
+namespace perivo {
+
+namespace {
+
+// The bridge. Written as ES5-style functions so that nothing depends on the
+// page's own module setup; `__LABEL__`, `__MAY_LISTEN__` and `__CHANNEL__` are
+// replaced with literals built by js_string_literal.
+//
+// Delivery goes through a non-enumerable, non-writable global function so
+// that the event script finds it without widening the bridge's three verbs.
+// Payloads arrive as JSON text and are parsed with JSON.parse: an object
+// literal would treat a "__proto__" key as a prototype instead of a property.
+constexpr std::string_view kBridgeTemplate = R"JS((function () {
+  "use strict";
+  if (Object.prototype.hasOwnProperty.call(window, "perivoBridge")) return;
+  var label = __LABEL__;
+  var mayListen = __MAY_LISTEN__;
+  var handlers = window.webkit && window.webkit.messageHandlers;
+  var channel = handlers ? handlers[__CHANNEL__] : undefined;
+  var post = channel ? channel.postMessage.bind(channel) : null;
+  var listeners = new Map();
+
+  function errorText(error) {
+    if (typeof error === "string") return error;
+    if (error && typeof error.message === "string") return error.message;
+    return String(error);
+  }
+
+  function invoke(command, args) {
+    return new Promise(function (resolve, reject) {
+      try {
+        if (typeof command !== "string") throw new TypeError("the command name must be a string");
+        if (!post) throw new Error("the native side of the bridge is missing");
+        var message = { command: command };
+        if (args !== undefined && args !== null) message.args = args;
+        // As JSON text: the structured clone of a posted object would turn
+        // an own "__proto__" key into a prototype and drop it.
+        Promise.resolve(post(JSON.stringify(message))).then(function (answer) {
+          try {
+            resolve(typeof answer === "string" ? JSON.parse(answer) : (answer === undefined ? null : answer));
+          } catch (error) {
+            reject(errorText(error));
+          }
+        }, function (error) {
+          reject(errorText(error));
+        });
+      } catch (error) {
+        reject(errorText(error));
+      }
+    });
+  }
+
+  function listen(event, handler) {
+    if (!mayListen) throw new Error("window " + JSON.stringify(label) + " may not listen to events");
+    if (typeof event !== "string") throw new TypeError("the event name must be a string");
+    if (typeof handler !== "function") throw new TypeError("the event handler must be a function");
+    var entry = { handler: handler };
+    var set = listeners.get(event);
+    if (!set) {
+      set = new Set();
+      listeners.set(event, set);
+    }
+    set.add(entry);
+    return function () {
+      var current = listeners.get(event);
+      if (!current) return;
+      current.delete(entry);
+      if (current.size === 0) listeners.delete(event);
+    };
+  }
+
+  function deliver(event, payloadText) {
+    var set = listeners.get(event);
+    if (!set) return;
+    var payload = JSON.parse(payloadText);
+    Array.from(set).forEach(function (entry) {
+      if (!set.has(entry)) return;
+      try {
+        entry.handler(payload);
+      } catch (error) {
+        console.error(error);
+      }
+    });
+  }
+
+  Object.defineProperty(window, "__perivoDeliver", { value: deliver });
+  Object.defineProperty(window, "perivoBridge", {
+    value: Object.freeze({ label: label, invoke: invoke, listen: listen }),
+    enumerable: true
+  });
+})();
+)JS";
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+}
+
+}  // namespace
+
+std::string js_string_literal(std::string_view text) {
+    std::string literal = to_compact(Json(std::string(text)));
+    // After to_compact these bytes can only occur inside the string itself,
+    // so replacing them everywhere never touches the quotes or escapes.
+    replace_all(literal, "<", "\\u003c");
+    replace_all(literal, "\xE2\x80\xA8", "\\u2028");
+    replace_all(literal, "\xE2\x80\xA9", "\\u2029");
+    return literal;
+}
+
+std::string bridge_script(std::string_view label, bool may_listen) {
+    std::string script(kBridgeTemplate);
+    replace_all(script, "__MAY_LISTEN__", may_listen ? "true" : "false");
+    replace_all(script, "__CHANNEL__", js_string_literal(kBridgeChannel));
+    // Last, so that a label spelling a placeholder cannot be expanded again.
+    replace_all(script, "__LABEL__", js_string_literal(label));
+    return script;
+}
+
+std::string event_script(std::string_view name, const Json& payload) {
+    return "(function(){var d=window.__perivoDeliver;if(typeof d===\"function\")d(" + js_string_literal(name) + "," +
+           js_string_literal(to_compact(payload)) + ");})();";
+}
+
+bool is_own_page_uri(std::string_view uri) {
+    if (!uri.starts_with(kPageOrigin)) return false;
+    const std::string_view rest = uri.substr(kPageOrigin.size());
+    return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
+}
+
+std::string page_uri(std::string_view page) {
+    while (page.starts_with('/')) page.remove_prefix(1);
+    return std::string(kPageOrigin) + "/" + std::string(page);
+}
+
+Result<CommandCall, std::string> parse_bridge_text(std::string_view text, std::string_view window_label) {
+    Result<Json, std::string> message = parse_json(text);
+    if (!message.ok()) return fail("unreadable bridge message: " + message.error());
+    return parse_bridge_message(*message, window_label);
+}
+
+Result<CommandCall, std::string> parse_bridge_message(const Json& message, std::string_view window_label) {
+    if (!message.is_object()) return fail(std::string("a bridge message must be an object"));
+    const auto command = message.find("command");
+    if (command == message.end() || !command->is_string()) {
+        return fail(std::string("a bridge message must name its command with a string \"command\""));
+    }
+    CommandCall call;
+    call.name = command->get<std::string>();
+    call.window_label = std::string(window_label);
+    const auto args = message.find("args");
+    if (args == message.end()) {
+        call.args = Json::object();
+    } else if (args->is_object()) {
+        call.args = *args;
+    } else {
+        return fail("the arguments of command " + call.name + " must be an object");
+    }
+    return call;
+}
+
+std::string command_not_found_text(std::string_view name) { return "command " + std::string(name) + " not found"; }
+
+std::string command_unanswered_text(std::string_view name) {
+    return "command " + std::string(name) + " was dropped without an answer";
+}
+
+void deliver_command(const ShellHandlers& handlers, CommandCall& call) {
+    // The dispatcher may have moved `respond` away before failing.
+    auto reject = [&call](std::string text) {
+        if (call.respond) call.respond(fail(std::move(text)));
+    };
+    if (!handlers.dispatch) {
+        reject(command_not_found_text(call.name));
+        return;
+    }
+    try {
+        if (!handlers.dispatch(call)) reject(command_not_found_text(call.name));
+    } catch (const std::exception& e) {
+        reject("command " + call.name + " failed: " + e.what());
+    } catch (...) {
+        reject("command " + call.name + " failed");
+    }
+}
+
+CommandAnswer answer_once(CommandAnswer answer, std::string unanswered_error) {
+    struct Once {
+        CommandAnswer answer;
+        std::string unanswered_error;
+        std::atomic<bool> done{false};
+
+        void fire(Result<Json, std::string> result) noexcept {
+            if (done.exchange(true)) return;
+            try {
+                if (answer) answer(std::move(result));
+            } catch (...) {
+                // The answer's own failure has nowhere to go; the call is spent.
+            }
+        }
+        ~Once() {
+            if (!done.load()) {
+                try {
+                    fire(fail(std::move(unanswered_error)));
+                } catch (...) {
+                }
+            }
+        }
+    };
+    auto once = std::make_shared<Once>();
+    once->answer = std::move(answer);
+    once->unanswered_error = std::move(unanswered_error);
+    return [once](Result<Json, std::string> result) { once->fire(std::move(result)); };
+}
+
+}  // namespace perivo

@@ -1,0 +1,114 @@
+// Hands notifications to one detached worker thread that owns every libnotify
+// call, so a hanging daemon delays only later notifications.
+#include "platform/gtk/notifications.hpp"
+
+#include <libnotify/notify.h>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+namespace perivo::gtk {
+
+namespace {
+constexpr std::size_t kMaxWaiting = 32;
+}
+
+struct Notifier::Queue {
+    std::string app_name;
+    std::string desktop_entry;
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<std::pair<std::string, std::string>> waiting;
+    bool started = false;
+    bool stopping = false;
+};
+
+namespace {
+
+void show_one(const Notifier::Queue& queue, const std::string& title, const std::string& body) {
+    gchar* escaped = g_markup_escape_text(body.c_str(), static_cast<gssize>(body.size()));
+    NotifyNotification* notification = notify_notification_new(title.c_str(), escaped, nullptr);
+    g_free(escaped);
+    if (!queue.desktop_entry.empty()) {
+        notify_notification_set_hint_string(notification, "desktop-entry", queue.desktop_entry.c_str());
+    }
+    GError* error = nullptr;
+    notify_notification_show(notification, &error);
+    if (error) g_error_free(error);  // nobody to tell: notifications are best effort
+    g_object_unref(notification);
+}
+
+void work(std::shared_ptr<Notifier::Queue> queue) {
+    try {
+        // libnotify's D-Bus proxy delivers its signals to the thread-default
+        // context of the thread that made it: give this thread one of its own
+        // so nothing of libnotify runs on the main thread, and drain it here.
+        GMainContext* context = g_main_context_new();
+        g_main_context_push_thread_default(context);
+        bool initialized = false;
+        for (;;) {
+            std::pair<std::string, std::string> next;
+            {
+                std::unique_lock lock(queue->mutex);
+                queue->wake.wait(lock, [&] { return queue->stopping || !queue->waiting.empty(); });
+                if (queue->stopping) break;
+                next = std::move(queue->waiting.front());
+                queue->waiting.pop_front();
+            }
+            if (!initialized) initialized = notify_init(queue->app_name.c_str());
+            if (initialized) show_one(*queue, next.first, next.second);
+            while (g_main_context_iteration(context, FALSE)) {
+            }
+        }
+        g_main_context_pop_thread_default(context);
+        g_main_context_unref(context);
+    } catch (...) {
+        // Nothing may escape a thread body.
+    }
+}
+
+}  // namespace
+
+Notifier::Notifier(std::string app_name, std::string desktop_entry) : queue_(std::make_shared<Queue>()) {
+    queue_->app_name = std::move(app_name);
+    queue_->desktop_entry = std::move(desktop_entry);
+}
+
+Notifier::~Notifier() {
+    {
+        std::lock_guard lock(queue_->mutex);
+        queue_->stopping = true;
+        queue_->waiting.clear();
+    }
+    queue_->wake.notify_all();
+}
+
+void Notifier::show(std::string_view title, std::string_view body) {
+    try {
+        bool start = false;
+        {
+            std::lock_guard lock(queue_->mutex);
+            if (queue_->stopping) return;
+            if (queue_->waiting.size() >= kMaxWaiting) queue_->waiting.pop_front();
+            queue_->waiting.emplace_back(std::string(title), std::string(body));
+            start = !queue_->started;
+            queue_->started = true;
+        }
+        if (start) {
+            try {
+                std::thread(work, queue_).detach();
+            } catch (...) {
+                std::lock_guard lock(queue_->mutex);
+                queue_->started = false;  // the next notification tries again
+            }
+        }
+        queue_->wake.notify_one();
+    } catch (...) {
+        // Out of memory or threads: the notification is dropped.
+    }
+}
+
+}  // namespace perivo::gtk

@@ -1,0 +1,292 @@
+// Shows the status-bar items through Ayatana AppIndicator: writes each icon
+// to a private runtime folder (indicators take a file, not bytes), builds the
+// GTK menus, and sets check marks without reporting them as choices.
+#include "platform/gtk/tray.hpp"
+
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace perivo::gtk {
+
+struct TraySet::Item {
+    struct Check {
+        std::string id;
+        GtkCheckMenuItem* item = nullptr;
+        gulong handler = 0;
+    };
+
+    std::string id;
+    AppIndicator* indicator = nullptr;
+    GtkWidget* menu = nullptr;  // our own reference
+    std::string icon_path;
+    std::vector<Check> checks;  // of the current menu
+};
+
+namespace {
+
+struct Choice {
+    TraySet* set;
+    std::string id;
+    void (*activate)(TraySet*, const std::string&);
+};
+
+// Letters, digits, "-" and "_" only: the id becomes part of a D-Bus object
+// path and of a file name.
+std::string clean_name(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+        out.push_back(keep ? c : '_');
+    }
+    return out.empty() ? std::string("item") : out;
+}
+
+// $XDG_RUNTIME_DIR/perivo when it is (or can be made) a private folder of
+// ours, else a fresh private folder under the temporary folder.
+std::optional<std::string> make_icon_dir(bool& ours) {
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/') {
+        const std::string dir = std::string(runtime) + "/perivo";
+        if (::mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST) {
+            struct stat st {};
+            if (::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+                ((st.st_mode & 0777) == 0700 || ::chmod(dir.c_str(), 0700) == 0)) {
+                ours = false;
+                return dir;
+            }
+        }
+    }
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && tmp[0] == '/' ? tmp : "/tmp") + "/perivo-XXXXXX";
+    if (::mkdtemp(pattern.data())) {
+        ours = true;
+        return pattern;
+    }
+    return std::nullopt;
+}
+
+bool write_private_file(const std::string& path, std::string_view bytes) {
+    const std::string temporary = path + ".part";
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return false;
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    const bool complete = written == bytes.size();
+    if (::close(fd) != 0 || !complete || ::rename(temporary.c_str(), path.c_str()) != 0) {
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
+void on_item_activate(GtkMenuItem*, gpointer data) {
+    auto* choice = static_cast<Choice*>(data);
+    choice->activate(choice->set, choice->id);
+}
+
+void free_choice(gpointer data, GClosure*) { delete static_cast<Choice*>(data); }
+
+gulong connect_choice(GtkWidget* item, TraySet* set, const std::string& id,
+                      void (*activate)(TraySet*, const std::string&)) {
+    return g_signal_connect_data(item, "activate", G_CALLBACK(on_item_activate), new Choice{set, id, activate},
+                                 free_choice, GConnectFlags(0));
+}
+
+GtkWidget* build_menu(const Menu& entries, TraySet* set, void (*activate)(TraySet*, const std::string&),
+                      std::vector<TraySet::Item::Check>& checks) {
+    GtkWidget* menu = gtk_menu_new();
+    for (const MenuEntry& entry : entries) {
+        GtkWidget* item = nullptr;
+        switch (entry.kind) {
+            case MenuEntry::Kind::Item:
+                item = gtk_menu_item_new_with_label(entry.text.c_str());
+                connect_choice(item, set, entry.id, activate);
+                break;
+            case MenuEntry::Kind::Check: {
+                item = gtk_check_menu_item_new_with_label(entry.text.c_str());
+                gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), entry.checked);
+                const gulong handler = connect_choice(item, set, entry.id, activate);
+                checks.push_back({entry.id, GTK_CHECK_MENU_ITEM(item), handler});
+                break;
+            }
+            case MenuEntry::Kind::Separator:
+                item = gtk_separator_menu_item_new();
+                break;
+            case MenuEntry::Kind::Submenu:
+                item = gtk_menu_item_new_with_label(entry.text.c_str());
+                gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), build_menu(entry.children, set, activate, checks));
+                break;
+        }
+        gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+    }
+    gtk_widget_show_all(menu);
+    return menu;
+}
+
+void collect_check_ids(const Menu& entries, std::set<std::string>& ids) {
+    for (const MenuEntry& entry : entries) {
+        if (entry.kind == MenuEntry::Kind::Check) ids.insert(entry.id);
+        collect_check_ids(entry.children, ids);
+    }
+}
+
+void drop_menu(GtkWidget* menu) {
+    if (!menu) return;
+    gtk_widget_destroy(menu);
+    g_object_unref(menu);
+}
+
+}  // namespace
+
+TraySet::TraySet(std::shared_ptr<MainThread> main, std::string app_id, std::function<void(const std::string&)> on_menu)
+    : main_(std::move(main)), app_id_(clean_name(app_id)), on_menu_(std::move(on_menu)) {}
+
+TraySet::~TraySet() {
+    for (auto& [id, item] : items_) {
+        g_clear_object(&item->indicator);
+        drop_menu(item->menu);
+        if (!item->icon_path.empty()) ::unlink(item->icon_path.c_str());
+    }
+    items_.clear();
+    if (icon_dir_ && icon_dir_is_ours_) ::rmdir(icon_dir_->c_str());
+}
+
+void TraySet::activate(const std::string& item_id) {
+    try {
+        if (on_menu_) on_menu_(item_id);
+    } catch (...) {
+        // A menu choice's failure must not unwind through GTK.
+    }
+}
+
+bool TraySet::exists(std::string_view id) const {
+    std::lock_guard lock(ids_mutex_);
+    return ids_.find(id) != ids_.end();
+}
+
+Status TraySet::create(std::string_view id, std::string_view icon_png, const Menu& menu) {
+    {
+        std::lock_guard lock(ids_mutex_);
+        if (!ids_.insert(std::string(id)).second) {
+            return fail("a status-bar item \"" + std::string(id) + "\" exists already");
+        }
+        collect_check_ids(menu, check_ids_[std::string(id)]);
+    }
+    auto build = [this, id = std::string(id), png = std::string(icon_png), menu]() -> Status {
+        if (!icon_dir_) icon_dir_ = make_icon_dir(icon_dir_is_ours_);
+        if (!icon_dir_) return fail(std::string("no private folder for the status-bar icon could be made"));
+        auto item = std::make_unique<Item>();
+        item->id = id;
+        item->icon_path = *icon_dir_ + "/" + app_id_ + "-" + clean_name(id) + "-" + std::to_string(::getpid()) + ".png";
+        if (!write_private_file(item->icon_path, png)) {
+            return fail("the status-bar icon could not be written to " + item->icon_path);
+        }
+        const std::string indicator_id = app_id_ + "-" + clean_name(id);
+        item->indicator = app_indicator_new(indicator_id.c_str(), item->icon_path.c_str(),
+                                            APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+        // No icon theme path: hosts take the absolute file name as it is, and
+        // with a theme path set the library's own fallback (used when no host
+        // is running) reads past the end of GTK's search-path list.
+        app_indicator_set_status(item->indicator, APP_INDICATOR_STATUS_ACTIVE);
+        item->menu = build_menu(
+            menu, this, [](TraySet* set, const std::string& choice) { set->activate(choice); }, item->checks);
+        g_object_ref_sink(item->menu);
+        app_indicator_set_menu(item->indicator, GTK_MENU(item->menu));
+        items_.emplace(id, std::move(item));
+        return ok_status();
+    };
+    auto release_on_failure = [this, id = std::string(id)](const Status& built) {
+        if (built.ok()) return;
+        std::lock_guard lock(ids_mutex_);
+        ids_.erase(id);
+        check_ids_.erase(id);
+    };
+    if (main_->is_current()) {
+        Status built = build();
+        release_on_failure(built);
+        return built;
+    }
+    main_->post([build, release_on_failure] { release_on_failure(build()); });
+    return ok_status();
+}
+
+Status TraySet::run_on_item(std::string_view id, std::function<void(Item&)> op) {
+    if (!exists(id)) return fail("no status-bar item \"" + std::string(id) + "\"");
+    main_->run_or_post([this, id = std::string(id), op = std::move(op)] {
+        if (auto it = items_.find(id); it != items_.end()) op(*it->second);
+    });
+    return ok_status();
+}
+
+Status TraySet::set_title(std::string_view id, std::optional<std::string> title) {
+    return run_on_item(id, [title = std::move(title)](Item& item) {
+        // The label sits beside the icon; the empty label shows the icon alone.
+        const char* text = title ? title->c_str() : "";
+        app_indicator_set_label(item.indicator, text, text);
+    });
+}
+
+Status TraySet::set_tooltip(std::string_view id, std::string_view tooltip) {
+    return run_on_item(id, [tooltip = std::string(tooltip)](Item& item) {
+        app_indicator_set_title(item.indicator, tooltip.c_str());
+    });
+}
+
+Status TraySet::set_menu(std::string_view id, const Menu& menu) {
+    {
+        std::lock_guard lock(ids_mutex_);
+        if (ids_.find(id) == ids_.end()) return fail("no status-bar item \"" + std::string(id) + "\"");
+        std::set<std::string>& checks = check_ids_[std::string(id)];
+        checks.clear();
+        collect_check_ids(menu, checks);
+    }
+    return run_on_item(id, [this, menu](Item& item) {
+        std::vector<Item::Check> checks;
+        GtkWidget* fresh = build_menu(
+            menu, this, [](TraySet* set, const std::string& choice) { set->activate(choice); }, checks);
+        g_object_ref_sink(fresh);
+        app_indicator_set_menu(item.indicator, GTK_MENU(fresh));
+        drop_menu(item.menu);
+        item.menu = fresh;
+        item.checks = std::move(checks);
+    });
+}
+
+Status TraySet::set_checked(std::string_view item_id, bool checked) {
+    {
+        std::lock_guard lock(ids_mutex_);
+        const bool known = std::any_of(check_ids_.begin(), check_ids_.end(),
+                                       [&](const auto& menu) { return menu.second.count(std::string(item_id)) > 0; });
+        if (!known) return fail("no check item \"" + std::string(item_id) + "\" in the status-bar menu");
+    }
+    main_->run_or_post([this, item_id = std::string(item_id), checked] {
+        for (auto& [id, item] : items_) {
+            for (auto& check : item->checks) {
+                if (check.id != item_id) continue;
+                // Setting the mark emits "activate"; that is not the user's choice.
+                g_signal_handler_block(check.item, check.handler);
+                gtk_check_menu_item_set_active(check.item, checked);
+                g_signal_handler_unblock(check.item, check.handler);
+            }
+        }
+    });
+    return ok_status();
+}
+
+}  // namespace perivo::gtk

@@ -1,0 +1,507 @@
+// Builds the web-view windows from their descriptions, serves their pages on
+// the application's own scheme, carries page commands out of the views and
+// events into them, and turns window geometry into physical pixels.
+#include "platform/gtk/windows.hpp"
+
+#include <gdk/gdkx.h>
+// Xlib defines Status as a macro; ours is a type.
+#undef Status
+
+#include <cmath>
+#include <utility>
+
+#include "base/json.hpp"
+#include "platform/bridge.hpp"
+
+namespace perivo::gtk {
+
+struct WindowSet::WebWindow {
+    WindowSet* owner = nullptr;
+    std::string label;
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+    WebKitUserContentManager* content = nullptr;  // our own reference
+    bool accept_focus_after_map = false;
+    bool dark = false;
+};
+
+namespace {
+
+// The dark appearance of a single window. GtkSettings' prefer-dark flag is
+// screen-wide: setting it would also flip the panel's page to a dark colour
+// scheme. So a dark window gets the X11 theme-variant hint (what GTK itself
+// sets for dark applications; window managers draw a dark title bar from it),
+// a colour-scheme user style sheet for the parts WebKit draws (scrollbars,
+// form controls, the default canvas) and a dark background until its page
+// paints. The page's own prefers-color-scheme query still follows the system.
+constexpr const char* kDarkStyleSheet = ":root { color-scheme: dark; }";
+constexpr GdkRGBA kDarkBackground = {0.11, 0.11, 0.12, 1.0};
+constexpr GdkRGBA kTransparent = {0.0, 0.0, 0.0, 0.0};
+
+int to_logical(std::int64_t physical, int scale) {
+    const long value = std::lround(static_cast<double>(physical) / std::max(scale, 1));
+    return static_cast<int>(std::clamp<long>(value, -1'000'000, 1'000'000));
+}
+
+int logical_dimension(double value) {
+    if (!std::isfinite(value)) return 1;
+    return static_cast<int>(std::clamp(std::lround(value), 1L, 100'000L));
+}
+
+void finish_not_found(WebKitURISchemeRequest* request, const std::string& what) {
+    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s", what.c_str());
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        return FALSE;
+    }
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
+    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    // New windows are never opened from a page: the program opens its own.
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || !uri || !is_own_page_uri(uri)) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
+    // Reload, back and "inspect" make no sense in the panel.
+    return TRUE;
+}
+
+gboolean on_map_event(GtkWidget* widget, GdkEvent*, gpointer data) {
+    auto* window = static_cast<WindowSet::WebWindow*>(data);
+    if (window->accept_focus_after_map) {
+        window->accept_focus_after_map = false;
+        gtk_window_set_accept_focus(GTK_WINDOW(widget), TRUE);
+    }
+    return FALSE;
+}
+
+void set_dark_variant(GtkWidget* widget, gpointer) {
+    GdkWindow* gdk_window = gtk_widget_get_window(widget);
+    if (gdk_window && GDK_IS_X11_WINDOW(gdk_window)) gdk_x11_window_set_theme_variant(gdk_window, const_cast<char*>("dark"));
+}
+
+// Answers a page's call on the main thread: the JSON text of the value (the
+// bridge parses it, so every JSON value crosses unchanged) or the error.
+void reply_on_main(WebKitScriptMessageReply* reply, JSCContext* context, const Result<Json, std::string>& result) {
+    if (result.ok()) {
+        const std::string text = to_compact(result.value());
+        JSCValue* value = jsc_value_new_string(context, text.c_str());
+        webkit_script_message_reply_return_value(reply, value);
+        g_object_unref(value);
+    } else {
+        webkit_script_message_reply_return_error_message(reply, result.error().c_str());
+    }
+}
+
+}  // namespace
+
+WindowSet::WindowSet(std::shared_ptr<MainThread> main, PageSource pages, std::function<void(CommandCall&)> on_command)
+    : main_(std::move(main)), pages_(std::move(pages)), on_command_(std::move(on_command)) {
+    // A context of our own, so the scheme is registered once per shell and
+    // the views of every window share its web process.
+    context_ = webkit_web_context_new();
+    webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    webkit_web_context_register_uri_scheme(context_, std::string(kPageScheme).c_str(), &WindowSet::on_scheme_request,
+                                           this, nullptr);
+}
+
+WindowSet::~WindowSet() {
+    while (!windows_.empty()) {
+        GtkWidget* widget = windows_.begin()->second->window;
+        gtk_widget_destroy(widget);  // its destroy handler erases the entry
+    }
+    g_clear_object(&context_);
+}
+
+bool WindowSet::exists(std::string_view label) const {
+    std::lock_guard lock(labels_mutex_);
+    return labels_.find(label) != labels_.end();
+}
+
+void WindowSet::release_label(std::string_view label) {
+    std::lock_guard lock(labels_mutex_);
+    if (auto it = labels_.find(label); it != labels_.end()) labels_.erase(it);
+}
+
+Status WindowSet::create(const WindowDescription& description) {
+    if (description.label.empty()) return fail(std::string("a window needs a label"));
+    {
+        std::lock_guard lock(labels_mutex_);
+        if (!labels_.insert(description.label).second) {
+            return fail("a window labelled \"" + description.label + "\" exists already");
+        }
+    }
+    if (main_->is_current()) {
+        Status built = build(description);
+        if (!built.ok()) release_label(description.label);
+        return built;
+    }
+    main_->post([this, description] {
+        if (!build(description).ok()) release_label(description.label);
+    });
+    return ok_status();
+}
+
+Status WindowSet::act(std::string_view label, std::function<void(GtkWindow*)> op) {
+    if (!exists(label)) return fail("no window labelled \"" + std::string(label) + "\"");
+    main_->run_or_post([this, label = std::string(label), op = std::move(op)] {
+        if (GtkWindow* window = find(label)) op(window);
+    });
+    return ok_status();
+}
+
+GtkWindow* WindowSet::find(std::string_view label) const {
+    auto it = windows_.find(label);
+    return it == windows_.end() ? nullptr : GTK_WINDOW(it->second->window);
+}
+
+WebKitWebView* WindowSet::any_view() const {
+    for (const auto& [label, window] : windows_) {
+        if (window->view) return window->view;
+    }
+    return nullptr;
+}
+
+void WindowSet::evaluate_everywhere(std::string script) {
+    main_->run_or_post([this, script = std::move(script)] {
+        for (const auto& [label, window] : windows_) {
+            const char* uri = webkit_web_view_get_uri(window->view);
+            if (!uri || !is_own_page_uri(uri)) continue;
+            webkit_web_view_evaluate_javascript(window->view, script.c_str(), static_cast<gssize>(script.size()),
+                                                nullptr, nullptr, nullptr, nullptr, nullptr);
+        }
+    });
+}
+
+Status WindowSet::build(const WindowDescription& d) {
+    auto entry = std::make_unique<WebWindow>();
+    WebWindow* w = entry.get();
+    w->owner = this;
+    w->label = d.label;
+    w->dark = d.dark;
+
+    GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWindow* window = GTK_WINDOW(widget);
+    w->window = widget;
+    gtk_window_set_title(window, d.title.c_str());
+
+    const int width = logical_dimension(d.width);
+    const int height = logical_dimension(d.height);
+    if (d.transparent) {
+        if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(widget))) {
+            gtk_widget_set_visual(widget, visual);
+        }
+        gtk_widget_set_app_paintable(widget, TRUE);
+    }
+    gtk_window_set_decorated(window, d.decorated);
+    gtk_window_set_resizable(window, d.resizable);
+    // A window that cannot be resized keeps its size request, not its default size.
+    if (!d.resizable) gtk_widget_set_size_request(widget, width, height);
+    gtk_window_set_default_size(window, width, height);
+    if (d.min_width || d.min_height) {
+        GdkGeometry hints{};
+        hints.min_width = d.min_width ? logical_dimension(*d.min_width) : 1;
+        hints.min_height = d.min_height ? logical_dimension(*d.min_height) : 1;
+        gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    }
+    if (d.always_on_top) gtk_window_set_keep_above(window, TRUE);
+    if (d.visible_on_all_workspaces) gtk_window_stick(window);
+    if (d.skip_taskbar) {
+        gtk_window_set_skip_taskbar_hint(window, TRUE);
+        gtk_window_set_skip_pager_hint(window, TRUE);
+    }
+    if (!d.focused) {
+        // Some window managers ignore focus-on-map; refusing focus until the
+        // window is mapped keeps them from taking it, and it can still be
+        // focused afterwards (the panel has a text field).
+        gtk_window_set_focus_on_map(window, FALSE);
+        gtk_window_set_accept_focus(window, FALSE);
+        w->accept_focus_after_map = true;
+    }
+    // Undecorated X11 windows have no shadow of their own; a decorated one
+    // gets whatever its window manager draws, so `shadow` needs no work here.
+    // `accept_first_mouse` is how X11 behaves anyway: a click reaches the
+    // window that is under the pointer.
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    w->content = content;
+    const bool may_listen = pages_.may_use_shell_operations && pages_.may_use_shell_operations(d.label);
+    const std::string bridge = bridge_script(d.label, may_listen);
+    WebKitUserScript* script = webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+    if (d.dark) {
+        WebKitUserStyleSheet* sheet = webkit_user_style_sheet_new(
+            kDarkStyleSheet, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
+        webkit_user_content_manager_add_style_sheet(content, sheet);
+        webkit_user_style_sheet_unref(sheet);
+    }
+    const std::string signal = "script-message-with-reply-received::" + std::string(kBridgeChannel);
+    g_signal_connect(content, signal.c_str(), G_CALLBACK(&WindowSet::on_script_message), w);
+    if (!webkit_user_content_manager_register_script_message_handler_with_reply(
+            content, std::string(kBridgeChannel).c_str(), nullptr)) {
+        g_signal_handlers_disconnect_by_data(content, w);
+        g_object_unref(content);
+        gtk_widget_destroy(widget);
+        return fail(std::string("the page bridge could not be registered"));
+    }
+
+    // A view related to an existing one shares its web process.
+    WebKitWebView* related = any_view();
+    GtkWidget* view_widget =
+        related ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
+                                          content, nullptr))
+                : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
+                                          content, nullptr));
+    WebKitWebView* view = WEBKIT_WEB_VIEW(view_widget);
+    w->view = view;
+    if (d.transparent) {
+        webkit_web_view_set_background_color(view, &kTransparent);
+    } else if (d.dark) {
+        webkit_web_view_set_background_color(view, &kDarkBackground);
+    }
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
+    gtk_container_add(GTK_CONTAINER(widget), view_widget);
+
+    g_signal_connect(widget, "destroy", G_CALLBACK(&WindowSet::on_window_destroy), w);
+    g_signal_connect(widget, "map-event", G_CALLBACK(on_map_event), w);
+    if (d.dark) {
+        // GTK writes the variant from its own settings when it realizes and
+        // maps the window; ours has to come after.
+        g_signal_connect_after(widget, "realize", G_CALLBACK(set_dark_variant), nullptr);
+        g_signal_connect_after(widget, "map", G_CALLBACK(set_dark_variant), nullptr);
+    }
+
+    windows_.emplace(d.label, std::move(entry));
+    webkit_web_view_load_uri(view, page_uri(d.page.empty() ? "index.html" : d.page).c_str());
+    if (d.visible) {
+        gtk_widget_show_all(widget);
+    } else {
+        gtk_widget_show(view_widget);
+    }
+    return ok_status();
+}
+
+void WindowSet::on_window_destroy(GtkWidget*, gpointer data) {
+    auto* window = static_cast<WebWindow*>(data);
+    window->owner->forget(window);
+}
+
+void WindowSet::forget(WebWindow* window) {
+    // The content manager can outlive the view; it must not call back into a
+    // window that is gone.
+    if (window->content) {
+        g_signal_handlers_disconnect_by_data(window->content, window);
+        g_clear_object(&window->content);
+    }
+    const std::string label = window->label;
+    release_label(label);
+    windows_.erase(label);  // destroys `window`
+}
+
+void WindowSet::on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+    auto* self = static_cast<WindowSet*>(data);
+    try {
+        const char* uri = webkit_uri_scheme_request_get_uri(request);
+        if (!uri || !is_own_page_uri(uri)) {
+            finish_not_found(request, "no such page");
+            return;
+        }
+        const char* raw_path = webkit_uri_scheme_request_get_path(request);
+        std::string path = raw_path ? raw_path : "";
+        if (path.empty() || path == "/") path = "/index.html";
+        std::optional<std::string> bytes = self->pages_.read_asset ? self->pages_.read_asset(path) : std::nullopt;
+        if (!bytes) {
+            finish_not_found(request, "no page file at " + path);
+            return;
+        }
+        const std::string type(self->pages_.content_type ? self->pages_.content_type(path)
+                                                         : std::string_view("application/octet-stream"));
+        const auto size = static_cast<gint64>(bytes->size());
+        auto* owned = new std::string(std::move(*bytes));
+        GBytes* data_bytes = g_bytes_new_with_free_func(
+            owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+        GInputStream* stream = g_memory_input_stream_new_from_bytes(data_bytes);
+        g_bytes_unref(data_bytes);
+        WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
+        g_object_unref(stream);
+        webkit_uri_scheme_response_set_content_type(response, type.c_str());
+        // The MIME type alone is not shown to a page's fetch() as a header.
+        SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+        soup_message_headers_replace(headers, "Content-Type", type.c_str());
+        webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+        webkit_uri_scheme_response_set_status(response, 200, "OK");
+        webkit_uri_scheme_request_finish_with_response(request, response);
+        g_object_unref(response);
+    } catch (...) {
+        finish_not_found(request, "the page file could not be read");
+    }
+}
+
+gboolean WindowSet::on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                      gpointer data) {
+    auto* window = static_cast<WebWindow*>(data);
+    try {
+        const char* uri = webkit_web_view_get_uri(window->view);
+        if (!uri || !is_own_page_uri(uri)) {
+            webkit_script_message_reply_return_error_message(reply, "only the application's own pages may call it");
+            return TRUE;
+        }
+        if (!jsc_value_is_string(value)) {
+            webkit_script_message_reply_return_error_message(reply, "a bridge message must be JSON text");
+            return TRUE;
+        }
+        char* text = jsc_value_to_string(value);
+        Result<CommandCall, std::string> parsed = parse_bridge_text(text ? text : "", window->label);
+        g_free(text);
+        if (!parsed.ok()) {
+            webkit_script_message_reply_return_error_message(reply, parsed.error().c_str());
+            return TRUE;
+        }
+        CommandCall call = std::move(parsed).value();
+
+        // The reply may come later and from any thread: keep what it needs
+        // and carry the answer to the main thread.
+        webkit_script_message_reply_ref(reply);
+        JSCContext* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+        std::shared_ptr<MainThread> main = window->owner->main_;
+        call.respond = answer_once(
+            [main, reply, context](Result<Json, std::string> result) {
+                main->run_or_post([reply, context, result = std::move(result)] {
+                    reply_on_main(reply, context, result);
+                    webkit_script_message_reply_unref(reply);
+                    g_object_unref(context);
+                });
+            },
+            command_unanswered_text(call.name));
+        if (window->owner->on_command_) {
+            window->owner->on_command_(call);
+        } else {
+            call.respond(fail(command_not_found_text(call.name)));
+        }
+    } catch (...) {
+        // Reached only before the reply was handed on (allocation failure).
+        webkit_script_message_reply_return_error_message(reply, "the command could not be delivered");
+    }
+    return TRUE;
+}
+
+namespace geometry {
+
+int scale_of(GtkWindow* window) { return std::max(gtk_widget_get_scale_factor(GTK_WIDGET(window)), 1); }
+
+PhysicalPosition outer_position(GtkWindow* window) {
+    const int scale = scale_of(window);
+    int x = 0;
+    int y = 0;
+    if (GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window))) {
+        GdkRectangle frame{};
+        gdk_window_get_frame_extents(gdk_window, &frame);
+        x = frame.x;
+        y = frame.y;
+    } else {
+        gtk_window_get_position(window, &x, &y);
+    }
+    return {x * scale, y * scale};
+}
+
+PhysicalSize outer_size(GtkWindow* window) {
+    const int scale = scale_of(window);
+    int width = 0;
+    int height = 0;
+    if (GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window))) {
+        GdkRectangle frame{};
+        gdk_window_get_frame_extents(gdk_window, &frame);
+        width = frame.width;
+        height = frame.height;
+    } else {
+        gtk_window_get_size(window, &width, &height);
+    }
+    return {static_cast<std::uint32_t>(std::max(width, 0) * scale),
+            static_cast<std::uint32_t>(std::max(height, 0) * scale)};
+}
+
+void set_size(GtkWindow* window, PhysicalSize size) {
+    const int scale = scale_of(window);
+    const int width = std::max(to_logical(size.width, scale), 1);
+    const int height = std::max(to_logical(size.height, scale), 1);
+    // A window that cannot be resized holds to its size request; GTK would
+    // put it back at the next layout. Resizable windows keep theirs free, or
+    // the new size would become their minimum.
+    if (!gtk_window_get_resizable(window)) gtk_widget_set_size_request(GTK_WIDGET(window), width, height);
+    gtk_window_resize(window, width, height);
+    if (GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window))) gdk_window_resize(gdk_window, width, height);
+}
+
+void set_position(GtkWindow* window, PhysicalPosition position) {
+    const int scale = scale_of(window);
+    const int x = to_logical(position.x, scale);
+    const int y = to_logical(position.y, scale);
+    gtk_window_move(window, x, y);
+    // gtk_window_move waits for the next layout; the window should be there
+    // when the caller asks for its position right after.
+    if (GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window))) gdk_window_move(gdk_window, x, y);
+}
+
+std::optional<Display> display_of(GdkMonitor* monitor) {
+    if (!monitor) return std::nullopt;
+    GdkRectangle area{};
+    gdk_monitor_get_geometry(monitor, &area);
+    const int scale = std::max(gdk_monitor_get_scale_factor(monitor), 1);
+    Display display;
+    display.position = {area.x * scale, area.y * scale};
+    display.size = {static_cast<std::uint32_t>(std::max(area.width, 0) * scale),
+                    static_cast<std::uint32_t>(std::max(area.height, 0) * scale)};
+    display.scale = scale;
+    return display;
+}
+
+std::optional<Display> current_display(GtkWindow* window) {
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+    if (GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window))) {
+        return display_of(gdk_display_get_monitor_at_window(display, gdk_window));
+    }
+    int x = 0;
+    int y = 0;
+    gtk_window_get_position(window, &x, &y);
+    return display_of(gdk_display_get_monitor_at_point(display, x, y));
+}
+
+std::optional<Display> primary_display() {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return std::nullopt;
+    GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+    // X servers without a primary output (Xvfb, some setups) have none: the
+    // first monitor is where windows appear by default.
+    if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+    return display_of(monitor);
+}
+
+std::optional<CursorPosition> cursor_position() {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return std::nullopt;
+    GdkSeat* seat = gdk_display_get_default_seat(display);
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (!pointer) return std::nullopt;
+    double x = 0;
+    double y = 0;
+    gdk_device_get_position_double(pointer, nullptr, &x, &y);
+    GdkWindow* root = gdk_screen_get_root_window(gdk_display_get_default_screen(display));
+    const int scale = root ? std::max(gdk_window_get_scale_factor(root), 1) : 1;
+    return CursorPosition{x * scale, y * scale};
+}
+
+}  // namespace geometry
+
+}  // namespace perivo::gtk

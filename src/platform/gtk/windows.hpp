@@ -1,0 +1,96 @@
+// The web-view windows: each a GTK window holding one WebKit view with its
+// own content manager and bridge, known by its label; the pages they load
+// from the application's own scheme; and the window geometry in physical
+// pixels.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "platform/gtk/gtk_shell.hpp"
+#include "platform/gtk/main_thread.hpp"
+#include "platform/shell.hpp"
+
+namespace perivo::gtk {
+
+struct PageSource {
+    AssetReader read_asset;
+    ContentTypeFn content_type = nullptr;
+    WindowPermissionFn may_use_shell_operations = nullptr;
+};
+
+class WindowSet {
+public:
+    // Main thread. `on_command` gets every page command, on the main thread,
+    // with `respond` already set.
+    WindowSet(std::shared_ptr<MainThread> main, PageSource pages, std::function<void(CommandCall&)> on_command);
+    // Main thread: closes every window.
+    ~WindowSet();
+    WindowSet(const WindowSet&) = delete;
+    WindowSet& operator=(const WindowSet&) = delete;
+
+    // Any thread: whether a window with this label exists or is being built.
+    bool exists(std::string_view label) const;
+
+    // Any thread. The label is taken at once, so a second creation with the
+    // same label fails even while the first is still queued; on the main
+    // thread the window is built before this returns.
+    Status create(const WindowDescription& description);
+
+    // Any thread: runs `op` on the main thread with the window, when it still
+    // exists then. Fails when no window has this label now.
+    Status act(std::string_view label, std::function<void(GtkWindow*)> op);
+
+    // Main thread: the window, or null.
+    GtkWindow* find(std::string_view label) const;
+
+    // Any thread: evaluates `script` in every view showing one of our pages.
+    void evaluate_everywhere(std::string script);
+
+    struct WebWindow;  // one window's widgets and its bridge
+
+private:
+    Status build(const WindowDescription& description);
+    void forget(WebWindow* window);
+    void release_label(std::string_view label);
+    WebKitWebView* any_view() const;
+
+    static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
+    static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                      gpointer window);
+    static void on_window_destroy(GtkWidget*, gpointer window);
+
+    std::shared_ptr<MainThread> main_;
+    PageSource pages_;
+    std::function<void(CommandCall&)> on_command_;
+    WebKitWebContext* context_ = nullptr;
+
+    std::map<std::string, std::unique_ptr<WebWindow>, std::less<>> windows_;  // main thread only
+
+    mutable std::mutex labels_mutex_;
+    std::set<std::string, std::less<>> labels_;
+};
+
+// Window geometry in physical pixels (logical pixels times the scale).
+namespace geometry {
+int scale_of(GtkWindow* window);
+PhysicalPosition outer_position(GtkWindow* window);
+PhysicalSize outer_size(GtkWindow* window);
+void set_size(GtkWindow* window, PhysicalSize size);
+void set_position(GtkWindow* window, PhysicalPosition position);
+std::optional<Display> display_of(GdkMonitor* monitor);
+std::optional<Display> current_display(GtkWindow* window);
+std::optional<Display> primary_display();
+std::optional<CursorPosition> cursor_position();
+}  // namespace geometry
+
+}  // namespace perivo::gtk
