@@ -1,5 +1,7 @@
 #include "platform/recording_shell.hpp"
 
+#include "platform/bridge.hpp"
+
 #include <cmath>
 #include <cstdio>
 
@@ -92,7 +94,7 @@ void RecordingShell::post_command(std::uint64_t id, std::string name, Json args,
             }
             record(line);
         };
-        if (!handlers_.dispatch || !handlers_.dispatch(call)) call.respond(fail("command " + name + " not found"));
+        deliver_command(handlers_, call);
     });
 }
 
