@@ -122,9 +122,9 @@ TEST(PageUri, PutsThePageOnTheOwnOrigin) {
 // Delivery and answers
 
 struct Recorder {
-    std::vector<Result<Json, std::string>> answers;
+    std::vector<CommandResult> answers;
     CommandAnswer answer() {
-        return [this](Result<Json, std::string> r) { answers.push_back(std::move(r)); };
+        return [this](CommandResult r) { answers.push_back(std::move(r)); };
     }
 };
 
@@ -157,7 +157,7 @@ TEST(DeliverCommand, KnownCommandAnswersThroughItsHandlerOnly) {
     Recorder rec;
     ShellHandlers handlers;
     handlers.dispatch = [](CommandCall& call) {
-        call.respond(Json{{"echo", call.args}, {"from", call.window_label}});
+        call.respond(JsonText(Json{{"echo", call.args}, {"from", call.window_label}}));
         return true;
     };
     auto call = call_named("echo", rec.answer());
@@ -165,7 +165,7 @@ TEST(DeliverCommand, KnownCommandAnswersThroughItsHandlerOnly) {
     deliver_command(handlers, call);
     ASSERT_EQ(rec.answers.size(), 1u);
     ASSERT_TRUE(rec.answers[0].ok());
-    EXPECT_EQ(*rec.answers[0], (Json{{"echo", {{"n", 1}}}, {"from", "panel"}}));
+    EXPECT_EQ(rec.answers[0]->text, to_compact(Json{{"echo", {{"n", 1}}}, {"from", "panel"}}));
 }
 
 TEST(DeliverCommand, FailuresOfTheDispatcherBecomeErrorTexts) {
@@ -207,12 +207,12 @@ TEST(AnswerOnce, AnswersExactlyOnceAndRejectsWhenDropped) {
     {
         auto respond = answer_once(rec.answer(), "dropped");
         auto copy = respond;
-        copy(Json(1));
-        respond(Json(2));
+        copy(JsonText(Json(1)));
+        respond(JsonText(Json(2)));
         respond(fail(std::string("late error")));
     }
     ASSERT_EQ(rec.answers.size(), 1u);
-    EXPECT_EQ(*rec.answers[0], Json(1));
+    EXPECT_EQ(rec.answers[0]->text, "1");
 
     rec.answers.clear();
     {
@@ -227,9 +227,9 @@ TEST(AnswerOnce, AnswersExactlyOnceAndRejectsWhenDropped) {
 TEST(AnswerOnce, ManyThreadsRacingStillAnswerOnce) {
     std::atomic<int> answered{0};
     for (int round = 0; round < 50; ++round) {
-        auto respond = answer_once([&](Result<Json, std::string>) { ++answered; }, "dropped");
+        auto respond = answer_once([&](CommandResult) { ++answered; }, "dropped");
         std::vector<std::thread> threads;
-        for (int i = 0; i < 4; ++i) threads.emplace_back([respond, i] { respond(Json(i)); });
+        for (int i = 0; i < 4; ++i) threads.emplace_back([respond, i] { respond(JsonText(Json(i))); });
         for (auto& t : threads) t.join();
     }
     EXPECT_EQ(answered.load(), 50);

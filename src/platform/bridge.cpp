@@ -125,10 +125,12 @@ std::string bridge_script(std::string_view label, bool may_listen) {
     return script;
 }
 
-std::string event_script(std::string_view name, const Json& payload) {
+std::string event_script_json(std::string_view name, std::string_view payload_json) {
     return "(function(){var d=window.__perivoDeliver;if(typeof d===\"function\")d(" + js_string_literal(name) + "," +
-           js_string_literal(to_compact(payload)) + ");})();";
+           js_string_literal(payload_json) + ");})();";
 }
+
+std::string event_script(std::string_view name, const Json& payload) { return event_script_json(name, to_compact(payload)); }
 
 bool is_own_page_uri(std::string_view uri) {
     if (!uri.starts_with(kPageOrigin)) return false;
@@ -197,7 +199,7 @@ CommandAnswer answer_once(CommandAnswer answer, std::string unanswered_error) {
         std::string unanswered_error;
         std::atomic<bool> done{false};
 
-        void fire(Result<Json, std::string> result) noexcept {
+        void fire(CommandResult result) noexcept {
             if (done.exchange(true)) return;
             try {
                 if (answer) answer(std::move(result));
@@ -217,7 +219,7 @@ CommandAnswer answer_once(CommandAnswer answer, std::string unanswered_error) {
     auto once = std::make_shared<Once>();
     once->answer = std::move(answer);
     once->unanswered_error = std::move(unanswered_error);
-    return [once](Result<Json, std::string> result) { once->fire(std::move(result)); };
+    return [once](CommandResult result) { once->fire(std::move(result)); };
 }
 
 }  // namespace perivo

@@ -44,6 +44,8 @@ std::string bridge_script(std::string_view label, bool may_listen);
 // theirs (quotes, "</script>", U+2028, invalid UTF-8) can change the script.
 // A page without the bridge ignores it.
 std::string event_script(std::string_view name, const Json& payload);
+// The same for a payload already written as JSON text (trusted: our own writers).
+std::string event_script_json(std::string_view name, std::string_view payload_json);
 
 // `text` as a JavaScript string literal that is also valid JSON: quotes and
 // control characters escaped, invalid UTF-8 replaced by U+FFFD, and "<",
@@ -80,7 +82,7 @@ std::string command_unanswered_text(std::string_view name);
 // the call with an error text. `call.respond` must be set.
 void deliver_command(const ShellHandlers& handlers, CommandCall& call);
 
-using CommandAnswer = std::function<void(Result<Json, std::string>)>;
+using CommandAnswer = std::function<void(CommandResult)>;
 
 // Wraps `answer` so that it acts once, from any thread: later calls are
 // ignored, and when the last copy of the wrapper is dropped without an answer

@@ -84,15 +84,15 @@ void RecordingShell::post_command(std::uint64_t id, std::string name, Json args,
         call.name = name;
         call.args = args;
         call.window_label = label;
-        call.respond = [this, id](Result<Json, std::string> answer) {
-            OrderedJson line = OrderedJson::object();
-            line["id"] = id;
-            if (answer.ok()) {
-                line["ok"] = OrderedJson::parse(to_compact(answer.value()));
-            } else {
-                line["error"] = answer.error();
-            }
-            record(line);
+        call.respond = [this, id](CommandResult answer) {
+            // Spliced rather than re-parsed, so a record's key order survives.
+            const std::string text = "{\"id\":" + std::to_string(id) +
+                                     (answer.ok() ? ",\"ok\":" + answer.value().text
+                                                  : ",\"error\":" + to_compact(Json(answer.error()))) +
+                                     "}";
+            if (!sink_) return;
+            std::lock_guard<std::mutex> g(sink_mutex_);
+            sink_(text);
         };
         deliver_command(handlers_, call);
     });
@@ -313,11 +313,13 @@ Result<CursorPosition, std::string> RecordingShell::cursor_position() {
     return cursor_;
 }
 
-void RecordingShell::emit_event(std::string_view name, const Json& payload) {
-    OrderedJson line = OrderedJson::object();
-    line["event"] = std::string(name);
-    line["payload"] = OrderedJson::parse(to_compact(payload));
-    record(line);
+void RecordingShell::emit_event_json(std::string_view name, std::string_view payload_json) {
+    if (!sink_) return;
+    // Spliced rather than re-parsed, so the payload's key order survives.
+    const std::string text = "{\"event\":" + to_compact(Json(std::string(name))) + ",\"payload\":" +
+                             std::string(payload_json) + "}";
+    std::lock_guard<std::mutex> g(sink_mutex_);
+    sink_(text);
 }
 
 Status RecordingShell::tray_create(std::string_view id, std::string_view icon_png, const Menu& menu) {

@@ -66,7 +66,7 @@ public:
     Result<std::optional<Display>, std::string> primary_display() override;
     Result<CursorPosition, std::string> cursor_position() override;
 
-    void emit_event(std::string_view name, const Json& payload) override;
+    void emit_event_json(std::string_view name, std::string_view payload_json) override;
 
     Status tray_create(std::string_view id, std::string_view icon_png, const Menu& menu) override;
     bool tray_exists(std::string_view id) override;

@@ -94,13 +94,31 @@ struct WindowDescription {
     bool dark = false;  // dark appearance whatever the system setting
 };
 
+// One JSON value, already written as compact text, so that the program's own
+// records keep their key order on the way to the page.
+struct JsonText {
+    std::string text = "null";
+    JsonText() = default;
+    explicit JsonText(const Json& value) : text(to_compact(value)) {}
+    explicit JsonText(const OrderedJson& value) : text(to_compact(value)) {}
+    // `json` must be one well-formed JSON value (our own writers' output).
+    static JsonText written(std::string json) {
+        JsonText t;
+        t.text = std::move(json);
+        return t;
+    }
+};
+
+// A command's answer: a JSON value, or the error text the page sees.
+using CommandResult = Result<JsonText, std::string>;
+
 // A page's call of a native command. `respond` answers it exactly once, with
 // a JSON value or an error text, from any thread.
 struct CommandCall {
     std::string name;
     Json args;  // the page's argument object
     std::string window_label;
-    std::function<void(Result<Json, std::string>)> respond;
+    std::function<void(CommandResult)> respond;
 };
 
 // What the program hands the shell when the event loop starts.
@@ -155,7 +173,10 @@ public:
     // --- Pages ---------------------------------------------------------------
 
     // Sends the named event with its payload to every page of every window.
-    virtual void emit_event(std::string_view name, const Json& payload) = 0;
+    // `payload_json` is one JSON value as text, so records written in their
+    // own key order arrive in that order.
+    virtual void emit_event_json(std::string_view name, std::string_view payload_json) = 0;
+    void emit_event(std::string_view name, const Json& payload) { emit_event_json(name, to_compact(payload)); }
 
     // --- Status-bar item -----------------------------------------------------
 

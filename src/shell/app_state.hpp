@@ -4,6 +4,8 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,6 +33,14 @@ struct AppState {
     Guarded<std::optional<std::string>> approve_item;
     Guarded<std::optional<std::string>> demo_item;
     std::atomic<bool> focus_running{false};
+    // Orders session broadcasts made from different threads: `taken` counts
+    // snapshots (under the session-store lock); `sent` is the newest one
+    // that reached the pages.
+    struct BroadcastOrder {
+        std::mutex mutex;
+        std::uint64_t taken = 0;
+        std::uint64_t sent = 0;
+    } broadcast;
 
     AppState(std::shared_ptr<Guarded<CoreState>> core_store, std::shared_ptr<Guarded<PermissionStore>> permission_store,
              PanelState panel)

@@ -74,10 +74,10 @@ bool dispatch_command(App app, CommandCall& call) {
 
     if (name == "get_sessions") {
         // The session table arrives with the session engine; until then it is empty.
-        call.respond(Json::array());
+        call.respond(JsonText(Json::array()));
     } else if (name == "flow_target") {
         const std::optional<std::string> target = app.state.flow_target.copy();
-        call.respond(target ? Json(*target) : Json(nullptr));
+        call.respond(JsonText(target ? Json(*target) : Json(nullptr)));
     } else if (name == "set_layout") {
         const bool expanded = args.boolean("expanded");
         const double height = args.number("height");
@@ -86,7 +86,7 @@ bool dispatch_command(App app, CommandCall& call) {
         settings->expanded = expanded;
         settings->height = height;
         place_if_panel(app, *settings);
-        call.respond(Json(nullptr));
+        call.respond(JsonText(Json(nullptr)));
     } else if (name == "set_vpos" || name == "set_width") {
         const bool is_vpos = name == "set_vpos";
         const double value = args.number(is_vpos ? "vpos" : "width");
@@ -96,7 +96,7 @@ bool dispatch_command(App app, CommandCall& call) {
         (is_vpos ? settings->vpos : settings->width) = is_vpos ? normalize_vpos(value) : normalize_width(value);
         place_if_panel(app, *settings);
         if (save) save_panel_settings(*settings);
-        call.respond(Json(nullptr));
+        call.respond(JsonText(Json(nullptr)));
     } else {
         return false;
     }

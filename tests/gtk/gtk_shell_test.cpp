@@ -304,7 +304,7 @@ TEST_F(RealDisplay, PagesWindowsAndTheBridgeWorkEndToEnd) {
         }
         if (call.name == "report") {
             reports.add(call.args.value("step", std::string()), call.args.value("data", Json()));
-            call.respond(Json(nullptr));
+            call.respond(JsonText(Json(nullptr)));
             return true;
         }
         if (call.name == "first") {
@@ -312,14 +312,14 @@ TEST_F(RealDisplay, PagesWindowsAndTheBridgeWorkEndToEnd) {
             EXPECT_EQ(call.args, (Json{{"n", 1}}));
             helpers.emplace_back([&shell, &first_answer, &tricky, respond = call.respond] {
                 std::this_thread::sleep_for(50ms);
-                respond(first_answer);
+                respond(JsonText(first_answer));
                 shell.emit_event("ping", tricky);
             });
             return true;
         }
         if (call.name == "second") {
             reports.add("second", call.args);
-            call.respond(Json("thanks"));
+            call.respond(JsonText(Json("thanks")));
             return true;
         }
         if (call.name == "dropped") return true;  // claimed, never answered

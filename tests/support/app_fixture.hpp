@@ -57,19 +57,22 @@ private:
 
 inline Result<Json, std::string> AppFixture::call(const std::string& name, Json args,
                                                   bool (*dispatch)(App, CommandCall&)) {
-    std::optional<Result<Json, std::string>> answer;
+    std::optional<CommandResult> answer;
     int answers = 0;
     CommandCall c;
     c.name = name;
     c.args = std::move(args);
     c.window_label = "panel";
-    c.respond = [&](Result<Json, std::string> r) {
+    c.respond = [&](CommandResult r) {
         ++answers;
         answer.emplace(std::move(r));
     };
     if (!dispatch(app(), c)) return fail("command " + name + " not found");
     if (answers != 1) return fail("answered " + std::to_string(answers) + " times");
-    return std::move(*answer);
+    if (!answer->ok()) return fail(answer->error());
+    auto value = parse_json(answer->value().text);
+    if (!value.ok()) return fail("the answer is not JSON: " + answer->value().text);
+    return std::move(value).value();
 }
 
 }  // namespace perivo::testing

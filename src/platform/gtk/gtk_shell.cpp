@@ -179,9 +179,9 @@ public:
         });
     }
 
-    void emit_event(std::string_view name, const Json& payload) override {
+    void emit_event_json(std::string_view name, std::string_view payload_json) override {
         try {
-            windows_->evaluate_everywhere(event_script(name, payload));
+            windows_->evaluate_everywhere(event_script_json(name, payload_json));
         } catch (...) {
             // Out of memory building the script: the event is lost, as a failed emit is.
         }

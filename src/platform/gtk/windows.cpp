@@ -91,10 +91,9 @@ void set_dark_variant(GtkWidget* widget, gpointer) {
 
 // Answers a page's call on the main thread: the JSON text of the value (the
 // bridge parses it, so every JSON value crosses unchanged) or the error.
-void reply_on_main(WebKitScriptMessageReply* reply, JSCContext* context, const Result<Json, std::string>& result) {
+void reply_on_main(WebKitScriptMessageReply* reply, JSCContext* context, const CommandResult& result) {
     if (result.ok()) {
-        const std::string text = to_compact(result.value());
-        JSCValue* value = jsc_value_new_string(context, text.c_str());
+        JSCValue* value = jsc_value_new_string(context, result.value().text.c_str());
         webkit_script_message_reply_return_value(reply, value);
         g_object_unref(value);
     } else {
@@ -377,7 +376,7 @@ gboolean WindowSet::on_script_message(WebKitUserContentManager*, JSCValue* value
         JSCContext* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
         std::shared_ptr<MainThread> main = window->owner->main_;
         call.respond = answer_once(
-            [main, reply, context](Result<Json, std::string> result) {
+            [main, reply, context](CommandResult result) {
                 main->run_or_post([reply, context, result = std::move(result)] {
                     reply_on_main(reply, context, result);
                     webkit_script_message_reply_unref(reply);
