@@ -40,7 +40,9 @@ std::string shorten_text(std::string_view text, std::size_t n) {
             } else {
                 append_utf8(collapsed, kReplacementChar);
             }
-            ++chars;
+            // One character past the limit decides the cut; reading on would
+            // make a 16 MiB prompt cost its whole length under the store lock.
+            if (++chars > n) break;
         }
         i += c.length;
     }

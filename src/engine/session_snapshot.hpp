@@ -1,0 +1,41 @@
+// The sorted copy of the session table that the pages receive, and the
+// status-bar texts that summarise it. Everything here is pure: the caller
+// takes the session-store lock around the functions that read CoreState and
+// sends the results after releasing it.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/session_table.hpp"
+
+namespace perivo {
+
+// A complete, owned copy of a session, detached from the table.
+using SessionView = Session;
+
+inline SessionView clone_session(const Session& session) { return session; }
+
+// 0 for exactly "waiting", 1 for exactly "working", 2 for anything else.
+int status_rank(std::string_view status);
+
+// Waiting before working before the rest; within a rank the most recently
+// active first.
+bool session_order(const Session& a, const Session& b);
+
+// Every entry, ended ones included, stably sorted by session_order.
+std::vector<SessionView> session_snapshot(const CoreState& core);
+
+// Entries whose status equals `status` byte for byte, ended ones included.
+std::size_t count_status(const CoreState& core, std::string_view status);
+
+// "●2 ⚠1", "⚠3", "●1"; none (the title is cleared) when both counts are 0.
+std::optional<std::string> status_title(std::size_t working, std::size_t waiting);
+
+// "Perivo — N sessions", the same in both UI languages.
+std::string status_tooltip(std::size_t sessions);
+
+}  // namespace perivo
