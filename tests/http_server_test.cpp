@@ -312,6 +312,37 @@ TEST_P(HttpServerTest, UnansweredRequestClosesWithoutAnAnswer) {
     EXPECT_TRUE(reply.closed);
 }
 
+// The answer decided on arrival reaches the client while nobody takes requests
+// from the queue; the request still comes out of recv(), and a later answer
+// from the caller changes nothing.
+TEST_P(HttpServerTest, AnswerOnArrivalDoesNotWaitForTheCaller) {
+    Listening l(GetParam());
+    l.server->answer_on_arrival([](const HttpRequest& r) -> std::optional<QuickAnswer> {
+        if (r.target == "/later") return std::nullopt;
+        return QuickAnswer{200, "early " + r.target, true};
+    });
+    Client quick(l.connect());
+    ASSERT_TRUE(quick.send("POST /now HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}"));
+    const auto reply = quick.read_to_end();
+    EXPECT_TRUE(reply.bytes.ends_with("\r\n\r\nearly /now")) << reply.bytes;
+
+    Client later(l.connect());
+    ASSERT_TRUE(later.send("GET /later HTTP/1.1\r\n\r\n"));
+    auto first = next_request(*l.server);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->request().body, "{}");
+    first->respond_text(500, "too late");
+    auto second = l.server->try_recv();
+    for (int i = 0; i < 200 && !second; ++i) {
+        std::this_thread::sleep_for(10ms);
+        second = l.server->try_recv();
+    }
+    ASSERT_TRUE(second);
+    second->respond_text(200, "from the caller");
+    EXPECT_TRUE(later.read_to_end().bytes.ends_with("from the caller"));
+    EXPECT_FALSE(l.server->try_recv());
+}
+
 // Held requests are answered from other threads, after the read deadline has
 // long passed, and not in the order they came.
 TEST_P(HttpServerTest, LateAnswersFromOtherThreadsReachTheirOwnClients) {

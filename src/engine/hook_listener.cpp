@@ -1,6 +1,85 @@
 #include "engine/hook_listener.hpp"
 
+#include "engine/session_broadcast.hpp"
+#include "engine/terminal_context.hpp"
+#include "shell/clock.hpp"
+#include "shell/debug_log.hpp"
+#include "shell/ui_language.hpp"
+
 namespace perivo {
+
+namespace {
+
+// Requests taken from the queue before one broadcast goes out; bounds how
+// long the pages can lag behind a steady stream.
+constexpr int kMaxBatch = 256;
+
+// The answer depends on the request line and headers alone, so the server
+// gives it the moment the request is complete: an agent never waits while
+// earlier events are being applied.
+std::optional<QuickAnswer> hook_answer(const HttpRequest& request) {
+    if (request.target == "/health") return QuickAnswer{200, "ok", true};
+    if (request.method == "POST" && request.target == "/hook" && !is_refused_request(request.headers)) {
+        return QuickAnswer{200, "{}", true};
+    }
+    return QuickAnswer{404, "", false};
+}
+
+void show_notification(App app, const NotificationRequest& request) {
+    if (app.state.settings.lock()->demo) return;
+    const auto [title, body] = notification_texts(request);
+    app.shell.notify(title, body);
+}
+
+struct Outcome {
+    bool broadcast = false;    // a parsed event: the pages must see the table
+    bool new_agent = false;    // an agent kind posted for the first time
+};
+
+// Everything that happens to one request. Accepted hook events are applied
+// after the agent has its answer; nothing here can change that answer.
+Outcome handle(App app, PendingRequest& pending) {
+    const HttpRequest& request = pending.request();
+    const QuickAnswer answer = *hook_answer(request);
+    answer.text ? pending.respond_text(answer.status, answer.body) : pending.respond_empty(answer.status);
+    if (answer.body != "{}") return {};
+
+    TerminalContext term = read_terminal_context(request.headers);
+    auto parsed = parse_json(request.body);
+    if (!parsed.ok()) return {};  // not JSON, or cut at the size limit: dropped
+    const Json& payload = parsed.value();
+
+    debug_log("hook", Json{{"payload", payload}, {"term", terminal_context_json(term)}});
+
+    // Held permission requests that this event settles are released here once
+    // the permission flow exists; until then nothing is ever held.
+
+    std::optional<NotificationRequest> notification;
+    std::size_t seen_before = 0;
+    std::size_t seen_after = 0;
+    {
+        auto core = app.state.core->lock();
+        seen_before = seen_agent_count(*core);
+        notification = apply_hook_event(*core, payload, std::move(term), now_ms());
+        seen_after = seen_agent_count(*core);
+    }
+    if (notification) show_notification(app, *notification);
+    return {true, seen_after > seen_before};
+}
+
+}  // namespace
+
+std::pair<std::string, std::string> notification_texts(const NotificationRequest& request) {
+    if (request.kind == NotificationRequest::Kind::NeedsYou) {
+        return {"\u26A0 " + request.project + " \u2014 " + std::string(localized("needs you", "확인 필요")),
+                request.message};
+    }
+    const std::string minutes = std::to_string(request.secs / 60);
+    const std::string seconds = std::to_string(request.secs % 60);
+    return {"\u2713 " + request.project + " \u2014 " + std::string(localized("done", "완료")),
+            ui_is_english() ? "Claude finished (" + minutes + "m " + seconds + "s)"
+                            : "Claude가 작업을 끝냈어요 (" + minutes + "분 " + seconds + "초)"};
+}
 
 bool is_refused_request(const std::vector<HttpHeader>& headers) {
     if (!header_value(headers, "Origin").empty()) return true;
@@ -9,24 +88,36 @@ bool is_refused_request(const std::vector<HttpHeader>& headers) {
 }
 
 void run_hook_listener(std::unique_ptr<HttpServer> server, App app) {
-    (void)app;
+    server->answer_on_arrival(hook_answer);
     for (;;) {
+        std::optional<PendingRequest> pending;
         try {
-            std::optional<PendingRequest> pending = server->recv();
-            if (!pending) return;
-            const HttpRequest& request = pending->request();
-            if (request.target == "/health") {
-                pending->respond_text(200, "ok");
-            } else if (request.method == "POST" && request.target == "/hook" && !is_refused_request(request.headers)) {
-                // The agent is never held up: it gets its answer before the
-                // event is looked at.
-                pending->respond_text(200, "{}");
-            } else {
-                pending->respond_empty(404);
-            }
+            pending = server->recv();
         } catch (...) {
-            // One bad request must not end the listener.
         }
+        if (!pending) return;
+        // Requests are applied one at a time in arrival order. When several
+        // are already waiting they are applied together and the pages get one
+        // broadcast of the newest table, instead of a queue of stale ones.
+        Outcome batch;
+        for (int taken = 1; pending; ++taken) {
+            try {
+                const Outcome one = handle(app, *pending);
+                batch.broadcast = batch.broadcast || one.broadcast;
+                batch.new_agent = batch.new_agent || one.new_agent;
+            } catch (...) {
+                // One odd request must not end the listener or stop later broadcasts.
+            }
+            pending.reset();
+            if (taken < kMaxBatch) {
+                try {
+                    pending = server->try_recv();
+                } catch (...) {
+                }
+            }
+        }
+        if (batch.broadcast) broadcast_sessions(app);
+        if (batch.new_agent) app.shell.emit_event("status-changed", Json(nullptr));
     }
 }
 

@@ -231,6 +231,7 @@ struct HttpServer::Impl {
     std::condition_variable ready;
     std::deque<PendingRequest> queue;
     bool stopped = false;
+    std::shared_ptr<const QuickAnswerFn> quick_answer;
 
     std::thread thread;
 
@@ -329,7 +330,22 @@ private:
         auto ticket = std::make_unique<PendingRequest::Ticket>();
         ticket->gate = server_.gate;
         ticket->connection = weak_from_this();
-        server_.enqueue(PendingRequest(std::move(request), std::move(ticket)));
+        PendingRequest pending(std::move(request), std::move(ticket));
+        std::shared_ptr<const QuickAnswerFn> quick;
+        {
+            std::lock_guard lock(server_.mutex);
+            quick = server_.quick_answer;
+        }
+        if (quick && *quick) {
+            try {
+                if (std::optional<QuickAnswer> a = (*quick)(pending.request())) {
+                    a->text ? pending.respond_text(a->status, std::move(a->body)) : pending.respond_empty(a->status);
+                }
+            } catch (...) {
+                // Left for the caller to answer.
+            }
+        }
+        server_.enqueue(std::move(pending));
     }
 
     // Writes the answer and, at the same time, reads and drops whatever the
@@ -672,6 +688,24 @@ std::optional<PendingRequest> HttpServer::recv() {
     } catch (...) {
         return std::nullopt;
     }
+}
+
+std::optional<PendingRequest> HttpServer::try_recv() {
+    try {
+        std::lock_guard lock(impl_->mutex);
+        if (impl_->stopped || impl_->queue.empty()) return std::nullopt;
+        PendingRequest request = std::move(impl_->queue.front());
+        impl_->queue.pop_front();
+        return request;
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+void HttpServer::answer_on_arrival(QuickAnswerFn answer) {
+    auto shared = std::make_shared<const QuickAnswerFn>(std::move(answer));
+    std::lock_guard lock(impl_->mutex);
+    impl_->quick_answer = std::move(shared);
 }
 
 void HttpServer::shutdown() {

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -67,6 +68,14 @@ private:
     std::unique_ptr<Ticket> ticket_;
 };
 
+// An answer decided from the request alone.
+struct QuickAnswer {
+    unsigned status = 200;
+    std::string body;
+    bool text = true;  // respond_text; false: respond_empty
+};
+using QuickAnswerFn = std::function<std::optional<QuickAnswer>(const HttpRequest&)>;
+
 class HttpServer {
 public:
     // Read deadline of one connection: from its acceptance until its whole
@@ -111,6 +120,15 @@ public:
     // 400 (or just closed) and never come here. Returns nullopt once shutdown()
     // was called or the I/O thread failed; it never returns a request after that.
     std::optional<PendingRequest> recv();
+
+    // The next complete request when one is waiting; nullopt at once otherwise.
+    std::optional<PendingRequest> try_recv();
+
+    // Answers each request the moment it is complete, on the I/O thread, with
+    // what `answer` decides from the request alone (nothing: left to the
+    // caller). The request still comes out of recv(), already answered, so a
+    // client never waits while the caller is busy with earlier requests.
+    void answer_on_arrival(QuickAnswerFn answer);
 
     // Stops accepting connections and wakes every recv(), which then returns
     // nullopt. Requests received but not yet taken are closed unanswered;

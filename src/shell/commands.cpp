@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "engine/session_snapshot.hpp"
 #include "shell/panel_placement.hpp"
 
 namespace perivo {
@@ -73,8 +74,17 @@ bool dispatch_command(App app, CommandCall& call) {
     Args args(call);
 
     if (name == "get_sessions") {
-        // The session table arrives with the session engine; until then it is empty.
-        call.respond(JsonText(Json::array()));
+        // Demo mode shows the page's sample data; the real table stays hidden.
+        if (app.state.settings.lock()->demo) {
+            call.respond(JsonText(Json::array()));
+            return true;
+        }
+        std::vector<SessionView> snapshot;
+        {
+            auto core = app.state.core->lock();
+            snapshot = session_snapshot(*core);
+        }
+        call.respond(JsonText::written(sessions_json(snapshot)));
     } else if (name == "flow_target") {
         const std::optional<std::string> target = app.state.flow_target.copy();
         call.respond(JsonText(target ? Json(*target) : Json(nullptr)));

@@ -1,0 +1,193 @@
+// Load figures for the hook intake, on this machine:
+//   - the hook round trip (POST to reply) with 16 concurrent clients, median and p99;
+//   - events per second sustained over 200 live sessions (posted to processed);
+//   - one "sessions" broadcast of 200 sessions at their list limits: the time
+//     the session-store lock is held, the time to serialise, the whole call.
+// Runs the real listener on a free loopback port with the recording shell.
+#include <algorithm>
+#include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <netinet/in.h>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "context/application_context.hpp"
+#include "engine/hook_listener.hpp"
+#include "engine/session_broadcast.hpp"
+#include "engine/session_snapshot.hpp"
+#include "engine/session_table.hpp"
+#include "platform/recording_shell.hpp"
+#include "shell/clock.hpp"
+
+using namespace perivo;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kClients = 16;
+constexpr int kPerClient = 500;
+constexpr int kSessions = 200;
+
+double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+
+double percentile(std::vector<double> v, double p) {
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
+}
+
+// One POST on a fresh connection; returns false when the answer is not "{}".
+bool post(std::uint16_t port, const std::string& body) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return false;
+    }
+    const std::string request = "POST /hook HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                                "X-Agent: claude\r\nX-Tty: ttys003\r\nX-Term-Program: WezTerm\r\nContent-Length: " +
+                                std::to_string(body.size()) + "\r\n\r\n" + body;
+    (void)!::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    std::string answer;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) answer.append(buf, static_cast<std::size_t>(n));
+    ::close(fd);
+    return answer.ends_with("\r\n\r\n{}");
+}
+
+std::string event(int session, int i) {
+    const std::string sid = "bench-" + std::to_string(session);
+    if (i % 10 == 0) {
+        return R"({"session_id":")" + sid +
+               R"(","hook_event_name":"UserPromptSubmit","cwd":"/work/project","prompt":"Refactor the parser and keep the tests green, please"})";
+    }
+    return R"({"session_id":")" + sid +
+           R"(","hook_event_name":"PreToolUse","cwd":"/work/project","tool_name":"Bash","tool_input":{"command":"cargo test --all -- --nocapture )" +
+           std::to_string(i) + R"("}})";
+}
+
+// 200 sessions with 30 subagents, 50 log lines and 300 tick times each.
+void fill_to_limits(CoreState& core) {
+    TerminalContext term;
+    term.program = "WezTerm";
+    term.tty = "ttys001";
+    std::uint64_t now = now_ms();
+    for (int s = 0; s < kSessions; ++s) {
+        const std::string sid = "full-" + std::to_string(s);
+        auto apply = [&](Json payload) {
+            payload["session_id"] = sid;
+            payload["cwd"] = "/work/project-" + std::to_string(s);
+            (void)apply_hook_event(core, payload, term, ++now);
+        };
+        apply({{"hook_event_name", "UserPromptSubmit"}, {"prompt", std::string(200, 'p')}});
+        for (int a = 0; a < 30; ++a) {
+            apply({{"hook_event_name", "SubagentStart"}, {"agent_id", "agent-" + std::to_string(a)}, {"agent_type", "Explore"}});
+        }
+        for (int t = 0; t < 300; ++t) {
+            apply({{"hook_event_name", "PreToolUse"},
+                   {"tool_name", "Bash"},
+                   {"tool_input", {{"command", "run step " + std::to_string(t) + " " + std::string(60, 'x')}}}});
+        }
+    }
+}
+
+}  // namespace
+
+int main() {
+    std::atomic<std::size_t> broadcasts{0};
+    const ApplicationContext context = build_application_context();
+    RecordingShell shell(context, [&](const std::string& line) {
+        if (line.starts_with("{\"event\":\"sessions\"")) broadcasts.fetch_add(1);
+    });
+    (void)shell.create_window(context.panel_window);
+    (void)shell.tray_create("main", tray_icon_png(), {});
+    AppState state(std::make_shared<Guarded<CoreState>>(), std::make_shared<Guarded<PermissionStore>>(), PanelState{});
+    const App app{shell, state};
+
+    auto server = HttpServer::bind_tcp("127.0.0.1", 0, kHookBodyLimit);
+    if (!server.ok()) {
+        std::fprintf(stderr, "bind failed: %s\n", server.error().c_str());
+        return 1;
+    }
+    const std::uint16_t port = server.value()->port();
+    std::thread(run_hook_listener, std::move(server.value()), app).detach();
+
+    // Events are applied in arrival order, so once a marker posted last is in
+    // the table, everything before it is too.
+    const auto wait_for_session = [&](const std::string& id) {
+        while (state.core->lock()->sessions.count(id) == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    };
+    // Warm up: every session exists before measuring.
+    for (int s = 0; s < kSessions; ++s) post(port, event(s, 0));
+    post(port, R"({"session_id":"warm","hook_event_name":"SessionStart"})");
+    wait_for_session("warm");
+
+    std::vector<std::vector<double>> latencies(kClients);
+    std::atomic<int> failures{0};
+    const std::size_t before = broadcasts.load();
+    const auto start = Clock::now();
+    std::vector<std::thread> clients;
+    for (int c = 0; c < kClients; ++c) {
+        clients.emplace_back([&, c] {
+            latencies[c].reserve(kPerClient);
+            for (int i = 0; i < kPerClient; ++i) {
+                const auto t = Clock::now();
+                if (!post(port, event((c * kPerClient + i) % kSessions, i + 1))) failures.fetch_add(1);
+                latencies[c].push_back(ms_since(t));
+            }
+        });
+    }
+    for (auto& t : clients) t.join();
+    const double posted_ms = ms_since(start);
+    const std::size_t total = static_cast<std::size_t>(kClients) * kPerClient;
+    post(port, R"({"session_id":"done","hook_event_name":"SessionStart"})");
+    wait_for_session("done");
+    const double processed_ms = ms_since(start);
+
+    std::vector<double> all;
+    for (const auto& l : latencies) all.insert(all.end(), l.begin(), l.end());
+    std::printf("hook round trip, %d clients x %d posts over %d sessions\n", kClients, kPerClient, kSessions);
+    std::printf("  median %.3f ms, p99 %.3f ms, max %.3f ms, failures %d\n", percentile(all, 0.5), percentile(all, 0.99),
+                percentile(all, 1.0), failures.load());
+    std::printf("  all posts answered in %.0f ms; all applied in %.0f ms: %.0f events/s, in %zu broadcasts\n",
+                posted_ms, processed_ms, static_cast<double>(total) / (processed_ms / 1000.0),
+                broadcasts.load() - before);
+
+    // One full broadcast of 200 sessions at their list limits.
+    AppState full(std::make_shared<Guarded<CoreState>>(), std::make_shared<Guarded<PermissionStore>>(), PanelState{});
+    fill_to_limits(*full.core->lock());
+    const App full_app{shell, full};
+    std::vector<double> lock_ms, json_ms, whole_ms;
+    std::size_t bytes = 0;
+    for (int i = 0; i < 50; ++i) {
+        auto t = Clock::now();
+        std::vector<SessionView> snapshot;
+        {
+            auto core = full.core->lock();
+            snapshot = session_snapshot(*core);
+            (void)count_status(*core, "working");
+            (void)count_status(*core, "waiting");
+        }
+        lock_ms.push_back(ms_since(t));
+        t = Clock::now();
+        bytes = sessions_json(snapshot).size();
+        json_ms.push_back(ms_since(t));
+        t = Clock::now();
+        broadcast_sessions(full_app);
+        whole_ms.push_back(ms_since(t));
+    }
+    std::printf("broadcast of %d sessions at their list limits (%zu bytes of JSON), median of 50\n", kSessions, bytes);
+    std::printf("  lock held %.3f ms (p99 %.3f), serialise %.3f ms, whole broadcast %.3f ms (p99 %.3f)\n",
+                percentile(lock_ms, 0.5), percentile(lock_ms, 0.99), percentile(json_ms, 0.5), percentile(whole_ms, 0.5),
+                percentile(whole_ms, 0.99));
+    std::fflush(stdout);
+    std::_Exit(0);
+}

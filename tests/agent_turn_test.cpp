@@ -1,0 +1,130 @@
+// A whole agent turn, posted by the real hook script through /bin/sh and
+// curl to a running perivo-harness, as an agent would.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include "base/json.hpp"
+#include "shell/command_runner.hpp"
+#include "support/harness_process.hpp"
+#include "support/test_env.hpp"
+
+namespace perivo {
+namespace {
+
+using namespace std::chrono_literals;
+
+class AgentTurn : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(harness_.started());
+        // The harness writes hook.sh at start; wait for its first placement.
+        ASSERT_NE(harness_.wait_for([](const std::string& l) { return l.find("\"op\":\"all-workspaces\"") != std::string::npos; }),
+                  "");
+    }
+
+    static std::size_t broadcasts(const std::vector<std::string>& lines) {
+        std::size_t n = 0;
+        for (const auto& l : lines) n += l.starts_with("{\"event\":\"sessions\"");
+        return n;
+    }
+
+    // Runs hook.sh as an agent's hook does: the payload on its standard input.
+    // Waits for the broadcast it causes, so every step shows on its own.
+    void post(const Json& payload) {
+        const std::size_t before = broadcasts(harness_.lines());
+        const auto r = run_command(
+            "/bin/sh",
+            {"-c", "printf '%s' \"$PV_PAYLOAD\" | /bin/sh \"$HOME/.perivo/desk/hook.sh\" event claude \"$PV_PID\""},
+            {{"PV_PAYLOAD", to_compact(payload)},
+             {"PV_PID", std::to_string(::getpid())},
+             {"HOME", home_.path().string()},
+             {"TERM_PROGRAM", "WezTerm"}},
+            10s);
+        ASSERT_TRUE(r.ok());
+        ASSERT_TRUE(r->success) << r->stderr_text;
+        ASSERT_TRUE(harness_.wait_until([&](const auto& lines) { return broadcasts(lines) > before; }));
+    }
+
+    static Json event(const std::string& name, Json fields = Json::object()) {
+        fields["session_id"] = "s-turn";
+        fields["hook_event_name"] = name;
+        fields["cwd"] = "/work/demo";
+        fields["transcript_path"] = "/tmp/s-turn.jsonl";
+        return fields;
+    }
+
+    testing::TempDir home_;
+    testing::HarnessProcess harness_{PERIVO_HARNESS_PATH, home_.path().string(), {"LANGUAGE=en"}};
+};
+
+TEST_F(AgentTurn, EndsAsOneIdleSessionWithItsWholeStory) {
+    post(event("SessionStart"));
+    post(event("UserPromptSubmit", {{"prompt", "<system-reminder>ctx</system-reminder>  Fix the   flaky test"}}));
+    post(event("PreToolUse", {{"tool_name", "Bash"}, {"tool_input", {{"command", "make test"}}}}));
+    post(event("PreToolUse", {{"tool_name", "Task"},
+                              {"tool_input", {{"subagent_type", "Explore"}, {"description", "Find the cause"}}}}));
+    post(event("SubagentStart", {{"agent_id", "a1"}, {"agent_type", "Explore"}}));
+    post(event("PreToolUse", {{"agent_id", "a1"},
+                              {"agent_type", "Explore"},
+                              {"tool_name", "Read"},
+                              {"tool_input", {{"file_path", "/work/demo/src/flaky_test.cpp"}}}}));
+    post(event("SubagentStop", {{"agent_id", "a1"}, {"agent_type", "Explore"}}));
+    post(event("Notification", {{"message", "Claude needs your permission to use Bash"}}));
+    post(event("PostToolUse", {{"tool_name", "Bash"}}));
+    post(event("Stop"));
+
+    // The listener handles requests in order, so the title clears last.
+    ASSERT_NE(harness_.wait_for([](const std::string& l) { return l == "{\"title\":null}"; }), "");
+    harness_.send(R"({"id":7,"command":"get_sessions"})");
+    const std::string answer = harness_.wait_for([](const std::string& l) { return l.starts_with("{\"id\":7,"); });
+    ASSERT_NE(answer, "");
+    auto parsed = parse_json(answer);
+    ASSERT_TRUE(parsed.ok()) << answer;
+    const Json& sessions = parsed.value()["ok"];
+    ASSERT_EQ(sessions.size(), 1u) << answer;
+    const Json& s = sessions[0];
+    EXPECT_EQ(s["id"], "s-turn");
+    EXPECT_EQ(s["project"], "demo");
+    EXPECT_EQ(s["status"], "idle");
+    EXPECT_EQ(s["prompt"], "Fix the flaky test");
+    EXPECT_EQ(s["lastTool"], "Task Explore: Find the cause");
+    EXPECT_EQ(s["message"], "");
+    EXPECT_EQ(s["tools"], 2);
+    EXPECT_EQ(s["turnStartedMs"], 0);
+    EXPECT_EQ(s["agent"], "claude");
+    EXPECT_EQ(s["term"]["program"], "WezTerm");
+    EXPECT_EQ(s["term"]["agentPid"], ::getpid());
+    ASSERT_EQ(s["subagents"].size(), 1u);
+    EXPECT_EQ(s["subagents"][0]["agentType"], "Explore");
+    EXPECT_EQ(s["subagents"][0]["description"], "Find the cause");
+    EXPECT_EQ(s["subagents"][0]["status"], "done");
+    EXPECT_EQ(s["subagents"][0]["tools"], 1);
+    EXPECT_EQ(s["subagents"][0]["lastTool"], "Read flaky_test.cpp");
+    std::vector<std::string> kinds;
+    for (const Json& entry : s["log"]) kinds.push_back(entry["kind"].get<std::string>());
+    EXPECT_EQ(kinds, (std::vector<std::string>{"prompt", "tool", "tool", "spawn", "tool", "done", "wait", "resume", "stop"}));
+    // The record's own key order reaches the page.
+    EXPECT_NE(answer.find("{\"id\":\"s-turn\",\"cwd\":\"/work/demo\",\"project\":\"demo\",\"transcript\":"),
+              std::string::npos);
+
+    // The status-bar title followed the turn, and the one notification asked for the user.
+    std::vector<std::string> titles;
+    std::vector<std::string> notices;
+    for (const std::string& l : harness_.lines()) {
+        if (l.starts_with("{\"title\":")) titles.push_back(l);
+        if (l.starts_with("{\"notify\":")) notices.push_back(l);
+    }
+    std::vector<std::string> distinct;
+    for (const auto& t : titles) {
+        if (distinct.empty() || distinct.back() != t) distinct.push_back(t);
+    }
+    EXPECT_EQ(distinct, (std::vector<std::string>{"{\"title\":null}", "{\"title\":\"\u25CF1\"}", "{\"title\":\"\u26A01\"}",
+                                                  "{\"title\":\"\u25CF1\"}", "{\"title\":null}"}));
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0],
+              "{\"notify\":{\"title\":\"\u26A0 demo \u2014 needs you\",\"body\":\"Claude needs your permission to use Bash\"}}");
+}
+
+}  // namespace
+}  // namespace perivo

@@ -1,0 +1,192 @@
+// The hook listener on a real loopback socket (a free port, not the real
+// one), with the recording shell standing in for the desktop.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "engine/hook_listener.hpp"
+#include "shell/command_runner.hpp"
+#include "shell/ui_language.hpp"
+#include "support/app_fixture.hpp"
+
+namespace perivo {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::AppFixture;
+
+class HookListener : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto server = HttpServer::bind_tcp("127.0.0.1", 0, kHookBodyLimit);
+        ASSERT_TRUE(server.ok()) << server.error();
+        url_ = "http://127.0.0.1:" + std::to_string(server.value()->port());
+        std::thread(run_hook_listener, std::move(server.value()), f_.app()).detach();
+    }
+
+    // Status code and body of a curl request.
+    std::pair<std::string, std::string> curl(std::vector<std::string> args, const std::string& target = "/hook") {
+        std::vector<std::string> all = {"-s", "-m", "5", "-w", "\n%{http_code}"};
+        all.insert(all.end(), args.begin(), args.end());
+        all.push_back(url_ + target);
+        auto r = run_command("curl", all, {}, 10s);
+        if (!r.ok()) return {"curl failed", ""};
+        const std::string& out = r->stdout_text;
+        const auto nl = out.rfind('\n');
+        return {out.substr(nl + 1), out.substr(0, nl)};
+    }
+
+    std::pair<std::string, std::string> post(const std::string& body, std::vector<std::string> headers = {}) {
+        std::vector<std::string> args = {"-H", "Content-Type: application/json", "--data-binary", body};
+        for (const auto& h : headers) {
+            args.push_back("-H");
+            args.push_back(h);
+        }
+        return curl(args);
+    }
+
+    // Waits until the shell recorded a line for which `match` holds.
+    bool wait_line(const std::function<bool(const std::string&)>& match) {
+        for (int i = 0; i < 250; ++i) {
+            for (const auto& l : f_.lines()) {
+                if (match(l)) return true;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        return false;
+    }
+    std::size_t count_lines(std::string_view prefix) {
+        std::size_t n = 0;
+        for (const auto& l : f_.lines()) n += l.starts_with(prefix);
+        return n;
+    }
+
+    AppFixture f_;
+    std::string url_;
+};
+
+TEST_F(HookListener, RoutesByExactTargetMethodAndFilter) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string target;
+        std::string status;
+        std::string body;
+    };
+    const std::string json = "Content-Type: application/json";
+    const Case cases[] = {
+        {{}, "/health", "200", "ok"},
+        {{"-X", "POST", "-d", "x"}, "/health", "200", "ok"},
+        {{"-H", json, "-d", "{}"}, "/hook", "200", "{}"},
+        {{"-H", "Content-Type: application/json; charset=utf-8", "-d", "{}"}, "/hook", "200", "{}"},
+        {{"-H", "content-TYPE:   application/json  ", "-d", "{}"}, "/hook", "200", "{}"},
+        {{"-H", json, "-d", "{}"}, "/hook?x=1", "404", ""},
+        {{"-H", json, "-d", "{}"}, "/HOOK", "404", ""},
+        {{"-H", json, "-d", "{}"}, "/hook/", "404", ""},
+        {{"-H", json}, "/hook", "404", ""},  // GET
+        {{"-H", json, "-H", "Origin: http://evil.example", "-d", "{}"}, "/hook", "404", ""},
+        {{"-H", "Content-Type: text/plain", "-d", "{}"}, "/hook", "404", ""},
+        {{"-H", "Content-Type: Application/JSON", "-d", "{}"}, "/hook", "404", ""},
+        {{"-H", "Content-Type:", "-d", "{}"}, "/hook", "404", ""},
+        {{"-H", "Content-Type: text/plain", "-H", json, "-d", "{}"}, "/hook", "404", ""},
+        {{}, "/other", "404", ""},
+    };
+    for (const auto& c : cases) {
+        const auto [status, body] = curl(c.args, c.target);
+        EXPECT_EQ(status, c.status) << c.target << " " << ::testing::PrintToString(c.args);
+        EXPECT_EQ(body, c.body) << c.target << " " << ::testing::PrintToString(c.args);
+    }
+}
+
+TEST_F(HookListener, BodyThatIsNotJsonIsAnsweredThenDropped) {
+    testing::TempDir logs;
+    f_.env().set("PV_DEBUG_LOG", (logs / "log").string());
+    EXPECT_EQ(post("{not json").second, "{}");
+    EXPECT_EQ(post("[]").second, "{}");  // a marker that the first one was fully handled
+    ASSERT_TRUE(wait_line([](const std::string& l) { return l.starts_with("{\"event\":\"sessions\""); }));
+    EXPECT_EQ(count_lines("{\"event\":\"sessions\""), 1u);
+    const std::string log = testing::read_text(logs / "log");
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1);
+    EXPECT_NE(log.find(",\"endpoint\":\"hook\",\"event\":{\"payload\":[],\"term\":{\"agent\":\"\","), std::string::npos)
+        << log;
+}
+
+TEST_F(HookListener, EventWithoutSessionIsLoggedAndBroadcastOnly) {
+    testing::TempDir logs;
+    f_.env().set("PV_DEBUG_LOG", (logs / "log").string());
+    EXPECT_EQ(post(R"({"hook_event_name":"Stop"})", {"X-Agent-Pid: +42", "X-Tty: ttys001"}).second, "{}");
+    ASSERT_TRUE(wait_line([](const std::string& l) { return l == "{\"event\":\"sessions\",\"payload\":[]}"; }));
+    const std::string log = testing::read_text(logs / "log");
+    EXPECT_NE(log.find("\"agentPid\":42"), std::string::npos) << log;
+    EXPECT_NE(log.find("\"tty\":\"ttys001\""), std::string::npos) << log;
+    EXPECT_EQ(count_lines("{\"event\":\"status-changed\""), 0u);
+}
+
+TEST_F(HookListener, NewAgentKindAnnouncesAStatusChangeOnce) {
+    post(R"({"session_id":"c1","hook_event_name":"SessionStart"})", {"X-Agent: codex"});
+    post(R"({"session_id":"c2","hook_event_name":"SessionStart"})", {"X-Agent: codex"});
+    post(R"({"session_id":"c3","hook_event_name":"SessionStart"})", {"X-Agent: claude"});
+    ASSERT_TRUE(wait_line([](const std::string& l) { return l.find("\"c3\"") != std::string::npos; }));
+    ASSERT_TRUE(wait_line([&](const std::string&) { return count_lines("{\"event\":\"status-changed\"") == 2; }));
+    // Each announcement follows the broadcast that first shows the new kind.
+    const auto lines = f_.lines();
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_TRUE(lines[0].starts_with("{\"event\":\"sessions\""));
+    EXPECT_EQ(lines[1], "{\"event\":\"status-changed\",\"payload\":null}");
+}
+
+TEST_F(HookListener, OddHeadersNeverStopLaterEvents) {
+    // Bytes that are not UTF-8 in a header, a huge pid, and a payload that is not an object.
+    const std::string odd_tty = std::string("X-Tty: \xFF\xFE") + "tty";
+    EXPECT_EQ(post(R"({"session_id":"odd","hook_event_name":"UserPromptSubmit","prompt":"hi"})",
+                   {odd_tty, "X-Agent-Pid: 99999999999", "X-Term-Program: \xC3"})
+                  .second,
+              "{}");
+    EXPECT_EQ(post("42").second, "{}");
+    EXPECT_EQ(post(R"({"session_id":"after","hook_event_name":"SessionStart"})").second, "{}");
+    ASSERT_TRUE(wait_line([](const std::string& l) { return l.find("\"after\"") != std::string::npos; }));
+    for (const auto& l : f_.lines()) EXPECT_TRUE(parse_json(l).ok()) << l;
+}
+
+TEST_F(HookListener, DemoModeUpdatesSessionsButShowsNothing) {
+    f_.state().settings.lock()->demo = true;
+    post(R"({"session_id":"d1","hook_event_name":"UserPromptSubmit","prompt":"go"})");
+    post(R"({"session_id":"d1","hook_event_name":"Notification","message":"look"})");
+    post(R"({"session_id":"marker","hook_event_name":"SessionStart"})");
+    for (int i = 0; i < 250 && f_.state().core->lock()->sessions.count("marker") == 0; ++i) {
+        std::this_thread::sleep_for(20ms);
+    }
+    {
+        auto core = f_.state().core->lock();
+        ASSERT_EQ(core->sessions.count("d1"), 1u);
+        EXPECT_EQ(core->sessions.at("d1").status, "waiting");
+    }
+    EXPECT_EQ(count_lines("{\"notify\""), 0u);
+    EXPECT_EQ(count_lines("{\"event\":\"sessions\""), 0u);
+}
+
+TEST(NotificationTexts, BothKindsInBothLanguages) {
+    struct Case {
+        bool english;
+        NotificationRequest request;
+        std::string title;
+        std::string body;
+    };
+    using Kind = NotificationRequest::Kind;
+    const Case cases[] = {
+        {true, {Kind::NeedsYou, "s", "demo", "Allow Bash?", 0}, "\u26A0 demo \u2014 needs you", "Allow Bash?"},
+        {false, {Kind::NeedsYou, "s", "demo", "Allow Bash?", 0}, "\u26A0 demo \u2014 확인 필요", "Allow Bash?"},
+        {true, {Kind::Finished, "s", "demo", "", 20}, "\u2713 demo \u2014 done", "Claude finished (0m 20s)"},
+        {true, {Kind::Finished, "s", "", "", 3725}, "\u2713  \u2014 done", "Claude finished (62m 5s)"},
+        {false, {Kind::Finished, "s", "demo", "", 3725}, "\u2713 demo \u2014 완료", "Claude가 작업을 끝냈어요 (62분 5초)"},
+    };
+    for (const auto& c : cases) {
+        set_ui_is_english(c.english);
+        const auto [title, body] = notification_texts(c.request);
+        EXPECT_EQ(title, c.title);
+        EXPECT_EQ(body, c.body);
+    }
+    set_ui_is_english(false);
+}
+
+}  // namespace
+}  // namespace perivo
