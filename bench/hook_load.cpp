@@ -8,6 +8,8 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
+#include <malloc.h>
+#include <string_view>
 #include <cstdio>
 #include <netinet/in.h>
 #include <string>
@@ -101,7 +103,13 @@ void fill_to_limits(CoreState& core) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    // --keep-heap: freed memory stays with the process, to show how much of
+    // a broadcast's time is the kernel handing out fresh pages.
+    if (argc > 1 && std::string_view(argv[1]) == "--keep-heap") {
+        mallopt(M_MMAP_THRESHOLD, 256 << 20);
+        mallopt(M_TRIM_THRESHOLD, 512 << 20);
+    }
     std::atomic<std::size_t> broadcasts{0};
     const ApplicationContext context = build_application_context();
     RecordingShell shell(context, [&](const std::string& line) {

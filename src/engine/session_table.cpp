@@ -47,6 +47,15 @@ public:
     void string(std::string_view text) {
         out_.push_back('"');
         for (std::size_t i = 0; i < text.size();) {
+            // Plain printable ASCII, by far the most of every payload, is
+            // copied a run at a time.
+            std::size_t run = i;
+            while (run < text.size() && plain(static_cast<unsigned char>(text[run]))) ++run;
+            if (run > i) {
+                out_.append(text.data() + i, run - i);
+                i = run;
+                continue;
+            }
             const unsigned char b = static_cast<unsigned char>(text[i]);
             if (b < 0x80) {
                 escape_ascii(static_cast<char>(b));
@@ -86,6 +95,8 @@ public:
     }
 
 private:
+    static bool plain(unsigned char b) { return b >= 0x20 && b < 0x80 && b != '"' && b != '\\'; }
+
     void escape_ascii(char c) {
         switch (c) {
             case '"': out_.append("\\\""); return;

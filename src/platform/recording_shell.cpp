@@ -316,8 +316,10 @@ Result<CursorPosition, std::string> RecordingShell::cursor_position() {
 void RecordingShell::emit_event_json(std::string_view name, std::string_view payload_json) {
     if (!sink_) return;
     // Spliced rather than re-parsed, so the payload's key order survives.
-    const std::string text = "{\"event\":" + to_compact(Json(std::string(name))) + ",\"payload\":" +
-                             std::string(payload_json) + "}";
+    const std::string quoted = to_compact(Json(std::string(name)));
+    std::string text;
+    text.reserve(quoted.size() + payload_json.size() + 24);
+    text.append("{\"event\":").append(quoted).append(",\"payload\":").append(payload_json).append("}");
     std::lock_guard<std::mutex> g(sink_mutex_);
     sink_(text);
 }
