@@ -79,10 +79,18 @@ TEST_F(ProgramDir, HookScriptIsWrittenOnceAndRestored) {
     EXPECT_EQ(read_text(script), render_hook_script());
     EXPECT_EQ(mode_bits(script), 0700u);
 
-    // Unchanged: not rewritten, so a mode the user chose survives.
-    ::chmod(script.c_str(), 0750);
+    // Unchanged: not rewritten.
+    struct stat before {};
+    ASSERT_EQ(::stat(script.c_str(), &before), 0);
     ASSERT_TRUE(write_hook_script(dir()).ok());
-    EXPECT_EQ(mode_bits(script), 0750u);
+    struct stat after {};
+    ASSERT_EQ(::stat(script.c_str(), &after), 0);
+    EXPECT_EQ(before.st_ino, after.st_ino);
+
+    // Right bytes, wrong mode: the agents could no longer run it.
+    ::chmod(script.c_str(), 0644);
+    ASSERT_TRUE(write_hook_script(dir()).ok());
+    EXPECT_EQ(mode_bits(script), 0700u);
 
     write_text(script, "edited");
     ASSERT_TRUE(write_hook_script(dir()).ok());

@@ -118,8 +118,11 @@ Status write_hook_script(const std::filesystem::path& dir) {
     const std::string script = render_hook_script();
     const std::filesystem::path target = dir / "hook.sh";
 
+    // Right bytes are not enough: a script that lost its execute bits makes
+    // every hook fail silently, so the mode must be right too.
     struct stat info {};
-    if (::lstat(target.c_str(), &info) == 0 && S_ISREG(info.st_mode) && same_bytes(target, script)) {
+    if (::lstat(target.c_str(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 07777) == 0700 &&
+        same_bytes(target, script)) {
         return ok_status();
     }
 

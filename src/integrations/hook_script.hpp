@@ -28,8 +28,8 @@ Status ensure_private_dir(const std::filesystem::path& path);
 // The exact text of hook.sh.
 std::string render_hook_script();
 
-// Brings `dir`/hook.sh up to date (mode 0700); an unchanged script is not
-// touched.
+// Brings `dir`/hook.sh up to date (mode 0700); a script with the right bytes
+// and mode is not touched.
 Status write_hook_script(const std::filesystem::path& dir);
 
 }  // namespace perivo
