@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "shell/panel_placement.hpp"
+#include "support/app_fixture.hpp"
 
 namespace perivo {
 namespace {
@@ -45,6 +46,51 @@ TEST(PanelGeometry, FollowsSettingsOnTheDisplay) {
         const PanelGeometry g = panel_geometry(c.display, c.settings);
         EXPECT_EQ(g.size, c.expected.size) << c.name;
         EXPECT_EQ(g.position, c.expected.position) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace perivo
+
+namespace perivo {
+namespace {
+
+TEST(PanelHover, SendsOnlyChangesWhileThePanelIsVisible) {
+    testing::AppFixture f;
+    ASSERT_TRUE(f.shell().window_set_position("panel", {100, 50}).ok());
+    ASSERT_TRUE(f.shell().window_set_size("panel", {58, 240}).ok());
+    f.clear_lines();
+    struct Step {
+        const char* what;
+        CursorPosition pointer;
+        bool visible;
+        const char* sent;  // "" for nothing
+    };
+    const Step steps[] = {
+        {"outside at start sends nothing", {10, 10}, true, ""},
+        {"the left and top edges are inside", {100, 50}, true, "true"},
+        {"still inside", {157.5, 289.9}, true, ""},
+        {"the right edge is outside", {158, 100}, true, "false"},
+        {"the bottom edge is outside", {120, 290}, true, ""},
+        {"back in", {120, 100}, true, "true"},
+        {"hidden with the pointer inside: frozen", {120, 100}, false, ""},
+        {"hidden, pointer gone: still frozen", {0, 0}, false, ""},
+        {"shown again, pointer away", {0, 0}, true, "false"},
+    };
+    bool inside = false;
+    for (const auto& s : steps) {
+        f.clear_lines();
+        f.shell().set_cursor(s.pointer);
+        ASSERT_TRUE((s.visible ? f.shell().window_show("panel") : f.shell().window_hide("panel")).ok());
+        f.clear_lines();
+        panel_hover_round(f.shell(), inside);
+        const auto lines = f.lines();
+        if (std::string(s.sent).empty()) {
+            EXPECT_TRUE(lines.empty()) << s.what;
+        } else {
+            ASSERT_EQ(lines.size(), 1u) << s.what;
+            EXPECT_EQ(lines[0], "{\"event\":\"hover\",\"payload\":" + std::string(s.sent) + "}") << s.what;
+        }
     }
 }
 

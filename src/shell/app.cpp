@@ -132,6 +132,8 @@ Status setup_app(App app) {
 
     open_permission_socket(app);
 
+    start_thread("hover", [app] { track_panel_hover(app.shell); });
+
     if (app.shell.window_exists("panel")) {
         {
             auto settings = app.state.settings.lock();

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <chrono>
 #include <cstdint>
+#include <thread>
 
 namespace perivo {
 
@@ -53,6 +55,36 @@ PanelGeometry panel_geometry(const Display& display, const PanelState& state) {
     const std::int32_t y = wrap_add(wrap_add(display.position.y, T), std::isnan(share) ? 0 : to_px(share));
 
     return {{static_cast<std::uint32_t>(W), static_cast<std::uint32_t>(H)}, {x, y}};
+}
+
+void panel_hover_round(Shell& shell, bool& inside) {
+    if (!shell.window_exists("panel")) return;
+    const auto visible = shell.window_is_visible("panel");
+    if (!visible.ok() || !*visible) return;
+    const auto pointer = shell.cursor_position();
+    if (!pointer.ok()) return;
+    const auto position = shell.window_outer_position("panel");
+    if (!position.ok()) return;
+    const auto size = shell.window_outer_size("panel");
+    if (!size.ok()) return;
+    const double right = wrap_add(position->x, static_cast<std::int32_t>(size->width));
+    const double bottom = wrap_add(position->y, static_cast<std::int32_t>(size->height));
+    const bool now_inside =
+        pointer->x >= position->x && pointer->y >= position->y && pointer->x < right && pointer->y < bottom;
+    if (now_inside != inside) shell.emit_event("hover", Json(now_inside));
+    inside = now_inside;
+}
+
+void track_panel_hover(Shell& shell) {
+    bool inside = false;
+    for (;;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(120));
+        try {
+            panel_hover_round(shell, inside);
+        } catch (...) {
+            // A failed round is skipped like a failed query.
+        }
+    }
 }
 
 void place_panel(Shell& shell, std::string_view label, const PanelState& state) {

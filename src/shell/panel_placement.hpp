@@ -20,4 +20,12 @@ PanelGeometry panel_geometry(const Display& display, const PanelState& state);
 // primary one). The caller holds the settings lock. Failures are dropped.
 void place_panel(Shell& shell, std::string_view label, const PanelState& state);
 
+// One round of hover tracking: when the pointer is inside the visible panel
+// and `inside` said otherwise (or the reverse), sends "hover" with the new
+// value and stores it. A hidden panel or a failed query changes nothing.
+void panel_hover_round(Shell& shell, bool& inside);
+
+// The hover thread's body: a round every 120 ms, forever.
+[[noreturn]] void track_panel_hover(Shell& shell);
+
 }  // namespace perivo
