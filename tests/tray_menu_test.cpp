@@ -2,6 +2,8 @@
 
 #include <functional>
 
+#include "engine/session_table.hpp"
+#include "shell/flow_window.hpp"
 #include "shell/tray_menu.hpp"
 #include "shell/ui_language.hpp"
 #include "support/app_fixture.hpp"
@@ -82,6 +84,132 @@ TEST(TrayMenu, ToggleShowsAndHidesThePanel) {
     EXPECT_FALSE(f.shell().window("panel")->focused);
     handle_menu_event(f.app(), "lang-");  // not an item: nothing happens
     EXPECT_TRUE(f.shell().window("panel")->visible);
+}
+
+}  // namespace
+}  // namespace perivo
+
+namespace perivo {
+namespace {
+
+using testing::AppFixture;
+
+bool has_line(AppFixture& f, const std::string& line) {
+    const auto lines = f.lines();
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+TEST(MenuItems, EdgeAndHeightItemsPlaceSaveAndTell) {
+    struct Case {
+        const char* id;
+        bool side_right;
+        double vpos;
+        PhysicalPosition at;  // on the recording shell's 1920 x 1080 display, folded 58 x 240
+    };
+    const Case cases[] = {
+        {"left", false, 0.5, {0, 432}},        {"right", true, 0.5, {1862, 432}},
+        {"vpos-top", true, 0.0, {1862, 32}},   {"vpos-mid", true, 0.5, {1862, 432}},
+        {"vpos-bottom", true, 1.0, {1862, 832}},
+    };
+    for (const auto& c : cases) {
+        AppFixture f;
+        handle_menu_event(f.app(), c.id);
+        const PanelState s = f.state().settings.copy();
+        EXPECT_EQ(s.side_right, c.side_right) << c.id;
+        EXPECT_EQ(s.vpos, c.vpos) << c.id;
+        EXPECT_EQ(f.shell().window("panel")->position, c.at) << c.id;
+        const PanelState saved = load_panel_settings();
+        EXPECT_EQ(saved.side_right, c.side_right) << c.id;
+        EXPECT_EQ(saved.vpos, c.vpos) << c.id;
+        EXPECT_EQ(f.lines().back(), "{\"event\":\"status-changed\",\"payload\":null}") << c.id;
+    }
+}
+
+TEST(MenuItems, PinTwiceReturnsAndSavesEachTime) {
+    AppFixture f;
+    ASSERT_TRUE(f.shell().tray_create("main", "png", build_tray_menu(f.app())).ok());
+    f.clear_lines();
+    handle_menu_event(f.app(), "pin");
+    EXPECT_TRUE(load_panel_settings().pinned);
+    EXPECT_TRUE(has_line(f, "{\"check\":\"pin\",\"checked\":true}"));
+    handle_menu_event(f.app(), "pin");
+    EXPECT_FALSE(load_panel_settings().pinned);
+    EXPECT_TRUE(has_line(f, "{\"check\":\"pin\",\"checked\":false}"));
+    EXPECT_FALSE(f.state().settings.copy().expanded);
+}
+
+TEST(MenuItems, GuideShowsThePanelWithTheGuide) {
+    AppFixture f;
+    f.state().settings.lock()->onboarded = true;
+    ASSERT_TRUE(f.shell().window_hide("panel").ok());
+    handle_menu_event(f.app(), "guide");
+    EXPECT_FALSE(load_panel_settings().onboarded);
+    EXPECT_TRUE(f.shell().window("panel")->visible);
+    EXPECT_FALSE(f.shell().window("panel")->focused);
+}
+
+TEST(MenuItems, DemoHidesTheRealCountsUntilTurnedOff) {
+    AppFixture f;
+    ASSERT_TRUE(f.shell().tray_create("main", "png", build_tray_menu(f.app())).ok());
+    handle_menu_event(f.app(), "demo");
+    EXPECT_TRUE(f.state().settings.copy().demo);
+    EXPECT_EQ(f.shell().tray_title(), "\u25CF2 \u26A01");
+    EXPECT_FALSE(std::filesystem::exists(f.home() / ".perivo/desk-config.json")) << "demo mode is not saved";
+    f.clear_lines();
+    handle_menu_event(f.app(), "demo");
+    EXPECT_FALSE(f.state().settings.copy().demo);
+    EXPECT_TRUE(has_line(f, "{\"event\":\"sessions\",\"payload\":[]}"));
+    EXPECT_EQ(f.shell().tray_title(), std::nullopt);
+}
+
+TEST(MenuItems, LanguageItemRelabelsEverything) {
+    AppFixture f;
+    set_ui_is_english(false);
+    ASSERT_TRUE(f.shell().tray_create("main", "png", build_tray_menu(f.app())).ok());
+    ASSERT_TRUE(open_flow_window(f.app(), std::nullopt).ok());
+    EXPECT_EQ(f.shell().window("flow")->description.title, "Perivo \u2014 흐름 보기");
+    {
+        auto core = f.state().core->lock();
+        TerminalContext term;
+        term.program = "vscode";  // a label that has two languages
+        (void)apply_hook_event(*core, Json{{"session_id", "s"}, {"hook_event_name", "SessionStart"}}, term, 1);
+    }
+    const std::string korean_label = f.state().core->lock()->sessions.at("s").env.label;
+
+    handle_menu_event(f.app(), "lang-en");
+    EXPECT_TRUE(ui_is_english());
+    EXPECT_EQ(load_panel_settings().lang, "en");
+    EXPECT_EQ(f.shell().tray_menu()[0].text, "Show / hide panel");
+    EXPECT_EQ(f.shell().window("flow")->description.title, "Perivo \u2014 Flow");
+    EXPECT_NE(f.state().core->lock()->sessions.at("s").env.label, korean_label);
+    EXPECT_EQ(f.lines().back(), "{\"event\":\"status-changed\",\"payload\":null}");
+    set_ui_is_english(false);
+}
+
+TEST(FlowWindow, CreatedOnceThenBroughtForward) {
+    AppFixture f;
+    set_ui_is_english(true);
+    ASSERT_TRUE(open_flow_window(f.app(), std::string("s1")).ok());
+    auto flow = f.shell().window("flow");
+    ASSERT_TRUE(flow);
+    EXPECT_EQ(flow->description.title, "Perivo \u2014 Flow");
+    EXPECT_EQ(flow->description.width, 900);
+    EXPECT_EQ(flow->description.height, 640);
+    EXPECT_EQ(flow->description.min_width, 560);
+    EXPECT_EQ(flow->description.min_height, 420);
+    EXPECT_TRUE(flow->description.dark);
+    EXPECT_TRUE(flow->focused);
+    EXPECT_EQ(f.state().flow_target.copy(), "s1");
+    EXPECT_FALSE(has_line(f, "{\"event\":\"flow-select\",\"payload\":\"s1\"}"));
+
+    ASSERT_TRUE(open_flow_window(f.app(), std::string("s2")).ok());
+    EXPECT_TRUE(has_line(f, "{\"event\":\"flow-select\",\"payload\":\"s2\"}"));
+    EXPECT_TRUE(has_line(f, "{\"window\":\"flow\",\"op\":\"unminimize\"}"));
+    f.clear_lines();
+    ASSERT_TRUE(open_flow_window(f.app(), std::nullopt).ok());
+    EXPECT_EQ(f.state().flow_target.copy(), "s2");
+    for (const auto& l : f.lines()) EXPECT_EQ(l.find("flow-select"), std::string::npos);
+    set_ui_is_english(false);
 }
 
 }  // namespace

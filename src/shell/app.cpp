@@ -109,8 +109,7 @@ Status setup_app(App app) {
 
     {
         auto settings = app.state.settings.lock();
-        const std::string lang = resolve_ui_language(settings->lang, read_system_languages());
-        set_ui_is_english(lang == "en");
+        set_ui_is_english(english_for_setting(settings->lang));
     }
 
     const Menu menu = build_tray_menu(app);

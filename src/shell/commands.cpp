@@ -1,8 +1,12 @@
 #include "shell/commands.hpp"
 
 #include <cmath>
+#include <thread>
 
+#include "engine/session_broadcast.hpp"
 #include "engine/session_snapshot.hpp"
+#include "shell/flow_window.hpp"
+#include "shell/tray_menu.hpp"
 #include "shell/panel_placement.hpp"
 
 namespace perivo {
@@ -85,6 +89,39 @@ bool dispatch_command(App app, CommandCall& call) {
             snapshot = session_snapshot(*core);
         }
         call.respond(JsonText::written(sessions_json(snapshot)));
+    } else if (name == "dismiss_session") {
+        const std::string id = args.string("id");
+        if (!args.ok()) return true;
+        app.state.core->lock()->sessions.erase(id);
+        broadcast_sessions(app);
+        call.respond(JsonText(Json(nullptr)));
+    } else if (name == "set_pinned" || name == "set_onboarded" || name == "set_approve") {
+        const bool value = args.boolean(name == "set_pinned" ? "pinned" : name == "set_onboarded" ? "done" : "on");
+        if (!args.ok()) return true;
+        if (name == "set_pinned") {
+            apply_pinned(app, value);
+        } else if (name == "set_onboarded") {
+            apply_onboarded(app, value);
+        } else {
+            apply_approve(app, value);
+        }
+        call.respond(JsonText(Json(nullptr)));
+    } else if (name == "open_flow") {
+        // Runs off the main thread; the shell carries its window work back.
+        const std::optional<std::string> id = args.optional_string("id");
+        if (!args.ok()) return true;
+        try {
+            std::thread([app, id, respond = call.respond] {
+                try {
+                    Status s = open_flow_window(app, id);
+                    respond(s.ok() ? CommandResult(JsonText(Json(nullptr))) : CommandResult(fail(s.error())));
+                } catch (...) {
+                    respond(fail(std::string("the flow window could not be opened")));
+                }
+            }).detach();
+        } catch (...) {
+            call.respond(fail(std::string("the flow window could not be opened")));
+        }
     } else if (name == "flow_target") {
         const std::optional<std::string> target = app.state.flow_target.copy();
         call.respond(JsonText(target ? Json(*target) : Json(nullptr)));

@@ -1,5 +1,9 @@
 #include "shell/tray_menu.hpp"
 
+#include "engine/session_broadcast.hpp"
+#include "engine/terminal_classification.hpp"
+#include "shell/flow_window.hpp"
+#include "shell/panel_placement.hpp"
 #include "shell/ui_language.hpp"
 
 namespace perivo {
@@ -7,6 +11,11 @@ namespace perivo {
 namespace {
 
 std::string text(std::string_view english, std::string_view korean) { return std::string(localized(english, korean)); }
+
+void set_check(App app, Guarded<std::optional<std::string>>& slot, bool checked) {
+    auto item = slot.lock();
+    if (*item) (void)app.shell.menu_set_checked(**item, checked);
+}
 
 }  // namespace
 
@@ -56,6 +65,42 @@ Menu build_tray_menu(App app) {
     };
 }
 
+bool english_for_setting(const std::string& setting) {
+    const std::string system = setting == "system" ? read_system_languages() : std::string();
+    return resolve_ui_language(setting, system) == "en";
+}
+
+void apply_onboarded(App app, bool done) {
+    {
+        auto settings = app.state.settings.lock();
+        settings->onboarded = done;
+        save_panel_settings(*settings);
+    }
+    app.shell.emit_event("status-changed", Json(nullptr));
+}
+
+void apply_pinned(App app, bool pinned) {
+    {
+        auto settings = app.state.settings.lock();
+        settings->pinned = pinned;
+        save_panel_settings(*settings);
+    }
+    set_check(app, app.state.pin_item, pinned);
+    app.shell.emit_event("status-changed", Json(nullptr));
+}
+
+void apply_approve(App app, bool on) {
+    {
+        auto settings = app.state.settings.lock();
+        settings->approve = on;
+        save_panel_settings(*settings);
+        // Turning approval off releases every held request to its terminal
+        // once requests can be held.
+    }
+    set_check(app, app.state.approve_item, on);
+    app.shell.emit_event("status-changed", Json(nullptr));
+}
+
 void handle_menu_event(App app, const std::string& id) {
     if (id == "quit") {
         app.shell.exit(0);
@@ -67,6 +112,57 @@ void handle_menu_event(App app, const std::string& id) {
         } else {
             (void)app.shell.window_show("panel");
         }
+    } else if (id == "flow") {
+        (void)open_flow_window(app, std::nullopt);
+    } else if (id == "left" || id == "right" || id == "vpos-top" || id == "vpos-mid" || id == "vpos-bottom") {
+        auto settings = app.state.settings.lock();
+        if (id == "left" || id == "right") {
+            settings->side_right = id == "right";
+        } else {
+            settings->vpos = id == "vpos-top" ? 0.0 : id == "vpos-mid" ? 0.5 : 1.0;
+        }
+        if (app.shell.window_exists("panel")) place_panel(app.shell, "panel", *settings);
+        save_panel_settings(*settings);
+        // Sent before the lock is released, so the page reads the new place.
+        app.shell.emit_event("status-changed", Json(nullptr));
+    } else if (id == "pin") {
+        const bool pinned = app.state.settings.copy().pinned;  // the lock is released before applying
+        apply_pinned(app, !pinned);
+    } else if (id == "approve") {
+        const bool approve = app.state.settings.copy().approve;
+        apply_approve(app, !approve);
+    } else if (id == "guide") {
+        apply_onboarded(app, false);
+        if (app.shell.window_exists("panel")) (void)app.shell.window_show("panel");
+    } else if (id == "demo") {
+        const bool on = !app.state.settings.copy().demo;
+        app.state.settings.lock()->demo = on;
+        set_check(app, app.state.demo_item, on);
+        app.shell.emit_event("status-changed", Json(nullptr));
+        if (on) {
+            // The sample screen's counts; the real ones stay hidden meanwhile.
+            if (app.shell.tray_exists("main")) (void)app.shell.tray_set_title("main", "\u25CF2 \u26A01");
+        } else {
+            broadcast_sessions(app);
+        }
+    } else if (id == "lang-system" || id == "lang-ko" || id == "lang-en") {
+        const std::string setting = id.substr(5);
+        {
+            auto settings = app.state.settings.lock();
+            settings->lang = setting;
+            save_panel_settings(*settings);
+        }
+        set_ui_is_english(english_for_setting(setting));
+        {
+            auto core = app.state.core->lock();
+            for (auto& [sid, session] : core->sessions) {
+                if (session.env.kind != "app") session.env = classify_terminal(session.term);
+            }
+        }
+        broadcast_sessions(app);
+        if (app.shell.tray_exists("main")) (void)app.shell.tray_set_menu("main", build_tray_menu(app));
+        if (app.shell.window_exists("flow")) (void)app.shell.window_set_title("flow", flow_window_title());
+        app.shell.emit_event("status-changed", Json(nullptr));
     }
 }
 

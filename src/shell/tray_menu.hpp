@@ -14,4 +14,14 @@ Menu build_tray_menu(App app);
 // Reacts to the menu item with this id; unknown ids do nothing. Main thread.
 void handle_menu_event(App app, const std::string& id);
 
+// Change one saved switch and keep the settings file, the menu's check mark
+// and the pages in step. The caller holds no lock. Main thread.
+void apply_onboarded(App app, bool done);
+void apply_pinned(App app, bool pinned);
+void apply_approve(App app, bool on);
+
+// The UI language for a setting: the system's list is asked for only when
+// the setting defers to it.
+bool english_for_setting(const std::string& setting);
+
 }  // namespace perivo
