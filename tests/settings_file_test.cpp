@@ -430,5 +430,79 @@ TEST_F(HookFiles, ACodexInstallAfterAUserGroupMovesOurKey) {
                                               ":stop:0:0", ":user_prompt_submit:0:0"}));
 }
 
+TEST_F(HookFiles, StatusFlagsFollowTheFiles) {
+    struct Case {
+        const char* name;
+        const char* agent;
+        std::optional<std::string> seed;  // nullopt: no folder either
+        bool installed, detected;
+    };
+    const std::vector<Case> cases = {
+        {"nothing", "codex", std::nullopt, false, false},
+        {"folder only", "codex", "", false, true},
+        {"user's hooks", "agy", R"({"hooks":{}})", false, true},
+        {"marker in text that is not JSON", "agy", "perivo-desk {", true, true},
+        {"ours", "codex", kCodexFresh, true, true},
+        {"not UTF-8", "codex", "perivo-desk \xff", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir home;
+        env_.set("HOME", home.path().string());
+        const fs::path path = agent_hook_file(c.agent);
+        if (c.seed) {
+            fs::create_directories(path.parent_path());
+            if (!c.seed->empty()) write_text(path, *c.seed);
+        }
+        EXPECT_EQ(agent_hooks_installed(c.agent), c.installed);
+        EXPECT_EQ(agent_detected(c.agent), c.detected);
+    }
+}
+
+TEST_F(HookFiles, MessagesInKorean) {
+    set_ui_is_english(false);
+    const fs::path path = home_ / "settings.json";
+    struct Case {
+        const char* name;
+        std::string seed;
+        std::function<Result<std::string, std::string>()> run;
+        std::string error_prefix;
+    };
+    const fs::path codex = agent_hook_file("codex");
+    const std::vector<Case> cases = {
+        {"JSON", "{", [&] { return update_claude_hooks(path, true, kNow); },
+         path.string() + " 를 읽을 수 없어요 (JSON 오류: "},
+        {"claude top level", "[]", [&] { return update_claude_hooks(path, true, kNow); },
+         "settings.json 최상위가 객체가 아니에요"},
+        {"codex top level", "1", [&] { return update_agent_hooks("codex", false, kNow); },
+         codex.string() + " 의 최상위가 객체가 아니에요"},
+    };
+    fs::create_directories(codex.parent_path());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_text(path, c.seed);
+        write_text(codex, c.seed);
+        const auto r = c.run();
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error().rfind(c.error_prefix, 0), 0u) << r.error();
+    }
+    fs::remove(path);
+    fs::create_symlink(home_ / "gone", path);
+    EXPECT_EQ(update_claude_hooks(path, false, kNow).error(),
+              path.string() + " 는 링크인데 가리키는 파일을 찾을 수 없어요 (" + os_error_text(ENOENT) + ")");
+}
+
+TEST_F(HookFiles, ATemporaryNameForAFileWithoutExtension) {
+    // "hooks" is written through "hooks.json.tmp"; a link planted there
+    // must not be followed.
+    const fs::path victim = home_ / "victim";
+    write_text(victim, "precious");
+    fs::create_symlink(victim, home_ / "hooks.json.tmp");
+    ASSERT_TRUE(write_file_atomically(home_ / "hooks", "{}\n").ok());
+    EXPECT_EQ(read_text(home_ / "hooks"), "{}\n");
+    EXPECT_EQ(read_text(victim), "precious");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(home_ / "hooks.json.tmp")));
+}
+
 }  // namespace
 }  // namespace perivo

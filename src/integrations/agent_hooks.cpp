@@ -65,6 +65,15 @@ std::filesystem::path agent_hook_file(std::string_view agent) {
     return claude_settings_path();
 }
 
+bool agent_hooks_installed(std::string_view agent) {
+    return read_text_or_empty(agent_hook_file(agent)).find(HOOK_MARKER) != std::string::npos;
+}
+
+bool agent_detected(std::string_view agent) {
+    std::error_code ec;
+    return std::filesystem::is_directory(agent_hook_file(agent).parent_path(), ec);
+}
+
 std::string snake_event_name(std::string_view event) {
     std::string out;
     bool first = true;

@@ -37,6 +37,11 @@ struct OwnHookEntry {
 // keys its approvals by position.
 std::vector<OwnHookEntry> list_own_hook_entries(std::string_view path_text, std::string_view file_text);
 
+// The status report's flags: the agent's hook file reads as text and holds
+// HOOK_MARKER anywhere; the folder that would hold it is a directory.
+bool agent_hooks_installed(std::string_view agent);
+bool agent_detected(std::string_view agent);
+
 // Installs (or only removes, when `install` is off) our hooks for "codex" or
 // "agy" (compared exactly). Installing first brings hook.sh up to date.
 Result<std::string, std::string> update_agent_hooks(std::string_view agent, bool install);

@@ -14,25 +14,6 @@ namespace perivo {
 
 namespace {
 
-std::string read_text_or_empty(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return {};
-    std::string text;
-    char chunk[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            ::close(fd);
-            return {};
-        }
-        if (n == 0) break;
-        text.append(chunk, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return is_valid_utf8(text) ? text : std::string();
-}
-
 std::filesystem::path codex_config_path() { return home_join(".codex/config.toml"); }
 
 }  // namespace

@@ -148,6 +148,13 @@ Result<std::filesystem::path, std::string> write_backup(const std::filesystem::p
 
 bool is_blank(std::string_view text) { return trim_unicode_white_space(text).empty(); }
 
+std::string read_text_or_empty(const std::filesystem::path& path) {
+    std::string text;
+    int err = 0;
+    if (read_whole(path, text, err) != ReadState::Ok || !is_valid_utf8(text)) return {};
+    return text;
+}
+
 Result<JsonFileContent, std::string> read_json_object(const std::filesystem::path& path,
                                                       std::string_view not_object_message) {
     JsonFileContent content{{}, Json::object()};

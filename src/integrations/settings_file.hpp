@@ -53,6 +53,10 @@ Result<JsonFileContent, std::string> read_json_object(const std::filesystem::pat
 
 bool is_blank(std::string_view text);
 
+// The file's text, following links; any failure, and bytes that are not
+// UTF-8, give the empty text. For the readers that never report errors.
+std::string read_text_or_empty(const std::filesystem::path& path);
+
 // Backs up non-blank old text (named after `backup_name`, or after the
 // path's own file name when empty), then writes `value` in the pretty form
 // with a final newline.
