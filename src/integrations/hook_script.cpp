@@ -8,6 +8,8 @@
 
 #include "base/os_error.hpp"
 #include "base/utf8.hpp"
+#include "engine/session_table.hpp"
+#include "integrations/sanitize.hpp"
 #include "shell/ui_language.hpp"
 
 namespace perivo {
@@ -148,6 +150,19 @@ Status write_hook_script(const std::filesystem::path& dir) {
     if (::close(fd) != 0) return io_error(errno);
     if (::rename(tmp.c_str(), target.c_str()) != 0) return io_error(errno);
     return ok_status();
+}
+
+std::string hook_command(std::string_view agent, std::string_view event) {
+    const std::string kind = agent_kind(agent);
+    const std::string tail = " 2>/dev/null || true # " + std::string(HOOK_MARKER);
+    if (kind == "agy") {
+        return "printf '{}'; \"$HOME/.perivo/desk/hook.sh\" event agy \"$PPID\" " + sanitize_token(event) + tail;
+    }
+    return "\"$HOME/.perivo/desk/hook.sh\" event " + kind + " \"$PPID\"" + tail;
+}
+
+std::string permission_hook_command() {
+    return "\"$HOME/.perivo/desk/hook.sh\" permission \"$PPID\" 2>/dev/null || true # " + std::string(HOOK_MARKER);
 }
 
 }  // namespace perivo

@@ -32,4 +32,12 @@ std::string render_hook_script();
 // and mode is not touched.
 Status write_hook_script(const std::filesystem::path& dir);
 
+// The command line an agent's settings file runs for an event. `agent` is
+// normalised by agent_kind; only agy gets `event` (sanitised) on the line,
+// and its hook first prints "{}" because agy expects a JSON answer.
+std::string hook_command(std::string_view agent, std::string_view event);
+
+// The command of Claude Code's PermissionRequest hook.
+std::string permission_hook_command();
+
 }  // namespace perivo

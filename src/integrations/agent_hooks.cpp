@@ -1,0 +1,158 @@
+#include "integrations/agent_hooks.hpp"
+
+#include "base/json.hpp"
+#include "base/utf8.hpp"
+#include "engine/session_table.hpp"
+#include "integrations/claude_hooks.hpp"
+#include "integrations/codex_trust.hpp"
+#include "integrations/hook_script.hpp"
+#include "integrations/settings_file.hpp"
+#include "shell/clock.hpp"
+#include "shell/ui_language.hpp"
+
+#include <clocale>
+#include <cwctype>
+#include <locale.h>
+#include <wctype.h>
+
+namespace perivo {
+
+namespace {
+
+// Unicode letter cases from the C.UTF-8 locale, asked for by name so that
+// neither the process's locale nor any other thread's changes them.
+locale_t unicode_ctype() {
+    static const locale_t loc = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+    return loc;
+}
+
+bool is_upper(char32_t c) {
+    if (c < 0x80) return c >= 'A' && c <= 'Z';
+    const locale_t loc = unicode_ctype();
+    return loc != static_cast<locale_t>(0) && ::iswupper_l(static_cast<wint_t>(c), loc) != 0;
+}
+
+char32_t to_lower(char32_t c) {
+    if (c < 0x80) return c >= 'A' && c <= 'Z' ? c + 32 : c;
+    const locale_t loc = unicode_ctype();
+    return loc == static_cast<locale_t>(0) ? c : static_cast<char32_t>(::towlower_l(static_cast<wint_t>(c), loc));
+}
+
+Json agy_hook(std::string_view event) {
+    return Json{{"type", "command"}, {"command", hook_command("agy", event)}};
+}
+
+Json agy_container() {
+    Json container = Json::object();
+    container["PreInvocation"] = Json::array({agy_hook("PreInvocation")});
+    container["PostToolUse"] = Json::array({Json{{"matcher", ""}, {"hooks", Json::array({agy_hook("PostToolUse")})}}});
+    container["PostInvocation"] = Json::array({agy_hook("PostInvocation")});
+    return container;
+}
+
+Json codex_group() {
+    return Json{{"hooks", Json::array({Json{{"type", "command"},
+                                            {"command", hook_command("codex", "")},
+                                            {"timeout", HOOK_EVENT_TIMEOUT_S}}})}};
+}
+
+}  // namespace
+
+std::filesystem::path agent_hook_file(std::string_view agent) {
+    const std::string kind = agent_kind(agent);
+    if (kind == "agy") return home_join(".gemini/config/hooks.json");
+    if (kind == "codex") return home_join(".codex/hooks.json");
+    return claude_settings_path();
+}
+
+bool agent_hooks_installed(std::string_view agent) {
+    return read_text_or_empty(agent_hook_file(agent)).find(HOOK_MARKER) != std::string::npos;
+}
+
+bool agent_detected(std::string_view agent) {
+    std::error_code ec;
+    return std::filesystem::is_directory(agent_hook_file(agent).parent_path(), ec);
+}
+
+std::string snake_event_name(std::string_view event) {
+    std::string out;
+    bool first = true;
+    for (std::size_t at = 0; at < event.size();) {
+        const DecodedChar c = decode_utf8_at(event, at);
+        at += c.length;
+        const bool upper = is_upper(c.code);
+        if (upper && !first) out.push_back('_');
+        append_utf8(out, upper ? to_lower(c.code) : c.code);
+        first = false;
+    }
+    return out;
+}
+
+std::vector<OwnHookEntry> list_own_hook_entries(std::string_view path_text, std::string_view file_text) {
+    std::vector<OwnHookEntry> entries;
+    auto parsed = parse_json(file_text);
+    if (!parsed || !parsed->is_object()) return entries;
+    const auto hooks = parsed->find("hooks");
+    if (hooks == parsed->end() || !hooks->is_object()) return entries;
+    for (const auto& [event, groups] : hooks->items()) {
+        if (!groups.is_array()) continue;
+        const std::string snake = snake_event_name(event);
+        for (std::size_t g = 0; g < groups.size(); ++g) {
+            const Json* inner = hooks_object(groups[g]);
+            if (inner == nullptr || !inner->is_array()) continue;
+            for (std::size_t h = 0; h < inner->size(); ++h) {
+                const Json& hook = (*inner)[h];
+                if (!is_own_hook(hook)) continue;
+                entries.push_back({std::string(path_text) + ":" + snake + ":" + std::to_string(g) + ":" +
+                                       std::to_string(h),
+                                   hook["command"].get<std::string>()});
+            }
+        }
+    }
+    return entries;
+}
+
+Result<std::string, std::string> update_agent_hooks(std::string_view agent, bool install) {
+    return update_agent_hooks(agent, install, now_ms());
+}
+
+Result<std::string, std::string> update_agent_hooks(std::string_view agent, bool install, std::uint64_t now) {
+    const std::filesystem::path path = agent_hook_file(agent);
+    if (install) {
+        if (Status s = write_hook_script(program_dir()); !s) return fail(s.error());
+    }
+    if (agent != "codex" && agent != "agy") {
+        return fail(std::string(localized("Unknown agent", "알 수 없는 에이전트예요")));
+    }
+
+    if (agent == "agy") {
+        auto read = read_json_object(path);
+        if (!read) return fail(read.error());
+        Json object = std::move(read->object);
+        object.erase(std::string(HOOK_MARKER));
+        if (install) object[std::string(HOOK_MARKER)] = agy_container();
+        if (Status s = save_with_backup(path, read->old_text, object, now); !s) return fail(s.error());
+        return std::string(install ? localized("agy hooks installed", "agy hook 설치 완료")
+                                   : localized("agy hooks removed", "agy hook 제거 완료"));
+    }
+
+    auto read = read_json_object(path);
+    if (!read) return fail(read.error());
+    Json object = std::move(read->object);
+    Json hooks = take_hooks(object);
+    remove_own_hooks(hooks);
+    if (install) {
+        for (const std::string_view event : CODEX_HOOK_EVENTS) add_group(hooks, std::string(event), codex_group());
+    }
+    put_hooks(object, std::move(hooks));
+    if (Status s = save_with_backup(path, read->old_text, object, now); !s) return fail(s.error());
+    record_codex_trust(path, read->old_text);
+    return std::string(
+        install ? localized("Codex hooks installed. Open codex once in a terminal and approve the new hooks "
+                            "(Codex skips them until then)",
+                            "Codex hook 설치 완료. 터미널에서 codex 를 한 번 열어 새 hook 을 승인해 주세요 "
+                            "(승인 전에는 Codex 가 hook 을 건너뛰어요)")
+                : localized("Codex hooks removed", "Codex hook 제거 완료"));
+}
+
+}  // namespace perivo

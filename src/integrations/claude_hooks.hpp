@@ -1,0 +1,39 @@
+// Installing and removing our hooks in Claude Code's user settings file:
+// nine event hooks that forward every session event to the hook listener,
+// and the permission hook that routes permission requests to the panel.
+// Everything of the user's in the file stays.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "base/result.hpp"
+
+namespace perivo {
+
+inline constexpr int HOOK_EVENT_TIMEOUT_S = 5;
+// Longer than the hook script's own 35 s limit, so the script always ends
+// first and the agent never kills it mid-answer.
+inline constexpr int PERMISSION_HOOK_TIMEOUT_S = 40;
+
+inline constexpr std::array<std::string_view, 9> CLAUDE_HOOK_EVENTS = {
+    "SessionStart", "SessionEnd", "UserPromptSubmit", "PreToolUse", "PostToolUse",
+    "SubagentStart", "SubagentStop", "Stop", "Notification"};
+
+// "$HOME/.claude/settings.json" ("./.claude/settings.json" without HOME).
+std::filesystem::path claude_settings_path();
+
+// Removes our entries from the settings file at `path` and, when `install`,
+// adds them afresh; `now` (ms since 1970) names the backup. Gives the
+// localised success text or the error text; on error the file is unchanged.
+Result<std::string, std::string> update_claude_hooks(const std::filesystem::path& path, bool install,
+                                                     std::uint64_t now);
+
+// The status-bar form: an earlier step's error is passed on unchanged;
+// otherwise update_claude_hooks(claude_settings_path(), install, now_ms()).
+Result<std::string, std::string> apply_claude_hooks(const Status& earlier, bool install);
+
+}  // namespace perivo
