@@ -128,3 +128,71 @@ TEST_F(AgentTurn, EndsAsOneIdleSessionWithItsWholeStory) {
 
 }  // namespace
 }  // namespace perivo
+
+namespace perivo {
+namespace {
+
+// The hooks installed from the status-bar menu, run as the agents would run
+// them: their own command lines, through /bin/sh, reach the listener.
+TEST(InstalledHooks, MenuInstallsEntriesWhoseCommandsReachTheListener) {
+    testing::TempDir home;
+    testing::HarnessProcess harness(PERIVO_HARNESS_PATH, home.path().string(), {"LANGUAGE=en"});
+    ASSERT_TRUE(harness.started());
+    ASSERT_NE(harness.wait_for([](const std::string& l) { return l.find("\"op\":\"all-workspaces\"") != std::string::npos; }),
+              "");
+    struct Case {
+        const char* item;
+        const char* file;
+        const char* agent;
+    };
+    const Case cases[] = {
+        {"install", ".claude/settings.json", "claude"},
+        {"codex-install", ".codex/hooks.json", "codex"},
+    };
+    int id = 1;
+    for (const auto& c : cases) {
+        const std::string request_id = std::to_string(id++);
+        harness.send("{\"id\":" + request_id + ",\"menu\":\"" + c.item + "\"}");
+        ASSERT_NE(harness.wait_for([&](const std::string& l) { return l == "{\"id\":" + request_id + ",\"ok\":null}"; }),
+                  "")
+            << c.item;
+        auto parsed = parse_json(testing::read_text(home / c.file));
+        ASSERT_TRUE(parsed.ok()) << c.file;
+        // The first of our commands in the file, whichever event it serves.
+        std::string command;
+        for (const auto& [event, groups] : parsed.value()["hooks"].items()) {
+            for (const Json& group : groups) {
+                for (const Json& hook : group["hooks"]) {
+                    const std::string text = hook.value("command", "");
+                    if (command.empty() && text.find("perivo-desk") != std::string::npos &&
+                        text.find(" event ") != std::string::npos) {
+                        command = text;
+                    }
+                }
+            }
+        }
+        ASSERT_FALSE(command.empty()) << testing::read_text(home / c.file);
+
+        const std::string sid = std::string("installed-") + c.agent;
+        const auto r = run_command(
+            "/bin/sh", {"-c", "printf '%s' \"$PV_PAYLOAD\" | /bin/sh -c \"$PV_COMMAND\""},
+            {{"PV_PAYLOAD", to_compact(Json{{"session_id", sid}, {"hook_event_name", "UserPromptSubmit"}, {"prompt", "hi"}})},
+             {"PV_COMMAND", command},
+             {"HOME", home.path().string()}},
+            10s);
+        ASSERT_TRUE(r.ok());
+        EXPECT_TRUE(r->success);
+        EXPECT_NE(harness.wait_for([&](const std::string& l) {
+                      return l.find("{\"id\":\"" + sid + "\"") != std::string::npos &&
+                             l.find("\"agent\":\"" + std::string(c.agent) + "\"") != std::string::npos;
+                  }),
+                  "")
+            << c.item << ": " << command;
+    }
+    std::size_t notices = 0;
+    for (const auto& l : harness.lines()) notices += l.starts_with("{\"notify\":{\"title\":\"Perivo\",\"body\":");
+    EXPECT_EQ(notices, 2u);
+}
+
+}  // namespace
+}  // namespace perivo

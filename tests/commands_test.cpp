@@ -103,3 +103,37 @@ TEST(Commands, FlowTargetAnswersTheStoredId) {
 
 }  // namespace
 }  // namespace perivo
+
+namespace perivo {
+namespace {
+
+TEST(Commands, HookCommandsAnswerTheInstallersTextsAndTellThePages) {
+    testing::AppFixture f;
+    auto installed = f.call("set_agent_hooks", {{"agent", "codex"}, {"install", true}}, dispatch_command);
+    ASSERT_TRUE(installed.ok()) << installed.error();
+    EXPECT_TRUE(installed.value().is_string());
+    EXPECT_NE(testing::read_text(f.home() / ".codex/hooks.json").find("perivo-desk"), std::string::npos);
+    EXPECT_EQ(f.lines().back(), "{\"event\":\"status-changed\",\"payload\":null}");
+
+    f.clear_lines();
+    const auto refused = f.call("set_agent_hooks", {{"agent", "Codex"}, {"install", true}}, dispatch_command);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_FALSE(refused.error().empty());
+    EXPECT_EQ(f.lines().back(), "{\"event\":\"status-changed\",\"payload\":null}") << "sent after a failure too";
+
+}
+
+TEST(Commands, SetHooksStopsWhenTheScriptCannotBeWritten) {
+    // Refused before the settings file is touched, and no event.
+    testing::AppFixture f;
+    std::filesystem::create_directories(f.home() / ".perivo");
+    testing::write_text(f.home() / ".perivo/desk", "");
+    const auto blocked = f.call("set_hooks", {{"install", true}}, dispatch_command);
+    ASSERT_FALSE(blocked.ok());
+    EXPECT_NE(blocked.error().find("desk"), std::string::npos) << blocked.error();
+    EXPECT_FALSE(std::filesystem::exists(f.home() / ".claude/settings.json"));
+    EXPECT_TRUE(f.lines().empty());
+}
+
+}  // namespace
+}  // namespace perivo

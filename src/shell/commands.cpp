@@ -4,6 +4,10 @@
 #include <thread>
 
 #include "engine/session_broadcast.hpp"
+#include "integrations/agent_hooks.hpp"
+#include "integrations/claude_hooks.hpp"
+#include "integrations/hook_script.hpp"
+#include "shell/clock.hpp"
 #include "engine/session_snapshot.hpp"
 #include "shell/flow_window.hpp"
 #include "shell/tray_menu.hpp"
@@ -122,6 +126,25 @@ bool dispatch_command(App app, CommandCall& call) {
         } catch (...) {
             call.respond(fail(std::string("the flow window could not be opened")));
         }
+    } else if (name == "set_hooks") {
+        const bool install = args.boolean("install");
+        if (!args.ok()) return true;
+        if (install) {
+            if (Status s = write_hook_script(program_dir()); !s.ok()) {
+                call.respond(fail(s.error()));
+                return true;
+            }
+        }
+        auto result = update_claude_hooks(claude_settings_path(), install, now_ms());
+        app.shell.emit_event("status-changed", Json(nullptr));
+        call.respond(result.ok() ? CommandResult(JsonText(Json(result.value()))) : CommandResult(fail(result.error())));
+    } else if (name == "set_agent_hooks") {
+        const std::string agent = args.string("agent");
+        const bool install = args.boolean("install");
+        if (!args.ok()) return true;
+        auto result = update_agent_hooks(agent, install);
+        app.shell.emit_event("status-changed", Json(nullptr));
+        call.respond(result.ok() ? CommandResult(JsonText(Json(result.value()))) : CommandResult(fail(result.error())));
     } else if (name == "flow_target") {
         const std::optional<std::string> target = app.state.flow_target.copy();
         call.respond(JsonText(target ? Json(*target) : Json(nullptr)));

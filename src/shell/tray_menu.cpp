@@ -1,6 +1,9 @@
 #include "shell/tray_menu.hpp"
 
 #include "engine/session_broadcast.hpp"
+#include "integrations/agent_hooks.hpp"
+#include "integrations/claude_hooks.hpp"
+#include "integrations/hook_script.hpp"
 #include "engine/terminal_classification.hpp"
 #include "shell/flow_window.hpp"
 #include "shell/panel_placement.hpp"
@@ -11,6 +14,12 @@ namespace perivo {
 namespace {
 
 std::string text(std::string_view english, std::string_view korean) { return std::string(localized(english, korean)); }
+
+// The installers' result, success or failure alike, in a notification.
+void report_hook_change(App app, const Result<std::string, std::string>& result) {
+    app.shell.notify("Perivo", result.ok() ? result.value() : result.error());
+    app.shell.emit_event("status-changed", Json(nullptr));
+}
 
 void set_check(App app, Guarded<std::optional<std::string>>& slot, bool checked) {
     auto item = slot.lock();
@@ -145,6 +154,12 @@ void handle_menu_event(App app, const std::string& id) {
         } else {
             broadcast_sessions(app);
         }
+    } else if (id == "install" || id == "uninstall") {
+        const Status script = id == "install" ? write_hook_script(program_dir()) : ok_status();
+        report_hook_change(app, apply_claude_hooks(script, id == "install"));
+    } else if (id == "codex-install" || id == "codex-uninstall" || id == "agy-install" || id == "agy-uninstall") {
+        const auto dash = id.find('-');
+        report_hook_change(app, update_agent_hooks(id.substr(0, dash), id.substr(dash + 1) == "install"));
     } else if (id == "lang-system" || id == "lang-ko" || id == "lang-en") {
         const std::string setting = id.substr(5);
         {
