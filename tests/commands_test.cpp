@@ -2,7 +2,9 @@
 
 #include <cmath>
 
+#include "engine/session_table.hpp"
 #include "shell/commands.hpp"
+#include "shell/ui_language.hpp"
 #include "support/app_fixture.hpp"
 
 namespace perivo {
@@ -133,6 +135,81 @@ TEST(Commands, SetHooksStopsWhenTheScriptCannotBeWritten) {
     EXPECT_NE(blocked.error().find("desk"), std::string::npos) << blocked.error();
     EXPECT_FALSE(std::filesystem::exists(f.home() / ".claude/settings.json"));
     EXPECT_TRUE(f.lines().empty());
+}
+
+}  // namespace
+}  // namespace perivo
+
+namespace perivo {
+namespace {
+
+TEST(StatusReport, KeysInOrderAndHookFlagsFromTheClaudeFile) {
+    testing::AppFixture f;
+    // The answer's own text, which keeps the record's order.
+    CommandCall call;
+    call.name = "get_status";
+    call.args = Json::object();
+    std::string text;
+    call.respond = [&](CommandResult answer) { text = answer.value().text; };
+    ASSERT_TRUE(dispatch_command(f.app(), call));
+    EXPECT_TRUE(text.starts_with(
+        "{\"agents\":[{\"agent\":\"codex\",\"detected\":false,\"installed\":false,\"needsTrust\":false},"
+        "{\"agent\":\"agy\",\"detected\":false,\"installed\":false,\"needsTrust\":false}],"
+        "\"hooksInstalled\":false,\"hooksCurrent\":false,\"permissionHookInstalled\":false,\"serverError\":null,"
+        "\"side\":\"right\",\"port\":47321,\"vpos\":0.5,\"pinned\":false,\"approve\":false,\"width\":372.0,"
+        "\"onboarded\":false,\"claudeDetected\":false,\"seenAgents\":[],\"demo\":false,\"lang\":\"ko\","
+        "\"langSetting\":\"system\"}"))
+        << text;
+
+    struct Case {
+        std::string claude_file;
+        bool installed, current, permission;
+    };
+    const Case cases[] = {
+        {R"({"hooks":{"Stop":[{"hooks":[{"command":"\"$HOME/.perivo/desk/hook.sh\" event claude \"$PPID\" 2>/dev/null || true # perivo-desk"}]}]}})",
+         true, true, false},
+        {R"({"hooks":{"Stop":[{"hooks":[{"command":"$HOME/.perivo/desk/hook.sh event claude # perivo-desk"}]}]}})", true,
+         false, false},
+        {R"({"hooks":{"PermissionRequest":[{"hooks":[{"command":"\"$HOME/.perivo/desk/hook.sh\" permission \"$PPID\" # perivo-desk"}]}]}})",
+         true, false, true},
+        {R"({"x":"permission.sock # perivo-desk"})", true, false, true},
+        {R"({"x":"hook.sh\" event permission.sock"})", false, false, false},
+    };
+    std::filesystem::create_directories(f.home() / ".claude");
+    for (const auto& c : cases) {
+        testing::write_text(f.home() / ".claude/settings.json", c.claude_file);
+        auto status = f.call("get_status", Json::object(), dispatch_command);
+        ASSERT_TRUE(status.ok());
+        EXPECT_EQ(status.value()["hooksInstalled"], c.installed) << c.claude_file;
+        EXPECT_EQ(status.value()["hooksCurrent"], c.current) << c.claude_file;
+        EXPECT_EQ(status.value()["permissionHookInstalled"], c.permission) << c.claude_file;
+        EXPECT_EQ(status.value()["claudeDetected"], true);
+    }
+}
+
+TEST(StatusReport, SeenAgentsSortedAndRuntimeState) {
+    testing::AppFixture f;
+    {
+        auto core = f.state().core->lock();
+        for (const char* agent : {"codex", "claude", "agy"}) {
+            TerminalContext term;
+            term.agent = agent;
+            (void)apply_hook_event(*core, Json{{"session_id", std::string("s-") + agent}, {"hook_event_name", "SessionStart"}},
+                                   term, 1);
+        }
+    }
+    *f.state().server_error.lock() = "Can't open port 47321: Address already in use (os error 98)";
+    f.state().settings.lock()->demo = true;
+    f.state().settings.lock()->lang = "en";
+    set_ui_is_english(true);
+    auto status = f.call("get_status", Json::object(), dispatch_command);
+    set_ui_is_english(false);
+    ASSERT_TRUE(status.ok());
+    EXPECT_EQ(status.value()["seenAgents"], (Json{"agy", "claude", "codex"}));
+    EXPECT_EQ(status.value()["serverError"], "Can't open port 47321: Address already in use (os error 98)");
+    EXPECT_EQ(status.value()["demo"], true);
+    EXPECT_EQ(status.value()["lang"], "en");
+    EXPECT_EQ(status.value()["langSetting"], "en");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "shell/clock.hpp"
 #include "engine/session_snapshot.hpp"
 #include "shell/flow_window.hpp"
+#include "shell/status_report.hpp"
 #include "shell/tray_menu.hpp"
 #include "shell/panel_placement.hpp"
 
@@ -145,6 +146,8 @@ bool dispatch_command(App app, CommandCall& call) {
         auto result = update_agent_hooks(agent, install);
         app.shell.emit_event("status-changed", Json(nullptr));
         call.respond(result.ok() ? CommandResult(JsonText(Json(result.value()))) : CommandResult(fail(result.error())));
+    } else if (name == "get_status") {
+        call.respond(JsonText::written(status_report_json(app)));
     } else if (name == "flow_target") {
         const std::optional<std::string> target = app.state.flow_target.copy();
         call.respond(JsonText(target ? Json(*target) : Json(nullptr)));

@@ -1,0 +1,65 @@
+#include "shell/status_report.hpp"
+
+#include "engine/session_table.hpp"
+#include "integrations/agent_hooks.hpp"
+#include "integrations/claude_hooks.hpp"
+#include "integrations/codex_trust.hpp"
+#include "integrations/hook_script.hpp"
+#include "integrations/settings_file.hpp"
+#include "shell/ui_language.hpp"
+
+namespace perivo {
+
+namespace {
+
+bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
+}  // namespace
+
+std::string status_report_json(App app) {
+    OrderedJson report = OrderedJson::object();
+    auto settings = app.state.settings.lock();
+
+    // Read once for all three checks, so they cannot disagree about a file
+    // that changes in between.
+    const std::string claude = read_text_or_empty(claude_settings_path());
+    const bool ours = contains(claude, HOOK_MARKER);
+
+    OrderedJson agents = OrderedJson::array();
+    for (const char* agent : {"codex", "agy"}) {
+        OrderedJson entry = OrderedJson::object();
+        entry["agent"] = agent;
+        entry["detected"] = agent_detected(agent);
+        entry["installed"] = agent_hooks_installed(agent);
+        entry["needsTrust"] = std::string_view(agent) == "codex" && codex_needs_trust();
+        agents.push_back(std::move(entry));
+    }
+    report["agents"] = std::move(agents);
+    report["hooksInstalled"] = ours;
+    report["hooksCurrent"] = ours && contains(claude, "hook.sh\\\" event");
+    report["permissionHookInstalled"] =
+        ours && (contains(claude, "permission.sock") || contains(claude, "hook.sh\\\" permission"));
+
+    auto server_error = app.state.server_error.lock();
+    report["serverError"] = *server_error ? OrderedJson(**server_error) : OrderedJson(nullptr);
+    report["side"] = settings->side_right ? "right" : "left";
+    report["port"] = kHookPort;
+    report["vpos"] = settings->vpos;
+    report["pinned"] = settings->pinned;
+    report["approve"] = settings->approve;
+    report["width"] = settings->width;
+    report["onboarded"] = settings->onboarded;
+    report["claudeDetected"] = agent_detected("claude");
+    {
+        auto core = app.state.core->lock();
+        OrderedJson seen = OrderedJson::array();
+        for (const std::string& agent : core->seenAgents) seen.push_back(agent);
+        report["seenAgents"] = std::move(seen);
+    }
+    report["demo"] = settings->demo;
+    report["lang"] = ui_is_english() ? "en" : "ko";
+    report["langSetting"] = settings->lang;
+    return to_compact(report);
+}
+
+}  // namespace perivo
