@@ -214,3 +214,23 @@ TEST(StatusReport, SeenAgentsSortedAndRuntimeState) {
 
 }  // namespace
 }  // namespace perivo
+
+namespace perivo {
+namespace {
+
+TEST(Commands, PermissionCommandsWithNothingHeld) {
+    testing::AppFixture f;
+    auto list = f.call("get_permissions", Json::object(), dispatch_command);
+    ASSERT_TRUE(list.ok());
+    EXPECT_EQ(list.value(), Json::array());
+    auto answered = f.call("answer_permission", {{"id", "p1"}, {"decision", {{"kind", "allow"}}}}, dispatch_command);
+    ASSERT_TRUE(answered.ok());
+    EXPECT_EQ(answered.value(), false);
+    auto mistyped = f.call("answer_permission", {{"id", "p1"}, {"decision", "allow"}}, dispatch_command);
+    ASSERT_FALSE(mistyped.ok());
+    EXPECT_EQ(mistyped.error(),
+              "invalid args `decision` for command `answer_permission`: invalid type: string, expected an object");
+}
+
+}  // namespace
+}  // namespace perivo

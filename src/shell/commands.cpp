@@ -41,6 +41,11 @@ public:
         if (v && !v->is_string()) return mistyped(key, "a string", *v), std::string();
         return v ? v->get<std::string>() : std::string();
     }
+    const Json* object(std::string_view key) {
+        const Json* v = find(key);
+        if (v && !v->is_object()) return mistyped(key, "an object", *v), nullptr;
+        return v;
+    }
     // Null and absent both read as "none".
     std::optional<std::string> optional_string(std::string_view key) {
         if (!ok_ || !call_.args.is_object()) return std::nullopt;
@@ -146,6 +151,15 @@ bool dispatch_command(App app, CommandCall& call) {
         auto result = update_agent_hooks(agent, install);
         app.shell.emit_event("status-changed", Json(nullptr));
         call.respond(result.ok() ? CommandResult(JsonText(Json(result.value()))) : CommandResult(fail(result.error())));
+    } else if (name == "get_permissions") {
+        // No request is held until the permission flow exists.
+        call.respond(JsonText(Json::array()));
+    } else if (name == "answer_permission") {
+        const std::string id = args.string("id");
+        const Json* decision = args.object("decision");
+        if (!args.ok() || decision == nullptr) return true;
+        (void)id;  // nothing is held, so no answer can be applied
+        call.respond(JsonText(Json(false)));
     } else if (name == "get_status") {
         call.respond(JsonText::written(status_report_json(app)));
     } else if (name == "flow_target") {
