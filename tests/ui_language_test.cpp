@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "shell/tray_menu.hpp"
 #include "shell/ui_language.hpp"
 #include "support/test_env.hpp"
 
@@ -102,6 +103,22 @@ TEST_F(SystemLanguageCommand, FailingCommandGivesNothing) {
 TEST_F(SystemLanguageCommand, MissingCommandFallsBackToTheLocale) {
     env_.set("PATH", bin_.path().string());
     EXPECT_EQ(resolve_ui_language("system", read_system_languages()), "ko");
+}
+
+}  // namespace
+}  // namespace perivo
+
+namespace perivo {
+namespace {
+
+TEST_F(SystemLanguageCommand, AskedOnlyWhenTheSettingDefersToIt) {
+    const auto calls = bin_ / "calls";
+    testing::write_script(bin_ / "defaults", "echo called >> '" + calls.string() + "'\nprintf '(\\n    \"ko-KR\"\\n)\\n'\n");
+    EXPECT_TRUE(english_for_setting("en"));
+    EXPECT_FALSE(english_for_setting("ko"));
+    EXPECT_FALSE(std::filesystem::exists(calls));
+    EXPECT_FALSE(english_for_setting("system"));
+    EXPECT_EQ(testing::read_text(calls), "called\n");
 }
 
 }  // namespace
