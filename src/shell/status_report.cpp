@@ -43,7 +43,7 @@ std::string status_report_json(App app) {
     auto server_error = app.state.server_error.lock();
     report["serverError"] = *server_error ? OrderedJson(**server_error) : OrderedJson(nullptr);
     report["side"] = settings->side_right ? "right" : "left";
-    report["port"] = kHookPort;
+    report["port"] = HOOK_PORT;
     report["vpos"] = settings->vpos;
     report["pinned"] = settings->pinned;
     report["approve"] = settings->approve;

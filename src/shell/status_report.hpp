@@ -6,8 +6,6 @@
 
 namespace perivo {
 
-inline constexpr unsigned short kHookPort = 47321;
-
 // The report as compact JSON text. Takes the settings lock, then the
 // listener error's, then the session store's.
 std::string status_report_json(App app);
