@@ -1,0 +1,18 @@
+// Every page text is a Korean and English pair, picked at render time, so a
+// language change shows at the next render without any text being stored.
+
+let english = new URLSearchParams(globalThis.location?.search ?? "").get("lang") === "en";
+
+export function page_is_english(): boolean {
+  return english;
+}
+
+// Follows the lang of a status report: "en" and "ko" switch, anything else keeps.
+export function set_page_language(lang: unknown): void {
+  if (lang === "en") english = true;
+  else if (lang === "ko") english = false;
+}
+
+export function pick_text(ko: string, en: string): string {
+  return english ? en : ko;
+}

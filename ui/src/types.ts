@@ -1,0 +1,128 @@
+// The shapes of the payloads native code sends the page. Only the keys the
+// page reads are listed; anything else in a payload is ignored.
+
+export interface SessionEnv {
+  kind: string;
+  label: string;
+}
+
+export interface TerminalContext {
+  program: string;
+  tty: string;
+  bundleId: string;
+  cmuxWorkspace: string;
+}
+
+export interface LogEntry {
+  seq: number;
+  ms: number;
+  actor: string;
+  agentId: string;
+  kind: string;
+  text: string;
+}
+
+export interface Subagent {
+  id: string;
+  agentType: string;
+  description: string;
+  status: string;
+  startedMs: number;
+  endedMs?: number | null;
+  tools: number;
+  lastTool: string;
+  model: string;
+  ticks?: number[];
+  // Set only on entries made from child sessions: the child's agent kind.
+  external?: string;
+  ctxTokens?: number;
+}
+
+export interface SessionView {
+  id: string;
+  cwd: string;
+  project: string;
+  status: string;
+  prompt: string;
+  lastTool: string;
+  message: string;
+  tools: number;
+  startedMs: number;
+  lastMs: number;
+  turnStartedMs: number;
+  model: string;
+  ctxTokens: number;
+  subagents: Subagent[];
+  log: LogEntry[];
+  permissionMode: string;
+  env: SessionEnv;
+  agent: string;
+  parentId: string;
+  endedMs?: number;
+  ticks?: number[];
+  term?: TerminalContext;
+}
+
+export interface PermissionOption {
+  index: number;
+  label: string;
+  scope: string;
+}
+
+export interface UserQuestionOption {
+  label: string;
+  description?: string;
+}
+
+export interface UserQuestion {
+  question: string;
+  multiSelect?: boolean;
+  options?: UserQuestionOption[];
+}
+
+export interface PermissionView {
+  id: string;
+  sessionId: string;
+  agentId: string;
+  tool: string;
+  detail: string;
+  truncated: boolean;
+  questions: UserQuestion[] | null;
+  options: PermissionOption[];
+  createdMs: number;
+  expiresMs: number;
+}
+
+// The panel's answer to a held request, as answer_permission carries it.
+export type Decision =
+  | { kind: "allow" }
+  | { kind: "allowAlways"; index: number }
+  | { kind: "deny" }
+  | { kind: "terminal" }
+  | { kind: "skip" }
+  | { kind: "answer"; answers: Record<string, string> };
+
+export interface AgentStatus {
+  agent: string;
+  detected: boolean;
+  installed: boolean;
+  needsTrust: boolean;
+}
+
+export interface StatusReport {
+  agents: AgentStatus[];
+  hooksInstalled: boolean;
+  hooksCurrent: boolean;
+  permissionHookInstalled: boolean;
+  serverError: string | null;
+  side: string;
+  vpos: number;
+  pinned: boolean;
+  approve: boolean;
+  width: number;
+  onboarded: boolean;
+  claudeDetected: boolean;
+  seenAgents: string[];
+  demo: boolean;
+  lang: string;
+}
