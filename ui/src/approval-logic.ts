@@ -29,7 +29,7 @@ export function is_urgent(seconds: number): boolean {
 // Payloads are used as they arrive, so the request's agent-supplied parts are
 // read defensively: a question list of another shape must not break the panel.
 
-function text_of(value: unknown): string {
+export function text_of(value: unknown): string {
   return typeof value === "string" ? value : "";
 }
 

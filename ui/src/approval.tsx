@@ -16,13 +16,14 @@ import {
   initial_state,
   is_ready,
   is_urgent,
+  limit_other_text,
   make_answer_sender,
   request_options,
   request_questions,
   seconds_left,
-  limit_other_text,
   skip_decision,
   terminal_decision,
+  text_of,
   toggle_other,
   type AnswerSender,
   type QuestionState,
@@ -103,9 +104,9 @@ export function ApprovalBox({ request, now, further, epoch, onAnswer }: Approval
         <span class="ab-title">
           {title}
           {" · "}
-          <span class="ab-tool">{request.tool}</span>
+          <span class="ab-tool">{text_of(request.tool)}</span>
         </span>
-        {request.agentId ? <span class="ab-tag">{pick_text("서브에이전트", "Subagent")}</span> : null}
+        {text_of(request.agentId) !== "" ? <span class="ab-tag">{pick_text("서브에이전트", "Subagent")}</span> : null}
         {further > 0 ? (
           <span class="ab-tag">{pick_text(`+${further}건 대기`, `+${further} waiting`)}</span>
         ) : null}
@@ -138,7 +139,7 @@ interface PermissionBodyProps {
 }
 
 function PermissionBody({ request, enabled, send }: PermissionBodyProps): JSX.Element {
-  const detail = typeof request.detail === "string" ? request.detail : "";
+  const detail = text_of(request.detail);
   const truncated = request.truncated === true;
   const options = truncated ? [] : request_options(request);
   return (
