@@ -36,9 +36,9 @@ std::string pretty_text(const Json& value) {
     return text;
 }
 
-// Everything of a held request except its id, built before the store lock
-// is taken so that the lock is held only to count and insert.
-PendingPermission build_pending(const Json& payload, std::uint64_t createdMs, PermissionTiming timing) {
+}  // namespace
+
+PendingPermission pending_permission_from(const Json& payload, std::uint64_t createdMs, std::chrono::milliseconds hold) {
     PendingPermission p;
     PermissionView& v = p.view;
     v.tool = json_str(payload, "tool_name");
@@ -60,9 +60,11 @@ PendingPermission build_pending(const Json& payload, std::uint64_t createdMs, Pe
     v.agentId = json_str(payload, "agent_id");
     v.summary = tool_summary(v.tool, p.toolInput);
     v.createdMs = createdMs;
-    v.expiresMs = createdMs + static_cast<std::uint64_t>(timing.hold.count());
+    v.expiresMs = createdMs + static_cast<std::uint64_t>(hold.count());
     return p;
 }
+
+namespace {
 
 struct HoldOutcome {
     std::string output;
@@ -73,7 +75,9 @@ struct HoldOutcome {
 HoldOutcome hold_permission(App app, const Json& payload, PermissionTiming timing, SteadyClock::time_point received) {
     bool first = true;
     const std::uint64_t createdMs = now_ms();
-    PendingPermission pending = build_pending(payload, createdMs, timing);
+    // Built before the store lock is taken, so that the lock is held only to
+    // count and insert.
+    PendingPermission pending = pending_permission_from(payload, createdMs, timing.hold);
     auto [sender, receiver] = make_decision_channel();
     pending.answerSender = std::move(sender);
 

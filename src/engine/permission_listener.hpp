@@ -51,6 +51,12 @@ std::string handle_permission_request(App app, const Json& payload, TerminalCont
                                       PermissionTiming timing = {},
                                       std::chrono::steady_clock::time_point received = std::chrono::steady_clock::now());
 
+// A held request as built from its payload, without its id: the view's
+// texts and options, the tool input and suggestions, and createdMs with the
+// end of the hold.
+PendingPermission pending_permission_from(const Json& payload, std::uint64_t createdMs,
+                                          std::chrono::milliseconds hold = std::chrono::milliseconds(PERMISSION_HOLD_MS));
+
 // The long text of a request, chosen by the exact tool name, cut to
 // DETAIL_MAX_CHARS characters; `truncated` tells that it was cut.
 struct PermissionDetail {
