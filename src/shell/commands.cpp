@@ -88,6 +88,14 @@ private:
     bool ok_ = true;
 };
 
+// Demo mode shows the page's sample sessions and requests; the real lists
+// stay hidden. The settings lock is released before any store's is taken.
+bool answered_empty_in_demo(App app, CommandCall& call) {
+    if (!app.state.settings.lock()->demo) return false;
+    call.respond(JsonText(Json::array()));
+    return true;
+}
+
 void place_if_panel(App app, const PanelState& state) {
     if (app.shell.window_exists("panel")) place_panel(app.shell, "panel", state);
 }
@@ -99,11 +107,7 @@ bool dispatch_command(App app, CommandCall& call) {
     Args args(call);
 
     if (name == "get_sessions") {
-        // Demo mode shows the page's sample data; the real table stays hidden.
-        if (app.state.settings.lock()->demo) {
-            call.respond(JsonText(Json::array()));
-            return true;
-        }
+        if (answered_empty_in_demo(app, call)) return true;
         std::vector<SessionView> snapshot;
         {
             auto core = app.state.core->lock();
@@ -163,11 +167,7 @@ bool dispatch_command(App app, CommandCall& call) {
         app.shell.emit_event("status-changed", Json(nullptr));
         call.respond(result.ok() ? CommandResult(JsonText(Json(result.value()))) : CommandResult(fail(result.error())));
     } else if (name == "get_permissions") {
-        // Demo mode shows the page's sample requests; the real ones stay hidden.
-        if (app.state.settings.lock()->demo) {
-            call.respond(JsonText(Json::array()));
-            return true;
-        }
+        if (answered_empty_in_demo(app, call)) return true;
         std::vector<PermissionView> views;
         {
             auto store = app.state.permissions->lock();
