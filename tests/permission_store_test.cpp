@@ -3,8 +3,11 @@
 // agent was answered in its terminal.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "engine/permission_store.hpp"
 #include "shell/ui_language.hpp"
+#include "support/app_fixture.hpp"
 #include "support/permission_helpers.hpp"
 #include "support/test_env.hpp"
 
@@ -285,6 +288,61 @@ TEST(JsonStrictEqual, BoundedInDepth) {
     EXPECT_TRUE(json_strict_equal(nested(kJsonMaxDepth), nested(kJsonMaxDepth)));
     EXPECT_FALSE(json_strict_equal(nested(kJsonMaxDepth + 1), nested(kJsonMaxDepth + 1)));
     EXPECT_FALSE(json_strict_equal(nested(100000), nested(100000)));
+}
+
+}  // namespace
+}  // namespace perivo
+
+namespace perivo {
+namespace {
+
+// Many request threads change the store and tell the pages at once; the list
+// the pages are left with is the store's last state, never an older one.
+TEST(EmitPermissions, PagesEndOnTheNewestList) {
+    testing::AppFixture f;
+    constexpr int kThreads = 8;
+    std::vector<std::thread> threads;
+    std::vector<DecisionReceiver> receivers;
+    std::mutex receivers_mutex;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            const std::string id = "p1-" + std::to_string(t);
+            for (int round = 0; round < 40; ++round) {
+                {
+                    auto store = f.state().permissions->lock();
+                    if (round % 2 == 0) {
+                        auto r = testing::hold_request(*store, id, R"({"tool_name":"Bash"})");
+                        std::lock_guard g(receivers_mutex);
+                        receivers.push_back(std::move(r));
+                    } else {
+                        store->requests.erase(id);
+                    }
+                }
+                emit_permissions(f.app());
+            }
+            // Each thread ends with its request held.
+            {
+                auto store = f.state().permissions->lock();
+                auto r = testing::hold_request(*store, id, R"({"tool_name":"Bash"})");
+                std::lock_guard g(receivers_mutex);
+                receivers.push_back(std::move(r));
+            }
+            emit_permissions(f.app());
+        });
+    }
+    for (auto& t : threads) t.join();
+    std::string last;
+    for (const auto& l : f.lines()) {
+        if (l.starts_with(R"({"event":"permissions")")) last = l;
+    }
+    auto parsed = parse_json(last);
+    ASSERT_TRUE(parsed.ok()) << last;
+    EXPECT_EQ(parsed.value()["payload"].size(), static_cast<std::size_t>(kThreads)) << last;
+
+    f.state().settings.lock()->demo = true;
+    f.clear_lines();
+    emit_permissions(f.app());
+    EXPECT_TRUE(f.lines().empty()) << "nothing in demo mode";
 }
 
 }  // namespace

@@ -90,12 +90,16 @@ HoldOutcome hold_permission(App app, const Json& payload, PermissionTiming timin
         pending.view.id = id;
         store->requests.insert_or_assign(id, std::move(pending));
     }
-    notify_permissions_changed(app, first);
-
-    // Read after the notice, so showing the panel does not eat into the hold;
-    // but never past the point where the hook script would give up.
-    const auto deadline = std::min(SteadyClock::now() + timing.hold, received + timing.reply_within);
-    const Decision decision = receiver.receive_until(deadline).value_or(Decision::terminal());
+    Decision decision = Decision::terminal();
+    try {
+        notify_permissions_changed(app, first);
+        // Read after the notice, so showing the panel does not eat into the
+        // hold; but never past the point where the hook script would give up.
+        const auto deadline = std::min(SteadyClock::now() + timing.hold, received + timing.reply_within);
+        decision = receiver.receive_until(deadline).value_or(Decision::terminal());
+    } catch (...) {
+        // Whatever failed, the request is taken out below: a held place is never lost.
+    }
 
     std::optional<PendingPermission> taken;
     {

@@ -41,8 +41,8 @@ static_assert(PermissionTiming{}.reply_within + std::chrono::seconds(2) <= std::
 
 // The listener thread's body: routes each request and gives every accepted
 // one with a JSON body a thread of its own, never waiting for it. Returns
-// when the server stops delivering requests; held requests are still
-// answered. Never throws.
+// when the server stops delivering requests; the server itself lives on
+// until the last held request has replied. Never throws.
 void run_permission_listener(std::unique_ptr<HttpServer> server, App app, PermissionTiming timing = {});
 
 // Everything done for one request with a JSON body: the reply body, a hook
