@@ -6,6 +6,7 @@
 #include "shell/commands.hpp"
 #include "shell/ui_language.hpp"
 #include "support/app_fixture.hpp"
+#include "support/permission_helpers.hpp"
 
 namespace perivo {
 namespace {
@@ -230,6 +231,65 @@ TEST(Commands, PermissionCommandsWithNothingHeld) {
     ASSERT_FALSE(mistyped.ok());
     EXPECT_EQ(mistyped.error(),
               "invalid args `decision` for command `answer_permission`: invalid type: string, expected an object");
+}
+
+}  // namespace
+}  // namespace perivo
+
+namespace perivo {
+namespace {
+
+TEST(Commands, PermissionCommandsOnHeldRequests) {
+    testing::AppFixture f;
+    set_ui_is_english(true);
+    auto first = testing::hold_request(*f.state().permissions->lock(), "p2-2", R"({"session_id":"s","tool_name":"Bash","tool_input":{"command":"ls"}})", 2);
+    auto second = testing::hold_request(*f.state().permissions->lock(), "p1-1", R"({"session_id":"s","tool_name":"Read"})", 1);
+    set_ui_is_english(false);
+
+    auto list = f.call("get_permissions", Json::object(), dispatch_command);
+    ASSERT_TRUE(list.ok());
+    ASSERT_EQ(list.value().size(), 2u);
+    EXPECT_EQ(list.value()[0]["id"], "p1-1");
+    EXPECT_EQ(list.value()[1]["detail"], "ls");
+
+    f.state().settings.lock()->demo = true;
+    auto hidden = f.call("get_permissions", Json::object(), dispatch_command);
+    ASSERT_TRUE(hidden.ok());
+    EXPECT_EQ(hidden.value(), Json::array()) << "demo mode shows only the sample requests";
+    f.state().settings.lock()->demo = false;
+
+    struct Case {
+        Json args;
+        std::string error;
+    };
+    const Case refused[] = {
+        {{{"id", "p1-1"}}, "invalid args `decision` for command `answer_permission`: missing required key decision"},
+        {{{"id", "p1-1"}, {"decision", nullptr}},
+         "invalid args `decision` for command `answer_permission`: invalid type: null, expected an object"},
+        {{{"id", "p1-1"}, {"decision", {{"kind", "allowAlways"}}}},
+         "invalid args `decision` for command `answer_permission`: missing field `index`"},
+        {{{"id", 7}, {"decision", {{"kind", "allow"}}}},
+         "invalid args `id` for command `answer_permission`: invalid type: number, expected a string"},
+    };
+    for (const Case& c : refused) {
+        auto r = f.call("answer_permission", c.args, dispatch_command);
+        ASSERT_FALSE(r.ok()) << c.args;
+        EXPECT_EQ(r.error(), c.error);
+    }
+    EXPECT_TRUE(f.state().permissions->lock()->answeredIds.empty()) << "a refused call changes nothing";
+
+    auto answered = f.call("answer_permission", {{"id", "p1-1"}, {"decision", {{"kind", "deny"}}}}, dispatch_command);
+    ASSERT_TRUE(answered.ok());
+    EXPECT_EQ(answered.value(), true);
+    EXPECT_EQ(second.try_receive(), (Decision{Decision::Kind::Deny, 0, {}}));
+    auto again = f.call("answer_permission", {{"id", "p1-1"}, {"decision", {{"kind", "allow"}}}}, dispatch_command);
+    ASSERT_TRUE(again.ok());
+    EXPECT_EQ(again.value(), false);
+    auto left = f.call("get_permissions", Json::object(), dispatch_command);
+    ASSERT_TRUE(left.ok());
+    ASSERT_EQ(left.value().size(), 1u);
+    EXPECT_EQ(left.value()[0]["id"], "p2-2");
+    EXPECT_TRUE(f.lines().empty()) << "answering sends no event";
 }
 
 }  // namespace

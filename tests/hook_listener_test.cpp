@@ -8,6 +8,7 @@
 #include "shell/command_runner.hpp"
 #include "shell/ui_language.hpp"
 #include "support/app_fixture.hpp"
+#include "support/permission_helpers.hpp"
 
 namespace perivo {
 namespace {
@@ -162,6 +163,28 @@ TEST_F(HookListener, DemoModeUpdatesSessionsButShowsNothing) {
     }
     EXPECT_EQ(count_lines("{\"notify\""), 0u);
     EXPECT_EQ(count_lines("{\"event\":\"sessions\""), 0u);
+}
+
+TEST_F(HookListener, EventAnsweredInTheTerminalReleasesItsRequest) {
+    auto ran = testing::hold_request(*f_.state().permissions->lock(), "p1-1",
+                                     R"({"session_id":"s1","tool_name":"Bash","tool_input":{"command":"ls"}})");
+    auto other = testing::hold_request(*f_.state().permissions->lock(), "p1-2",
+                                       R"({"session_id":"s1","tool_name":"Bash","tool_input":{"command":"rm x"}})");
+    post(R"({"session_id":"s1","hook_event_name":"PostToolUse","tool_name":"Bash","tool_input":{"command":"ls","description":"list"}})");
+    ASSERT_TRUE(wait_line([](const std::string& l) { return l.starts_with("{\"event\":\"sessions\""); }));
+    EXPECT_EQ(ran.try_receive(), Decision::terminal());
+    EXPECT_EQ(other.try_receive(), std::nullopt);
+    // The pages learn of the release before they see the event applied.
+    const auto lines = f_.lines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_TRUE(lines[0].starts_with(R"({"event":"permissions","payload":[{"id":"p1-2",)")) << lines[0];
+    EXPECT_TRUE(lines[1].starts_with(R"({"event":"sessions",)")) << lines[1];
+
+    // The main agent's stop lets the rest of the session's requests go.
+    post(R"({"session_id":"s1","hook_event_name":"Stop"})");
+    ASSERT_TRUE(wait_line([](const std::string& l) { return l == R"({"event":"permissions","payload":[]})"; }));
+    EXPECT_EQ(other.try_receive(), Decision::terminal());
+    EXPECT_EQ(count_lines(R"({"event":"permissions")"), 2u) << "nothing released, nothing sent";
 }
 
 TEST(NotificationTexts, BothKindsInBothLanguages) {

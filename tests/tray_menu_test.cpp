@@ -7,6 +7,7 @@
 #include "shell/tray_menu.hpp"
 #include "shell/ui_language.hpp"
 #include "support/app_fixture.hpp"
+#include "support/permission_helpers.hpp"
 
 namespace perivo {
 namespace {
@@ -210,6 +211,55 @@ TEST(FlowWindow, CreatedOnceThenBroughtForward) {
     EXPECT_EQ(f.state().flow_target.copy(), "s2");
     for (const auto& l : f.lines()) EXPECT_EQ(l.find("flow-select"), std::string::npos);
     set_ui_is_english(false);
+}
+
+}  // namespace
+}  // namespace perivo
+
+namespace perivo {
+namespace {
+
+using testing::AppFixture;
+using testing::hold_request;
+
+// Approval off and demo mode on both send every held request, answered ones
+// too, back to the terminal; the pages then see the list without them.
+TEST(MenuItems, ApprovalOffAndDemoOnReleaseEveryHeldRequest) {
+    for (const char* item : {"approve", "demo"}) {
+        AppFixture f;
+        f.state().settings.lock()->approve = true;
+        ASSERT_TRUE(f.shell().tray_create("main", "png", build_tray_menu(f.app())).ok());
+        auto waiting = hold_request(*f.state().permissions->lock(), "p1-1", R"({"tool_name":"Bash"})");
+        auto answered = hold_request(*f.state().permissions->lock(), "p1-2", R"({"tool_name":"Bash"})");
+        ASSERT_TRUE(answer_permission(*f.state().permissions, "p1-2", {Decision::Kind::Allow, 0, {}}));
+        f.clear_lines();
+
+        handle_menu_event(f.app(), item);
+        EXPECT_TRUE(f.state().permissions->lock()->requests.empty()) << item;
+        EXPECT_TRUE(f.state().permissions->lock()->answeredIds.empty()) << item;
+        EXPECT_EQ(waiting.try_receive(), Decision::terminal()) << item;
+        EXPECT_EQ(answered.try_receive(), (Decision{Decision::Kind::Allow, 0, {}})) << item;
+        EXPECT_EQ(answered.try_receive(), Decision::terminal()) << item;
+        if (std::string(item) == "approve") {
+            EXPECT_FALSE(f.state().settings.copy().approve);
+            EXPECT_FALSE(by_id(f.shell().tray_menu(), "approve")->checked);
+            EXPECT_TRUE(has_line(f, "{\"event\":\"permissions\",\"payload\":[]}"));
+        } else {
+            // The sample screen stands in; the real list comes back when demo ends.
+            EXPECT_FALSE(has_line(f, "{\"event\":\"permissions\",\"payload\":[]}"));
+            handle_menu_event(f.app(), "demo");
+            EXPECT_TRUE(has_line(f, "{\"event\":\"permissions\",\"payload\":[]}"));
+        }
+    }
+}
+
+TEST(MenuItems, ApprovalOnHoldsNothingBack) {
+    AppFixture f;
+    auto held = hold_request(*f.state().permissions->lock(), "p1-1", R"({"tool_name":"Bash"})");
+    apply_approve(f.app(), true);
+    EXPECT_EQ(f.state().permissions->lock()->requests.size(), 1u);
+    EXPECT_EQ(held.try_receive(), std::nullopt);
+    EXPECT_TRUE(load_panel_settings().approve);
 }
 
 }  // namespace

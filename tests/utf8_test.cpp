@@ -37,3 +37,36 @@ TEST(TrimUnicodeWhiteSpace, TrimsBothEnds) {
 
 }  // namespace
 }  // namespace perivo
+
+namespace perivo {
+namespace {
+
+TEST(Utf8Limits, CountCharactersNotBytes) {
+    struct Case {
+        std::string text;
+        std::size_t n;
+        std::size_t prefix;  // bytes of the first n characters
+        bool longer;
+    };
+    const std::string han = "\xED\x95\x9C";          // 3 bytes, one character
+    const std::string smile = "\xF0\x9F\x98\x80";    // 4 bytes, one character
+    const Case cases[] = {
+        {"", 0, 0, false},
+        {"abc", 0, 0, true},
+        {"abc", 3, 3, false},
+        {"abc", 2, 2, true},
+        {han + han, 1, 3, true},
+        {han + han, 2, 6, false},
+        {smile + "x", 1, 4, true},
+        {"a\xFF" "b", 2, 2, true},       // one invalid byte is one character
+        {"\xE2\x82" "x", 1, 2, true},    // a cut-short sequence too
+        {han, 2, 3, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(utf8_prefix_length(c.text, c.n), c.prefix) << c.text << " " << c.n;
+        EXPECT_EQ(utf8_longer_than(c.text, c.n), c.longer) << c.text << " " << c.n;
+    }
+}
+
+}  // namespace
+}  // namespace perivo

@@ -74,6 +74,20 @@ std::string utf8_lossy(std::string_view text) {
     return out;
 }
 
+std::size_t utf8_prefix_length(std::string_view text, std::size_t n) {
+    std::size_t i = 0;
+    for (std::size_t chars = 0; chars < n && i < text.size(); ++chars) {
+        i += static_cast<unsigned char>(text[i]) < 0x80 ? 1 : decode_utf8_at(text, i).length;
+    }
+    return i;
+}
+
+bool utf8_longer_than(std::string_view text, std::size_t n) {
+    // No character is shorter than a byte.
+    if (text.size() <= n) return false;
+    return utf8_prefix_length(text, n) < text.size();
+}
+
 void append_utf8(std::string& out, char32_t code) {
     if (code < 0x80) {
         out.push_back(static_cast<char>(code));

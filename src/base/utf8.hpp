@@ -26,6 +26,16 @@ std::string utf8_lossy(std::string_view text);
 
 void append_utf8(std::string& out, char32_t code);
 
+// Text limits count characters (Unicode scalar values), never bytes. A
+// maximal invalid subpart counts as one character, as utf8_lossy turns it
+// into one.
+//
+// The byte length of the first `n` characters of `text`, or of all of it when
+// it has no more: cutting there never splits a character.
+std::size_t utf8_prefix_length(std::string_view text, std::size_t n);
+// True when `text` has more than `n` characters; reads at most n+1 of them.
+bool utf8_longer_than(std::string_view text, std::size_t n);
+
 // The Unicode White_Space property.
 bool is_unicode_white_space(char32_t code);
 

@@ -16,19 +16,6 @@ constexpr std::string_view kReminderOpen = "<system-reminder>";
 constexpr std::string_view kReminderClose = "</system-reminder>";
 constexpr std::string_view kTaskNotification = "<task-notification>";
 
-// The member itself, whatever its type, or null when the payload is not an
-// object or lacks it.
-const Json* member(const Json& object, std::string_view key) {
-    if (!object.is_object()) return nullptr;
-    const auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
-}
-
-const Json& null_json() {
-    static const Json kNull;
-    return kNull;
-}
-
 std::string_view trim_leading_white_space(std::string_view text) {
     std::size_t begin = 0;
     while (begin < text.size()) {
@@ -62,7 +49,7 @@ std::string agy_cwd(const Json& payload) {
                                                 "project_dir"})) {
         return std::move(*cwd);
     }
-    const Json* paths = member(payload, "workspacePaths");
+    const Json* paths = json_member(payload, "workspacePaths");
     if (paths && paths->is_array() && !paths->empty() && paths->front().is_string()) {
         return paths->front().get_ref<const std::string&>();
     }
@@ -72,16 +59,16 @@ std::string agy_cwd(const Json& payload) {
 std::string agy_tool_name(const Json& payload) {
     if (auto name = first_string_field(payload, {"tool_name", "toolName"})) return std::move(*name);
     // A toolCall member decides even when it has no usable name.
-    if (const Json* call = member(payload, "toolCall")) return json_str(*call, "name");
-    if (const Json* tool = member(payload, "tool")) return json_str(*tool, "name");
+    if (const Json* call = json_member(payload, "toolCall")) return json_str(*call, "name");
+    if (const Json* tool = json_member(payload, "tool")) return json_str(*tool, "name");
     return {};
 }
 
 Json agy_tool_input(const Json& payload) {
-    if (const Json* input = member(payload, "tool_input")) return *input;
-    if (const Json* input = member(payload, "toolInput")) return *input;
-    if (const Json* call = member(payload, "toolCall")) {
-        if (const Json* args = member(*call, "args")) return *args;
+    if (const Json* input = json_member(payload, "tool_input")) return *input;
+    if (const Json* input = json_member(payload, "toolInput")) return *input;
+    if (const Json* call = json_member(payload, "toolCall")) {
+        if (const Json* args = json_member(*call, "args")) return *args;
     }
     return nullptr;
 }
@@ -160,8 +147,7 @@ void apply_prompt(Session& session, CoreState& core, const Json& payload, std::u
 void apply_tool_use(Session& session, CoreState& core, const Json& payload, const std::string& sid,
                     const std::string& aid, const std::string& atype, std::uint64_t now) {
     const std::string tool_name = json_str(payload, "tool_name");
-    const Json* input_member = member(payload, "tool_input");
-    const Json& input = input_member ? *input_member : null_json();
+    const Json& input = json_member_or_null(payload, "tool_input");
     const std::string text = tool_text(tool_name, input);
 
     if (!aid.empty()) {
@@ -332,9 +318,9 @@ std::optional<NotificationRequest> apply_hook_event(CoreState& core, const Json&
     } else if (event == "PermissionRequest") {
         if (main) {
             const std::string tool_name = json_str(*body, "tool_name");
-            const Json* input = member(*body, "tool_input");
+            const Json& input = json_member_or_null(*body, "tool_input");
             const std::string text = std::string(localized("Permission:", "권한 확인:")) + " " + tool_name + " " +
-                                     tool_summary(tool_name, input ? *input : null_json());
+                                     tool_summary(tool_name, input);
             begin_wait(session, shorten_text(text, kMessageChars), now);
             push_log(session, core.logCounter, now, "main", "", "wait", session.message);
         }

@@ -1,5 +1,6 @@
 #include "engine/hook_listener.hpp"
 
+#include "engine/permission_store.hpp"
 #include "engine/session_broadcast.hpp"
 #include "engine/terminal_context.hpp"
 #include "shell/clock.hpp"
@@ -51,8 +52,14 @@ Outcome handle(App app, PendingRequest& pending) {
 
     debug_log("hook", Json{{"payload", payload}, {"term", terminal_context_json(term)}});
 
-    // Held permission requests that this event settles are released here once
-    // the permission flow exists; until then nothing is ever held.
+    // An event can show that the agent was answered in its terminal: the
+    // requests it settles are let go before the event is applied.
+    std::size_t released = 0;
+    {
+        auto store = app.state.permissions->lock();
+        released = release_permissions_answered_by(*store, payload);
+    }
+    if (released > 0) emit_permissions(app);
 
     std::optional<NotificationRequest> notification;
     std::size_t seen_before = 0;

@@ -23,6 +23,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -669,6 +670,14 @@ Result<std::unique_ptr<HttpServer>, std::string> HttpServer::bind_unix(const std
         if (fd < 0) return fail(os_error_text(errno));
         FdGuard guard(fd);
         if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) return fail(os_error_text(errno));
+        // bind() gives the file the process's creation mask; only the owner
+        // may connect. Nobody can connect before listen(), so there is no
+        // moment at which the socket is open to others.
+        if (::chmod(addr.sun_path, 0600) != 0) {
+            const int err = errno;
+            ::unlink(addr.sun_path);
+            return fail(os_error_text(err));
+        }
         return start(guard.release(), body_limit, read_timeout);
     } catch (const std::exception& e) {
         return fail(error_text(e));

@@ -99,7 +99,8 @@ public:
     // at the path is never removed: binding then fails with the system's text
     // ("Address already in use (os error 98)"), and the caller decides whether
     // the file is stale (unix_socket_connect) and may be removed. The socket file
-    // stays when the server ends. Otherwise as bind_tcp.
+    // stays when the server ends. The file gets mode 0600 before the socket
+    // listens: only its owner can connect. Otherwise as bind_tcp.
     static Result<std::unique_ptr<HttpServer>, std::string> bind_unix(
         const std::filesystem::path& path, std::size_t body_limit,
         std::chrono::milliseconds read_timeout = kDefaultReadTimeout);

@@ -1,22 +1,263 @@
 #include "engine/permission_listener.hpp"
 
+#include <algorithm>
+#include <thread>
+
+#include "base/utf8.hpp"
 #include "engine/hook_listener.hpp"
+#include "engine/permission_output.hpp"
+#include "engine/permission_store.hpp"
+#include "engine/session_broadcast.hpp"
+#include "engine/text_helpers.hpp"
+#include "shell/clock.hpp"
+#include "shell/debug_log.hpp"
+#include "shell/ui_language.hpp"
 
 namespace perivo {
 
-void run_permission_listener(std::unique_ptr<HttpServer> server, App app) {
-    (void)app;
-    for (;;) {
-        try {
-            std::optional<PendingRequest> pending = server->recv();
-            if (!pending) return;
-            const HttpRequest& request = pending->request();
-            if (request.method == "POST" && request.target == "/permission" && !is_refused_request(request.headers)) {
-                // An empty answer lets the agent ask in its terminal as usual.
-                pending->respond_text(200, "");
-            } else {
-                pending->respond_empty(404);
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+// One accepted request on its way to its own thread. Shared, so that a
+// thread that cannot be started still leaves the request to be answered.
+struct HeldRequestJob {
+    std::shared_ptr<HttpServer> server;  // kept alive until the reply is written
+    PendingRequest request;
+    Json payload;
+    TerminalContext context;
+    SteadyClock::time_point received;
+};
+
+// The pretty JSON writer's form without its final line feed.
+std::string pretty_text(const Json& value) {
+    std::string text = to_pretty(value);
+    if (text.ends_with('\n')) text.pop_back();
+    return text;
+}
+
+}  // namespace
+
+PendingPermission pending_permission_from(const Json& payload, std::uint64_t createdMs, std::chrono::milliseconds hold) {
+    PendingPermission p;
+    PermissionView& v = p.view;
+    v.tool = json_str(payload, "tool_name");
+    p.toolInput = json_member_or_null(payload, "tool_input");
+    p.suggestions = json_member_or_null(payload, "permission_suggestions");
+    PermissionDetail detail = permission_detail_text(v.tool, p.toolInput);
+    v.detail = std::move(detail.text);
+    v.truncated = detail.truncated;
+    v.questions = v.tool == "AskUserQuestion" ? json_member_or_null(p.toolInput, "questions") : Json(nullptr);
+    if (!is_interactive_tool(v.tool) && p.suggestions.is_array()) {
+        std::uint64_t counter = 0;
+        for (const Json& s : p.suggestions) {
+            if (std::optional<PermissionOption> option = suggestion_to_option(counter, s)) {
+                v.options.push_back(std::move(*option));
             }
+        }
+    }
+    v.sessionId = json_str(payload, "session_id");
+    v.agentId = json_str(payload, "agent_id");
+    v.summary = tool_summary(v.tool, p.toolInput);
+    v.createdMs = createdMs;
+    v.expiresMs = createdMs + static_cast<std::uint64_t>(hold.count());
+    return p;
+}
+
+namespace {
+
+struct HoldOutcome {
+    std::string output;
+    bool unapplied = false;
+};
+
+// Holds the request until the panel answers, it is released, or time runs out.
+HoldOutcome hold_permission(App app, const Json& payload, PermissionTiming timing, SteadyClock::time_point received) {
+    bool first = true;
+    const std::uint64_t createdMs = now_ms();
+    // Built before the store lock is taken, so that the lock is held only to
+    // count and insert.
+    PendingPermission pending = pending_permission_from(payload, createdMs, timing.hold);
+    auto [sender, receiver] = make_decision_channel();
+    pending.answerSender = std::move(sender);
+
+    std::string id;
+    {
+        auto store = app.state.permissions->lock();
+        if (store->requests.size() >= MAX_HELD_PERMISSIONS) return {};
+        ++store->counter;
+        id = "p" + std::to_string(createdMs) + "-" + std::to_string(store->counter);
+        pending.view.id = id;
+        store->requests.insert_or_assign(id, std::move(pending));
+    }
+    Decision decision = Decision::terminal();
+    try {
+        notify_permissions_changed(app, first);
+        // Read after the notice, so showing the panel does not eat into the
+        // hold; but never past the point where the hook script would give up.
+        const auto deadline = std::min(SteadyClock::now() + timing.hold, received + timing.reply_within);
+        decision = receiver.receive_until(deadline).value_or(Decision::terminal());
+    } catch (...) {
+        // Whatever failed, the request is taken out below: a held place is never lost.
+    }
+
+    std::optional<PendingPermission> taken;
+    {
+        auto store = app.state.permissions->lock();
+        std::erase(store->answeredIds, id);
+        if (auto node = store->requests.extract(id)) {
+            taken.emplace(std::move(node.mapped()));
+            taken->answerSender.close();
+        }
+    }
+    notify_permissions_changed(app, first);
+
+    bool late_answer = false;
+    if (decision.kind == Decision::Kind::Terminal) {
+        const std::optional<Decision> late = receiver.try_receive();
+        late_answer = late && late->kind != Decision::Kind::Terminal;
+    }
+    HoldOutcome outcome;
+    if (taken) outcome.output = decision_to_hook_output(decision, *taken);
+    outcome.unapplied = outcome.output.empty() && (decision.kind != Decision::Kind::Terminal || late_answer);
+    return outcome;
+}
+
+void permission_request_thread(App app, HeldRequestJob& job, PermissionTiming timing) {
+    std::string reply;
+    try {
+        reply = handle_permission_request(app, job.payload, std::move(job.context), timing, job.received);
+    } catch (...) {
+        // Whatever went wrong, the agent is not left waiting: it asks in its terminal.
+        reply.clear();
+    }
+    job.request.respond_text(200, std::move(reply));
+}
+
+// Routes one request; accepted ones with a JSON body go to a thread of their own.
+void accept(const std::shared_ptr<HttpServer>& server, App app, PendingRequest pending, PermissionTiming timing) {
+    const SteadyClock::time_point received = SteadyClock::now();
+    const HttpRequest& request = pending.request();
+    if (request.method != "POST" || request.target != "/permission" || is_refused_request(request.headers)) {
+        pending.respond_empty(404);
+        return;
+    }
+    TerminalContext context = read_terminal_context(request.headers);
+    // The server has already cut the body at PERMISSION_BODY_MAX.
+    auto parsed = parse_json(request.body);
+    if (!parsed.ok()) {
+        pending.respond_text(200, "");
+        return;
+    }
+    auto job = std::make_shared<HeldRequestJob>(
+        HeldRequestJob{server, std::move(pending), std::move(parsed).value(), std::move(context), received});
+    try {
+        std::thread([app, job, timing] {
+            try {
+                permission_request_thread(app, *job, timing);
+            } catch (...) {
+            }
+        }).detach();
+    } catch (...) {
+        // No thread to hold it: the agent asks in its terminal.
+        job->request.respond_text(200, "");
+    }
+}
+
+}  // namespace
+
+PermissionDetail permission_detail_text(std::string_view tool, const Json& input) {
+    const auto field = [&](std::string_view key) { return json_str(input, key); };
+    std::string text;
+    if (tool == "Bash" || tool == "PowerShell") {
+        text = field("command");
+    } else if (tool == "Edit") {
+        const Json replace_all = json_member_or_null(input, "replace_all");
+        const std::string note =
+            replace_all.is_boolean() && replace_all.get<bool>() ? std::string(localized("  (replace all)", "  (모두 바꾸기)")) : "";
+        text = field("file_path") + note + "\n- " + field("old_string") + "\n+ " + field("new_string");
+    } else if (tool == "Write") {
+        text = field("file_path") + "\n" + field("content");
+    } else if (tool == "MultiEdit") {
+        text = field("file_path") + "\n" + pretty_text(json_member_or_null(input, "edits"));
+    } else if (tool == "NotebookEdit") {
+        text = field("notebook_path") + "\n" + field("new_source");
+    } else if (tool == "WebFetch") {
+        text = field("url");
+    } else if (tool == "ExitPlanMode") {
+        text = field("plan");
+    } else if (tool == "AskUserQuestion") {
+        text.clear();
+    } else {
+        text = pretty_text(input);
+    }
+    const std::size_t keep = utf8_prefix_length(text, DETAIL_MAX_CHARS);
+    if (keep == text.size()) return {std::move(text), false};
+    text.resize(keep);
+    return {std::move(text), true};
+}
+
+void notify_permissions_changed(App app, bool& first) {
+    emit_permissions(app);
+    if (!first) return;
+    first = false;
+    try {
+        if (app.shell.window_exists("panel")) (void)app.shell.window_show("panel");
+        app.shell.emit_event("permission-request", Json(nullptr));
+    } catch (...) {
+        // Showing the panel is a courtesy; the request is held all the same.
+    }
+}
+
+std::string handle_permission_request(App app, const Json& payload, TerminalContext context, PermissionTiming timing,
+                                      SteadyClock::time_point received) {
+    debug_log("permission", Json{{"payload", payload}, {"term", terminal_context_json(context)}});
+
+    {
+        auto core = app.state.core->lock();
+        // A permission request never shows a desktop notification.
+        (void)apply_hook_event(*core, payload, std::move(context), now_ms());
+    }
+    broadcast_sessions(app);
+
+    bool approve = false;
+    bool demo = false;
+    {
+        auto settings = app.state.settings.lock();
+        approve = settings->approve;
+        demo = settings->demo;
+    }
+    if (!approve || demo) return {};
+
+    const HoldOutcome outcome = hold_permission(app, payload, timing, received);
+    if (outcome.unapplied) {
+        try {
+            app.shell.emit_event("permission-unapplied", Json(nullptr));
+        } catch (...) {
+        }
+    }
+    debug_log("permission-answer", Json{{"output", outcome.output}, {"unapplied", outcome.unapplied}});
+    return outcome.output;
+}
+
+void run_permission_listener(std::unique_ptr<HttpServer> owned, App app, PermissionTiming timing) {
+    // Shared with the request threads: a held request can still be answered
+    // after the loop has ended.
+    std::shared_ptr<HttpServer> server;
+    try {
+        server = std::move(owned);
+    } catch (...) {
+        return;
+    }
+    for (;;) {
+        std::optional<PendingRequest> pending;
+        try {
+            pending = server->recv();
+        } catch (...) {
+        }
+        if (!pending) return;
+        try {
+            accept(server, app, std::move(*pending), timing);
         } catch (...) {
             // One bad request must not end the listener.
         }

@@ -20,6 +20,18 @@ std::string json_str(const Json& value, std::string_view key) {
     return it->get<std::string>();
 }
 
+const Json* json_member(const Json& value, std::string_view key) {
+    if (!value.is_object()) return nullptr;
+    const auto it = value.find(key);
+    return it == value.end() ? nullptr : &*it;
+}
+
+const Json& json_member_or_null(const Json& value, std::string_view key) {
+    static const Json kNull;
+    const Json* found = json_member(value, key);
+    return found ? *found : kNull;
+}
+
 std::string shorten_text(std::string_view text, std::size_t n) {
     std::string collapsed;
     collapsed.reserve(text.size());

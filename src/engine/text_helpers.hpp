@@ -14,6 +14,12 @@ namespace perivo {
 // empty in every other case. The empty text counts as "not given".
 std::string json_str(const Json& value, std::string_view key);
 
+// The member under `key`, whatever its type; none when `value` is not an
+// object or lacks it.
+const Json* json_member(const Json& value, std::string_view key);
+// The same, with a null value standing for none.
+const Json& json_member_or_null(const Json& value, std::string_view key);
+
 // Collapses runs of Unicode white space to single spaces and trims; a result
 // longer than `n` characters (code points, not bytes) keeps n-1 and gets "…".
 std::string shorten_text(std::string_view text, std::size_t n);

@@ -94,7 +94,7 @@ void open_permission_socket(App app) {
         }
     }
 
-    auto server = HttpServer::bind_unix(path, kPermissionBodyLimit);
+    auto server = HttpServer::bind_unix(path, PERMISSION_BODY_MAX);
     if (!server.ok()) {
         reason = fill(localized("Can't open the approval socket: {}", "승인용 소켓을 열 수 없어요: {}"), {server.error()});
         return failed();

@@ -33,14 +33,17 @@ struct AppState {
     Guarded<std::optional<std::string>> approve_item;
     Guarded<std::optional<std::string>> demo_item;
     std::atomic<bool> focus_running{false};
-    // Orders session broadcasts made from different threads: `taken` counts
-    // snapshots (under the session-store lock); `sent` is the newest one
-    // that reached the pages.
+    // Orders broadcasts made from different threads: `taken` counts
+    // snapshots (under the store's lock); `sent` is the newest one that
+    // reached the pages. `broadcast` for the sessions, `permission_broadcast`
+    // for the held permission requests.
     struct BroadcastOrder {
         std::mutex mutex;
         std::uint64_t taken = 0;
         std::uint64_t sent = 0;
-    } broadcast;
+    };
+    BroadcastOrder broadcast;
+    BroadcastOrder permission_broadcast;
 
     AppState(std::shared_ptr<Guarded<CoreState>> core_store, std::shared_ptr<Guarded<PermissionStore>> permission_store,
              PanelState panel)

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <thread>
 
+#include "engine/permission_store.hpp"
 #include "engine/session_broadcast.hpp"
 #include "integrations/agent_hooks.hpp"
 #include "integrations/claude_hooks.hpp"
@@ -41,10 +42,20 @@ public:
         if (v && !v->is_string()) return mistyped(key, "a string", *v), std::string();
         return v ? v->get<std::string>() : std::string();
     }
-    const Json* object(std::string_view key) {
-        const Json* v = find(key);
-        if (v && !v->is_object()) return mistyped(key, "an object", *v), nullptr;
-        return v;
+    // A null value is read by the decision reader, which refuses it.
+    Decision decision(std::string_view key) {
+        if (!ok_) return Decision::terminal();
+        const auto it = call_.args.is_object() ? call_.args.find(key) : call_.args.end();
+        if (!call_.args.is_object() || it == call_.args.end()) {
+            reject(key, "missing required key " + std::string(key));
+            return Decision::terminal();
+        }
+        auto decoded = decode_decision(*it);
+        if (!decoded.ok()) {
+            reject(key, decoded.error());
+            return Decision::terminal();
+        }
+        return std::move(decoded).value();
     }
     // Null and absent both read as "none".
     std::optional<std::string> optional_string(std::string_view key) {
@@ -77,6 +88,14 @@ private:
     bool ok_ = true;
 };
 
+// Demo mode shows the page's sample sessions and requests; the real lists
+// stay hidden. The settings lock is released before any store's is taken.
+bool answered_empty_in_demo(App app, CommandCall& call) {
+    if (!app.state.settings.lock()->demo) return false;
+    call.respond(JsonText(Json::array()));
+    return true;
+}
+
 void place_if_panel(App app, const PanelState& state) {
     if (app.shell.window_exists("panel")) place_panel(app.shell, "panel", state);
 }
@@ -88,11 +107,7 @@ bool dispatch_command(App app, CommandCall& call) {
     Args args(call);
 
     if (name == "get_sessions") {
-        // Demo mode shows the page's sample data; the real table stays hidden.
-        if (app.state.settings.lock()->demo) {
-            call.respond(JsonText(Json::array()));
-            return true;
-        }
+        if (answered_empty_in_demo(app, call)) return true;
         std::vector<SessionView> snapshot;
         {
             auto core = app.state.core->lock();
@@ -152,14 +167,18 @@ bool dispatch_command(App app, CommandCall& call) {
         app.shell.emit_event("status-changed", Json(nullptr));
         call.respond(result.ok() ? CommandResult(JsonText(Json(result.value()))) : CommandResult(fail(result.error())));
     } else if (name == "get_permissions") {
-        // No request is held until the permission flow exists.
-        call.respond(JsonText(Json::array()));
+        if (answered_empty_in_demo(app, call)) return true;
+        std::vector<PermissionView> views;
+        {
+            auto store = app.state.permissions->lock();
+            views = permission_views(*store);
+        }
+        call.respond(JsonText::written(permission_views_json(views)));
     } else if (name == "answer_permission") {
         const std::string id = args.string("id");
-        const Json* decision = args.object("decision");
-        if (!args.ok() || decision == nullptr) return true;
-        (void)id;  // nothing is held, so no answer can be applied
-        call.respond(JsonText(Json(false)));
+        Decision decision = args.decision("decision");
+        if (!args.ok()) return true;
+        call.respond(JsonText(Json(answer_permission(*app.state.permissions, id, std::move(decision)))));
     } else if (name == "get_status") {
         call.respond(JsonText::written(status_report_json(app)));
     } else if (name == "flow_target") {

@@ -1,5 +1,6 @@
 #include "shell/tray_menu.hpp"
 
+#include "engine/permission_store.hpp"
 #include "engine/session_broadcast.hpp"
 #include "integrations/agent_hooks.hpp"
 #include "integrations/claude_hooks.hpp"
@@ -103,9 +104,11 @@ void apply_approve(App app, bool on) {
         auto settings = app.state.settings.lock();
         settings->approve = on;
         save_panel_settings(*settings);
-        // Turning approval off releases every held request to its terminal
-        // once requests can be held.
+        // Turning approval off lets every held request fall back to its
+        // terminal at once. Settings before store: the one nesting of the two.
+        if (!on) release_all_permissions(*app.state.permissions->lock());
     }
+    emit_permissions(app);
     set_check(app, app.state.approve_item, on);
     app.shell.emit_event("status-changed", Json(nullptr));
 }
@@ -146,6 +149,9 @@ void handle_menu_event(App app, const std::string& id) {
     } else if (id == "demo") {
         const bool on = !app.state.settings.copy().demo;
         app.state.settings.lock()->demo = on;
+        // Held requests would be hidden behind the sample screen: they go
+        // back to their terminals.
+        if (on) release_all_permissions(*app.state.permissions->lock());
         set_check(app, app.state.demo_item, on);
         app.shell.emit_event("status-changed", Json(nullptr));
         if (on) {
@@ -153,6 +159,7 @@ void handle_menu_event(App app, const std::string& id) {
             if (app.shell.tray_exists("main")) (void)app.shell.tray_set_title("main", "\u25CF2 \u26A01");
         } else {
             broadcast_sessions(app);
+            emit_permissions(app);
         }
     } else if (id == "install" || id == "uninstall") {
         const Status script = id == "install" ? write_hook_script(program_dir()) : ok_status();

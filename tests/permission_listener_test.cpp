@@ -1,0 +1,439 @@
+// The permission listener on a real Unix socket in a temporary HOME, reached
+// with curl as the hook script reaches it, on the recording shell. Holds are
+// shortened where a test waits for them to run out; the real 30 seconds are
+// run once, end to end, in the harness tests.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "engine/permission_listener.hpp"
+#include "engine/permission_output.hpp"
+#include "shell/app.hpp"
+#include "shell/commands.hpp"
+#include "shell/tray_menu.hpp"
+#include "support/app_fixture.hpp"
+#include "support/permission_helpers.hpp"
+
+namespace perivo {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::AppFixture;
+using testing::curl_permission;
+using testing::curl_permission_async;
+using testing::payload;
+
+const std::string kBashRequest =
+    R"({"session_id":"s1","hook_event_name":"PermissionRequest","cwd":"/work/demo","tool_name":"Bash",)"
+    R"("tool_input":{"command":"npm test"},"permission_suggestions":[)"
+    R"({"type":"addRules","behavior":"allow","rules":[{"toolName":"Bash","ruleContent":"npm test"}],"destination":"localSettings"}]})";
+const std::string kAllowOutput =
+    R"({"hookSpecificOutput":{"decision":{"behavior":"allow"},"hookEventName":"PermissionRequest"}})";
+
+std::string request_for(const std::string& session, const std::string& command) {
+    return R"({"session_id":")" + session + R"(","hook_event_name":"PermissionRequest","tool_name":"Bash",)"
+           R"("tool_input":{"command":")" + command + R"("}})";
+}
+
+class PermissionListener : public ::testing::Test {
+protected:
+    void SetUp() override {
+        set_ui_is_english(true);
+        f_.env().set("PV_DEBUG_LOG", (logs_ / "log").string());
+        f_.state().settings.lock()->approve = true;
+    }
+    void TearDown() override {
+        // Lets every held request go, so no thread outlives the test's HOME.
+        release_all_permissions(*f_.state().permissions->lock());
+        set_ui_is_english(false);
+    }
+
+    void start(PermissionTiming timing = {}) {
+        auto server = HttpServer::bind_unix(socket_, PERMISSION_BODY_MAX);
+        ASSERT_TRUE(server.ok()) << server.error();
+        std::thread(run_permission_listener, std::move(server.value()), f_.app(), timing).detach();
+    }
+
+    bool wait_line(const std::function<bool(const std::string&)>& match, std::chrono::milliseconds limit = 10s) {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < until) {
+            for (const auto& l : f_.lines()) {
+                if (match(l)) return true;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    }
+
+    // Waits until `n` requests are visible to the pages; their ids, oldest first.
+    std::vector<std::string> wait_held(std::size_t n) {
+        std::vector<std::string> ids;
+        for (int i = 0; i < 1000 && ids.size() != n; ++i) {
+            ids.clear();
+            for (const auto& v : permission_views(*f_.state().permissions->lock())) ids.push_back(v.id);
+            if (ids.size() != n) std::this_thread::sleep_for(10ms);
+        }
+        EXPECT_EQ(ids.size(), n);
+        return ids;
+    }
+
+    bool answer(const std::string& id, const Json& decision) {
+        auto r = f_.call("answer_permission", {{"id", id}, {"decision", decision}}, dispatch_command);
+        return r.ok() && r.value() == true;
+    }
+
+    // The events and window operations the pages saw, in order, payloads left out.
+    std::vector<std::string> events() {
+        std::vector<std::string> out;
+        for (const auto& l : f_.lines()) {
+            auto parsed = parse_json(l);
+            if (!parsed.ok()) continue;
+            const Json& line = parsed.value();
+            if (line.contains("event")) out.push_back(line["event"].get<std::string>());
+            if (line.contains("window")) out.push_back(line["window"].get<std::string>() + ":" + line["op"].get<std::string>());
+        }
+        return out;
+    }
+
+    std::vector<Json> log_events(const std::string& endpoint) {
+        std::vector<Json> out;
+        std::istringstream lines(testing::read_text(logs_ / "log"));
+        for (std::string l; std::getline(lines, l);) {
+            auto parsed = parse_json(l);
+            if (parsed.ok() && parsed.value()["endpoint"] == endpoint) out.push_back(parsed.value()["event"]);
+        }
+        return out;
+    }
+
+    AppFixture f_;
+    testing::TempDir logs_;
+    std::filesystem::path socket_ = f_.home() / "permission.sock";
+};
+
+TEST_F(PermissionListener, RoutesByExactTargetMethodAndFilter) {
+    start();
+    struct Case {
+        std::vector<std::string> extra;
+        std::string target;
+        std::string body;
+        std::string status;
+    };
+    const Case cases[] = {
+        {{"-X", "GET"}, "/permission", "", "404"},
+        {{}, "/permission/", "{}", "404"},
+        {{}, "/permission?x=1", "{}", "404"},
+        {{}, "/Permission", "{}", "404"},
+        {{}, "/hook", "{}", "404"},
+        {{"-H", "Origin: http://evil.example"}, "/permission", "{}", "404"},
+        {{"-H", "Content-Type: text/plain"}, "/permission", "{}", "404"},
+        {{"-H", "Content-Type:"}, "/permission", "{}", "404"},
+        {{}, "/permission", "{not json", "200"},
+        {{"-H", "Content-Type: application/json; charset=utf-8"}, "/permission", "{\"x\":", "200"},
+    };
+    for (const auto& c : cases) {
+        const auto reply = curl_permission(socket_, c.body, c.extra, c.target);
+        EXPECT_EQ(reply.status, c.status) << c.target << " " << ::testing::PrintToString(c.extra);
+        EXPECT_EQ(reply.body, "") << c.target;
+        EXPECT_EQ(reply.content_type, c.status == "200" ? "text/plain; charset=UTF-8" : "") << c.target;
+    }
+    EXPECT_TRUE(log_events("permission").empty()) << "nothing that is not JSON is logged";
+    EXPECT_TRUE(f_.state().core->lock()->sessions.empty());
+}
+
+TEST_F(PermissionListener, ApprovalOffRepliesAtOnceAndTheSessionStillWaits) {
+    f_.state().settings.lock()->approve = false;
+    start();
+    const auto reply = curl_permission(socket_, kBashRequest, {"-H", "X-Agent-Pid: 4242", "-H", "X-Tty: pts/3"});
+    EXPECT_EQ(reply.status, "200");
+    EXPECT_EQ(reply.body, "");
+    EXPECT_EQ(f_.state().core->lock()->sessions.at("s1").status, "waiting");
+    EXPECT_EQ(events(), (std::vector<std::string>{"sessions"}));
+    const auto logged = log_events("permission");
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_EQ(logged[0]["payload"], payload(kBashRequest));
+    EXPECT_EQ(logged[0]["term"]["agentPid"], 4242);
+    EXPECT_EQ(logged[0]["term"]["tty"], "pts/3");
+    EXPECT_TRUE(log_events("permission-answer").empty());
+}
+
+TEST_F(PermissionListener, HeldRequestIsShownAnsweredAndTakenOut) {
+    start();
+    auto reply = curl_permission_async(socket_, kBashRequest);
+    const auto ids = wait_held(1);
+    ASSERT_EQ(ids.size(), 1u);
+    EXPECT_TRUE(ids[0].starts_with("p")) << ids[0];
+    EXPECT_TRUE(ids[0].ends_with("-1")) << ids[0];
+    ASSERT_TRUE(wait_line([](const std::string& l) { return l == R"({"event":"permission-request","payload":null})"; }));
+    ASSERT_TRUE(answer(ids[0], {{"kind", "allow"}}));
+    EXPECT_FALSE(answer(ids[0], {{"kind", "deny"}})) << "a second answer is refused";
+
+    const auto r = reply.get();
+    EXPECT_EQ(r.status, "200");
+    EXPECT_EQ(r.body, kAllowOutput);
+    EXPECT_EQ(r.content_type, "text/plain; charset=UTF-8");
+    ASSERT_TRUE(wait_line([](const std::string& l) { return l == R"({"event":"permissions","payload":[]})"; }));
+    EXPECT_EQ(events(), (std::vector<std::string>{"sessions", "permissions", "panel:show", "permission-request",
+                                                  "permissions"}));
+    // The first "permissions" carried the request as the pages see it.
+    const std::string first = f_.lines()[1];
+    EXPECT_TRUE(first.starts_with(R"({"event":"permissions","payload":[{"id":")" + ids[0] +
+                                  R"(","sessionId":"s1","agentId":"","tool":"Bash","summary":"npm test","detail":"npm test",)"
+                                  R"J("truncated":false,"questions":null,"options":[{"index":0,"label":"Don't ask again · Bash(npm test)",)J"
+                                  R"J("scope":"This project (just me)"}],"createdMs":)J"))
+        << first;
+    const auto answers = log_events("permission-answer");
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0], (Json{{"output", kAllowOutput}, {"unapplied", false}}));
+    EXPECT_TRUE(f_.state().permissions->lock()->requests.empty());
+    EXPECT_TRUE(f_.state().permissions->lock()->answeredIds.empty());
+}
+
+TEST_F(PermissionListener, UnansweredGetsTheEmptyReplyWhenTheHoldEnds) {
+    start({500ms, 3500ms});
+    const auto started = std::chrono::steady_clock::now();
+    const auto r = curl_permission(socket_, kBashRequest);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 500ms);
+    EXPECT_EQ(r.status, "200");
+    EXPECT_EQ(r.body, "");
+    EXPECT_TRUE(wait_line([](const std::string& l) { return l == R"({"event":"permissions","payload":[]})"; }));
+    EXPECT_EQ(events(), (std::vector<std::string>{"sessions", "permissions", "panel:show", "permission-request",
+                                                  "permissions"}));
+    const auto answers = log_events("permission-answer");
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0], (Json{{"output", ""}, {"unapplied", false}}));
+}
+
+// Every answer the page was told was delivered ends in the reply or in
+// "permission-unapplied"; a Terminal from the page or a release is neither.
+TEST_F(PermissionListener, AnswersThatGiveNoOutput) {
+    start();
+    struct Case {
+        const char* name;
+        std::string request;
+        std::function<void(AppFixture&, const std::string& id)> act;
+        bool unapplied;
+    };
+    const std::string cut = R"({"session_id":"s1","tool_name":"Write","tool_input":{"file_path":"/a","content":")" +
+                            std::string(5000, 'x') + R"("}})";
+    const auto send = [this](Json decision) {
+        return [this, decision](AppFixture&, const std::string& id) { EXPECT_TRUE(answer(id, decision)); };
+    };
+    const Case cases[] = {
+        {"allow on a cut detail", cut, send({{"kind", "allow"}}), true},
+        {"skip on a tool that asks nothing", kBashRequest, send({{"kind", "skip"}}), true},
+        {"terminal from the page", kBashRequest, send({{"kind", "terminal"}}), false},
+        {"approval turned off", kBashRequest, [](AppFixture& f, const std::string&) { apply_approve(f.app(), false); },
+         false},
+        {"answered, then released before its thread woke", kBashRequest,
+         [](AppFixture& f, const std::string& id) {
+             auto store = f.state().permissions->lock();
+             ASSERT_TRUE(store->requests.at(id).answerSender.send({Decision::Kind::Allow, 0, {}}));
+             store->answeredIds.push_back(id);
+             EXPECT_EQ(resolve_permissions(*store, {id}), 1u);
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        f_.state().settings.lock()->approve = true;
+        f_.clear_lines();
+        std::filesystem::remove(logs_ / "log");
+        auto reply = curl_permission_async(socket_, c.request);
+        const auto ids = wait_held(1);
+        ASSERT_EQ(ids.size(), 1u) << c.name;
+        c.act(f_, ids[0]);
+        const auto r = reply.get();
+        EXPECT_EQ(r.status, "200") << c.name;
+        EXPECT_EQ(r.body, "") << c.name;
+        const auto answers = log_events("permission-answer");
+        ASSERT_EQ(answers.size(), 1u) << c.name;
+        EXPECT_EQ(answers[0], (Json{{"output", ""}, {"unapplied", c.unapplied}})) << c.name;
+        const auto seen = events();
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), "permission-unapplied"), c.unapplied ? 1 : 0) << c.name;
+    }
+}
+
+TEST_F(PermissionListener, EachHeldRequestGetsItsOwnDecision) {
+    start();
+    auto first = curl_permission_async(socket_, request_for("s1", "make"));
+    wait_held(1);
+    auto second = curl_permission_async(socket_, request_for("s2", "make install"));
+    const auto ids = wait_held(2);
+    ASSERT_EQ(ids.size(), 2u);
+    ASSERT_NE(ids[0], ids[1]);
+    // Answered newest first, so an answer that went to the wrong thread shows.
+    ASSERT_TRUE(answer(ids[1], {{"kind", "deny"}}));
+    ASSERT_TRUE(answer(ids[0], {{"kind", "allow"}}));
+    EXPECT_EQ(first.get().body, kAllowOutput);
+    EXPECT_EQ(second.get().body,
+              R"({"hookSpecificOutput":{"decision":{"behavior":"deny","message":"Denied from the Perivo panel"},"hookEventName":"PermissionRequest"}})");
+}
+
+TEST_F(PermissionListener, SeventeenthRequestIsRefusedWhileSixteenAreHeld) {
+    start({20s, 23s});
+    std::vector<std::future<testing::CurlReply>> held;
+    for (int i = 0; i < 16; ++i) held.push_back(curl_permission_async(socket_, request_for("s" + std::to_string(i), "x"), 25));
+    const auto ids = wait_held(16);
+    ASSERT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), 16u) << "ids are unique";
+
+    const auto refused = curl_permission(socket_, request_for("s16", "x"), {}, "/permission", 5);
+    EXPECT_EQ(refused.status, "200");
+    EXPECT_EQ(refused.body, "");
+    EXPECT_EQ(f_.state().core->lock()->sessions.at("s16").status, "waiting") << "applied all the same";
+    const auto answers = log_events("permission-answer");
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0], (Json{{"output", ""}, {"unapplied", false}}));
+
+    // Turning approval off sends all sixteen back to their terminals at once.
+    apply_approve(f_.app(), false);
+    for (auto& h : held) {
+        ASSERT_EQ(h.wait_for(5s), std::future_status::ready);
+        EXPECT_EQ(h.get().body, "");
+    }
+    apply_approve(f_.app(), true);
+    auto again = curl_permission_async(socket_, request_for("s17", "x"));
+    const auto now_held = wait_held(1);
+    ASSERT_EQ(now_held.size(), 1u) << "a place is free again";
+    EXPECT_TRUE(now_held[0].ends_with("-17")) << now_held[0] << ": the counter is never reset";
+    ASSERT_TRUE(answer(now_held[0], {{"kind", "allow"}}));
+    EXPECT_EQ(again.get().body, kAllowOutput);
+}
+
+TEST_F(PermissionListener, SilentClientAndOversizeBodyStallNothing) {
+    start();
+    // Connects and sends nothing for as long as the test runs.
+    const int silent = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, socket_.c_str(), sizeof addr.sun_path - 1);
+    ASSERT_EQ(::connect(silent, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+
+    // 2 MiB: cut at 1 MiB, which no longer parses. curl asks to continue first.
+    testing::write_text(logs_ / "big.json", "{\"tool_input\":\"" + std::string(2u << 20, 'x') + "\"}");
+    const auto big = curl_permission(socket_, "", {"--data-binary", "@" + (logs_ / "big.json").string()});
+    EXPECT_EQ(big.status, "200");
+    EXPECT_EQ(big.body, "");
+    const auto asked = curl_permission(socket_, "", {"-H", "Expect: 100-continue", "--data-binary", "not json"});
+    EXPECT_EQ(asked.status, "200");
+    auto reply = curl_permission_async(socket_, kBashRequest);
+    const auto ids = wait_held(1);
+    ASSERT_EQ(ids.size(), 1u);
+    ASSERT_TRUE(answer(ids[0], {{"kind", "allow"}}));
+    EXPECT_EQ(reply.get().body, kAllowOutput);
+    ::close(silent);
+}
+
+// Showing the panel could take long; the agent's hook script gives up after
+// its own limit, so the reply must not wait a whole hold after the notice.
+class SlowPanelShell : public RecordingShell {
+public:
+    using RecordingShell::RecordingShell;
+    Status window_show(std::string_view label) override {
+        std::this_thread::sleep_for(3s);
+        return RecordingShell::window_show(label);
+    }
+};
+
+TEST(PermissionReplyDeadline, ReplyComesInTimeHoweverLongThePanelTakes) {
+    testing::TempDir home;
+    testing::ScopedEnv env;
+    env.set("HOME", home.path().string());
+    SlowPanelShell shell(build_application_context(), nullptr);
+    (void)shell.create_window(build_application_context().panel_window);
+    PanelState settings;
+    settings.approve = true;
+    AppState state(std::make_shared<Guarded<CoreState>>(), std::make_shared<Guarded<PermissionStore>>(), settings);
+    const App app{shell, state};
+    const auto socket = home / "permission.sock";
+    auto server = HttpServer::bind_unix(socket, PERMISSION_BODY_MAX);
+    ASSERT_TRUE(server.ok());
+    // A 4 s hold that must be replied to within 5 s of arrival: without the
+    // deadline the reply would come 3 + 4 = 7 s after it.
+    std::thread(run_permission_listener, std::move(server.value()), app, PermissionTiming{4s, 5s}).detach();
+    const auto started = std::chrono::steady_clock::now();
+    const auto r = curl_permission(socket, kBashRequest, {}, "/permission", 15);
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(r.status, "200");
+    EXPECT_EQ(r.body, "");
+    EXPECT_GE(took, 4900ms);
+    EXPECT_LT(took, 6500ms);
+}
+
+TEST(PermissionSocket, PrivateToItsOwner) {
+    AppFixture f;
+    const auto dir = f.home() / ".perivo/desk";
+    std::filesystem::create_directories(dir);
+    ::chmod(dir.c_str(), 0755);
+    const mode_t old_mask = ::umask(0);  // the socket file would be 0777 by the mask alone
+    open_permission_socket(f.app());
+    ::umask(old_mask);
+    EXPECT_FALSE(f.state().server_error.copy().has_value()) << *f.state().server_error.copy();
+    EXPECT_EQ(testing::mode_bits(dir), 0700u);
+    EXPECT_EQ(testing::mode_bits(dir / "permission.sock"), 0600u);
+    struct stat st {};
+    ASSERT_EQ(::lstat((dir / "permission.sock").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_uid, ::getuid());
+}
+
+TEST(PermissionDetailText, ChosenByTheToolName) {
+    struct Case {
+        const char* tool;
+        const char* input;
+        bool english;
+        std::string detail;
+    };
+    const Case cases[] = {
+        {"Bash", R"({"command":"ls -la\n"})", true, "ls -la\n"},
+        {"PowerShell", R"({"command":"dir"})", true, "dir"},
+        {"Edit", R"({"file_path":"/a.c","old_string":"x","new_string":"y","replace_all":true})", true,
+         "/a.c  (replace all)\n- x\n+ y"},
+        {"Edit", R"({"file_path":"/a.c","old_string":"x","new_string":"y","replace_all":true})", false,
+         "/a.c  (모두 바꾸기)\n- x\n+ y"},
+        {"Edit", R"({"file_path":"/a.c","old_string":"x","new_string":"y","replace_all":"true"})", true, "/a.c\n- x\n+ y"},
+        {"Edit", R"({})", true, "\n- \n+ "},
+        {"Write", R"({"file_path":"/a","content":"hi"})", true, "/a\nhi"},
+        {"MultiEdit", R"({"file_path":"/a","edits":[{"old_string":"x","new_string":"y"}]})", true,
+         "/a\n[\n  {\n    \"new_string\": \"y\",\n    \"old_string\": \"x\"\n  }\n]"},
+        {"MultiEdit", R"({"file_path":"/a"})", true, "/a\nnull"},
+        {"NotebookEdit", R"J({"notebook_path":"/n.ipynb","new_source":"print(1)"})J", true, "/n.ipynb\nprint(1)"},
+        {"WebFetch", R"({"url":"https://example.com","prompt":"x"})", true, "https://example.com"},
+        {"ExitPlanMode", R"({"plan":"1. Do it"})", true, "1. Do it"},
+        {"AskUserQuestion", R"({"questions":[]})", true, ""},
+        {"bash", R"({"command":"ls","b":1})", true, "{\n  \"b\": 1,\n  \"command\": \"ls\"\n}"},
+        {"Grep", R"(null)", true, "null"},
+    };
+    for (const auto& c : cases) {
+        testing::LanguageScope language(c.english);
+        const auto detail = permission_detail_text(c.tool, payload(c.input));
+        EXPECT_EQ(detail.text, c.detail) << c.tool << " " << c.input;
+        EXPECT_FALSE(detail.truncated) << c.tool;
+    }
+}
+
+TEST(PermissionDetailText, CutByCharactersAtTheLimit) {
+    const std::string han = "\xED\x95\x9C";
+    struct Case {
+        std::string content;
+        std::string detail;
+        bool truncated;
+    };
+    const Case cases[] = {
+        {std::string(3997, 'x'), "/a\n" + std::string(3997, 'x'), false},  // exactly 4000 with "/a\n"
+        {std::string(5000, 'x'), "/a\n" + std::string(3997, 'x'), true},
+        {testing::repeat(han, 4997), "/a\n" + testing::repeat(han, 3997), true},
+        {testing::repeat(han, 3997), "/a\n" + testing::repeat(han, 3997), false},
+    };
+    for (const auto& c : cases) {
+        const auto detail = permission_detail_text("Write", Json{{"file_path", "/a"}, {"content", c.content}});
+        EXPECT_EQ(detail.text, c.detail) << c.content.size();
+        EXPECT_EQ(detail.truncated, c.truncated) << c.content.size();
+    }
+}
+
+}  // namespace
+}  // namespace perivo
