@@ -337,6 +337,17 @@ describe("inside the program", () => {
     expect((await calls(page, "set_layout")).at(-1)!.args).toMatchObject({ expanded: false });
   });
 
+  it("asks for the whole rail even while the window is still smaller than it", async () => {
+    const page = await open(in_app({ get_sessions: [session("a"), session("b"), session("c")] }, { viewport: { width: 58, height: 80 } }));
+    await page.waitForSelector(".rail .pill");
+    await page.waitForTimeout(300);
+    // Grip 10, rail padding 8 + 8, three 36 px pills 8 px apart, a 1 px border above and below, and the stage's 16.
+    expect((await calls(page, "set_layout")).at(-1)!.args).toEqual({ expanded: false, height: 10 + 16 + 3 * 36 + 2 * 8 + 2 + 16 });
+    await emit(page, "sessions", [session("a")]);
+    await page.waitForTimeout(300);
+    expect((await calls(page, "set_layout")).at(-1)!.args).toEqual({ expanded: false, height: 10 + 16 + 36 + 2 + 16 });
+  });
+
   it("shows what agents send as text, never as markup, with class names from fixed lists", async () => {
     const evil = "<img src=x onerror=\"window.__pwned=1\">";
     const page = await open(

@@ -258,8 +258,8 @@ function SessionCard(props: SessionCardProps) {
   );
 }
 
-// Follows the pointer from a press on `target` until release, outside the
-// element too; `move` runs at every pointer move, `release` once.
+// Follows the pointer from a press until its release, also outside the
+// element pressed: `move` runs at every pointer move, `release` once.
 function track_drag(move: (event: MouseEvent) => void, release: () => void): void {
   const on_move = (event: MouseEvent) => move(event);
   const on_up = () => {
