@@ -5,6 +5,9 @@
 import type { Browser, Page } from "playwright-core";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 
+import { make_request, make_session, make_status } from "../../ui/src/test-fixtures";
+import type { SessionView, StatusReport } from "../../ui/src/types";
+
 import { calls, clear_calls, emit, launch, open_page, page_errors, serve_dist, type Answers, type OpenOptions } from "./page";
 
 let server: Awaited<ReturnType<typeof serve_dist>>;
@@ -38,43 +41,30 @@ const texts = (page: Page, selector: string) => page.locator(selector).allInnerT
 const card = (page: Page, id: string) => page.locator(`.card[data-session="${id}"]`);
 const is_open = (page: Page) => page.locator(".panel").evaluate((p) => p.classList.contains("open"));
 
-function status(over: Record<string, unknown> = {}) {
-  return {
+function status(over: Partial<StatusReport> = {}) {
+  return make_status({
     agents: [
       { agent: "codex", detected: true, installed: false, needsTrust: false },
       { agent: "agy", detected: false, installed: false, needsTrust: false },
     ],
-    hooksInstalled: true,
-    hooksCurrent: true,
-    permissionHookInstalled: true,
-    serverError: null,
-    side: "right",
     port: 47321,
-    vpos: 0.5,
-    pinned: false,
-    approve: true,
-    width: 372,
-    onboarded: true,
-    claudeDetected: true,
     seenAgents: ["claude"],
     demo: false,
     lang: "ko",
     langSetting: "system",
     ...over,
-  };
+  });
 }
 
-function session(id: string, over: Record<string, unknown> = {}) {
+// A session as native code sends it, busy for the last half minute.
+function session(id: string, over: Partial<SessionView> = {}) {
   const now = Date.now();
-  return {
+  return make_session({
     id,
     cwd: `/home/u/${id}`,
     project: id,
     transcript: "",
-    status: "working",
-    prompt: "",
     lastTool: "Read a.txt",
-    message: "",
     tools: 3,
     startedMs: now - 60_000,
     lastMs: now - 1_000,
@@ -82,19 +72,13 @@ function session(id: string, over: Record<string, unknown> = {}) {
     waitingSinceMs: 0,
     model: "claude-sonnet-5-5",
     ctxTokens: 12_000,
-    subagents: [],
-    log: [],
     permissionMode: "default",
-    env: { kind: "", label: "" },
-    agent: "claude",
     rawPid: 0,
     pid: 0,
-    parentId: "",
-    endedMs: 0,
     ticks: [],
     term: { program: "", itermSession: "", tty: "", bundleId: "", cmuxSurface: "", cmuxWorkspace: "", cmuxSocket: "", agent: "claude", agentPid: 0, agentEvent: "" },
     ...over,
-  };
+  });
 }
 
 function in_app(answers: Answers, over: Partial<OpenOptions> = {}): OpenOptions {
@@ -366,7 +350,7 @@ describe("inside the program", () => {
           }),
           session("y", { status: "waiting", message: evil, parentId: "x", project: "", subagents: [{ id: "s", agentType: evil, description: evil, status: "running", startedMs: Date.now() - 10_000, endedMs: null, tools: 2, lastTool: evil, model: "", ticks: [] }] }),
         ],
-        get_permissions: [{ id: "p", sessionId: "nobody", agentId: "", tool: evil, summary: "", detail: evil, truncated: false, questions: null, options: [], createdMs: Date.now(), expiresMs: Date.now() + 30_000 }],
+        get_permissions: [make_request("p", "nobody", Date.now(), { tool: evil, detail: evil })],
       }),
     );
     await page.waitForSelector(".card");
@@ -427,7 +411,7 @@ describe("inside the program", () => {
     expect(await page.locator(".toast").innerText()).toBe("그 선택은 적용되지 않았어요. 터미널에서 답해 주세요.");
 
     // "permission-request" leaves the panel open after the request is gone, until the next collapse request.
-    const held = { id: "p", sessionId: "a", agentId: "", tool: "Bash", detail: "", truncated: false, questions: null, options: [], createdMs: Date.now(), expiresMs: Date.now() + 30_000 };
+    const held = make_request("p", "a", Date.now());
     await emit(page, "permissions", [held]);
     await page.waitForSelector('.card[data-session="a"] .approval-stub');
     expect(await card(page, "a").locator(".approval-stub").innerText()).toBe("Bash");

@@ -6,21 +6,9 @@
 # with set_layout, so it shows what the page drew.
 set -euo pipefail
 perivo=$1
-shot=$(mktemp --suffix=.png)
-
-"$perivo" >"$HOME/perivo.log" 2>&1 &
-pid=$!
-trap 'kill $pid 2>/dev/null || true; rm -f "$shot"' EXIT
-
+source "$(dirname "$0")/panel_lib.sh"
+start_perivo "$perivo"
 fail() { echo "FAIL: $*"; cat "$HOME/perivo.log"; exit 1; }
-wid=""
-for _ in $(seq 1 100); do
-  wid=$(xdotool search --onlyvisible --name '^Perivo$' 2>/dev/null | head -n 1 || true)
-  [ -n "$wid" ] && break
-  kill -0 $pid 2>/dev/null || fail "perivo exited early"
-  sleep 0.2
-done
-[ -n "$wid" ] || fail "no panel window appeared"
 
 size() { xwininfo -id "$wid" | awk '/^ *Width:/{w=$2} /^ *Height:/{h=$2} END{print w, h}'; }
 wait_for() {
@@ -58,16 +46,8 @@ xdotool mousemove $((x + 30)) $((y + 40))
 wait_for '[ "${got% *}" = 372 ]' "the panel did not open on hover"
 
 # The open panel shows the cards: its pixels are not one flat colour.
-drawn=""
-for _ in $(seq 1 50); do
-  read -r w h <<<"$(size)"
-  read -r x y <<<"$(xwininfo -id "$wid" | awk '/Absolute upper-left X/{x=$4} /Absolute upper-left Y/{y=$4} END{print x, y}')"
-  import -window root -crop "${w}x${h}+${x}+${y}" "$shot"
-  deviation=$(convert "$shot" -format '%[fx:standard_deviation]' info:)
-  if awk -v d="$deviation" 'BEGIN { exit !(d > 0.02) }'; then drawn=yes; break; fi
-  sleep 0.2
-done
-[ -n "$drawn" ] || fail "the open panel looks empty (deviation $deviation)"
+panel_drawn 0.02 || fail "the open panel looks empty"
+read -r _ h <<<"$(size)"
 
 # A fourth session while open: its card makes the panel taller.
 post '{"session_id":"e2e-4","hook_event_name":"UserPromptSubmit","prompt":"task 4","cwd":"/tmp/project-4"}'

@@ -6,20 +6,8 @@
 # tall and then takes the height its page asks for (the folded rail's).
 set -euo pipefail
 perivo=$1
-shot=$(mktemp --suffix=.png)
-
-"$perivo" >"$HOME/perivo.log" 2>&1 &
-pid=$!
-trap 'kill $pid 2>/dev/null || true; rm -f "$shot"' EXIT
-
-wid=""
-for _ in $(seq 1 100); do
-  wid=$(xdotool search --onlyvisible --name '^Perivo$' 2>/dev/null | head -n 1 || true)
-  [ -n "$wid" ] && break
-  kill -0 $pid 2>/dev/null || { echo "perivo exited early:"; cat "$HOME/perivo.log"; exit 1; }
-  sleep 0.2
-done
-[ -n "$wid" ] || { echo "no panel window appeared"; cat "$HOME/perivo.log"; exit 1; }
+source "$(dirname "$0")/panel_lib.sh"
+start_perivo "$perivo"
 
 fail() { echo "FAIL: $*"; xwininfo -id "$wid"; xprop -id "$wid"; exit 1; }
 value() { xwininfo -id "$wid" | sed -n "s/^ *$1: *//p"; }
@@ -52,14 +40,7 @@ done
 xprop -id "$wid" _MOTIF_WM_HINTS | grep -q '= 0x2, 0x0' || fail "decorated"
 
 # The page is drawn: the strip is not one flat colour.
-drawn=""
-for _ in $(seq 1 50); do
-  import -window root -crop "58x$(value Height)+${want_x}+$(value 'Absolute upper-left Y')" "$shot"
-  deviation=$(convert "$shot" -format '%[fx:standard_deviation]' info:)
-  if awk -v d="$deviation" 'BEGIN { exit !(d > 0.01) }'; then drawn=yes; break; fi
-  sleep 0.2
-done
-[ -n "$drawn" ] || fail "the page did not draw in the panel"
+panel_drawn 0.01 || fail "the page did not draw in the panel"
 
 # The hook listener answers while the window is up.
 [ "$(curl -s -m 5 http://127.0.0.1:47321/health)" = ok ] || fail "hook listener not answering"

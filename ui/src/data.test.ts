@@ -2,7 +2,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { create_page_data, findBridge, type Bridge } from "./data";
 import { page_is_english, set_page_language } from "./lang";
-import type { PermissionView, SessionView } from "./types";
+import { make_status } from "./test-fixtures";
+import type { PermissionView, SessionView, StatusReport } from "./types";
 
 const L = 1_750_000_000_000;
 
@@ -39,24 +40,21 @@ function fake_bridge(label = "panel", answers: Record<string, unknown> = {}): Fa
   return bridge;
 }
 
-const status = (over: Record<string, unknown> = {}) => ({
-  agents: [{ agent: "codex", detected: true, installed: true, needsTrust: true }],
-  hooksInstalled: false,
-  hooksCurrent: false,
-  permissionHookInstalled: false,
-  serverError: "port busy",
-  side: "left",
-  vpos: 0.2,
-  pinned: false,
-  approve: true,
-  width: 400,
-  onboarded: false,
-  claudeDetected: true,
-  seenAgents: [],
-  demo: false,
-  lang: "ko",
-  ...over,
-});
+const status = (over: Partial<StatusReport> = {}) =>
+  make_status({
+    agents: [{ agent: "codex", detected: true, installed: true, needsTrust: true }],
+    hooksInstalled: false,
+    hooksCurrent: false,
+    permissionHookInstalled: false,
+    serverError: "port busy",
+    side: "left",
+    vpos: 0.2,
+    width: 400,
+    onboarded: false,
+    demo: false,
+    lang: "ko",
+    ...over,
+  });
 
 beforeEach(() => {
   vi.useFakeTimers({ now: L });

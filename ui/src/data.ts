@@ -109,6 +109,24 @@ interface Entry<T> {
   deliver: (value: T) => void;
 }
 
+interface SharedTimer {
+  start(): void;
+  stop(): void;
+}
+
+function shared_timer(step: () => void, interval: number): SharedTimer {
+  let timer: ReturnType<typeof setInterval> | undefined;
+  return {
+    start: () => {
+      if (timer === undefined) timer = setInterval(step, interval);
+    },
+    stop: () => {
+      clearInterval(timer);
+      timer = undefined;
+    },
+  };
+}
+
 export function create_page_data(options: PageOptions = {}): PageData {
   const bridge = "bridge" in options ? options.bridge : findBridge();
   const query = options.query ?? new URLSearchParams(globalThis.location?.search ?? "");
@@ -122,10 +140,6 @@ export function create_page_data(options: PageOptions = {}): PageData {
   const demo_refreshers = new Set<() => void>();
   const session_listeners = new Set<Entry<SessionView[]>>();
   const request_listeners = new Set<Entry<PermissionView[]>>();
-  // One ticker and one expiry timer however many views subscribe, so the
-  // sample never runs faster because a view subscribed twice.
-  let demo_ticker: ReturnType<typeof setInterval> | undefined;
-  let expiry_timer: ReturnType<typeof setInterval> | undefined;
   let demo_refill_timer: ReturnType<typeof setTimeout> | undefined;
 
   const uses_demo_data = () => !in_app || demo_mode;
@@ -238,12 +252,11 @@ export function create_page_data(options: PageOptions = {}): PageData {
     callback: (value: T) => void,
     refetch: () => Promise<T | null>,
     event: string,
-    start_timer: () => void,
-    stop_timer: () => void,
+    timer: SharedTimer,
   ): Unlisten {
     const entry: Entry<T> = { deliver: callback };
     listeners.add(entry);
-    if (listeners.size === 1) start_timer();
+    if (listeners.size === 1) timer.start();
     const refresh = () => {
       void refetch().then((value) => {
         if (value !== null && listeners.has(entry)) callback(value);
@@ -260,37 +273,19 @@ export function create_page_data(options: PageOptions = {}): PageData {
       listeners.delete(entry);
       demo_refreshers.delete(refresh);
       stop_event();
-      if (listeners.size === 0) stop_timer();
+      if (listeners.size === 0) timer.stop();
     };
   }
 
-  function subscribe_sessions(callback: (sessions: SessionView[]) => void): Unlisten {
-    return subscribe(
-      session_listeners,
-      callback,
-      fetch_sessions,
-      "sessions",
-      () => (demo_ticker = setInterval(demo_step, demo_tick_interval)),
-      () => {
-        clearInterval(demo_ticker);
-        demo_ticker = undefined;
-      },
-    );
-  }
+  // One ticker and one expiry timer however many views subscribe, so the
+  // sample never runs faster because a view subscribed twice.
+  const demo_ticker = shared_timer(demo_step, demo_tick_interval);
+  const expiry_timer = shared_timer(expire_step, demo_expiry_interval);
 
-  function subscribe_permissions(callback: (requests: PermissionView[]) => void): Unlisten {
-    return subscribe(
-      request_listeners,
-      callback,
-      fetch_permissions,
-      "permissions",
-      () => (expiry_timer = setInterval(expire_step, demo_expiry_interval)),
-      () => {
-        clearInterval(expiry_timer);
-        expiry_timer = undefined;
-      },
-    );
-  }
+  const subscribe_sessions = (callback: (sessions: SessionView[]) => void) =>
+    subscribe(session_listeners, callback, fetch_sessions, "sessions", demo_ticker);
+  const subscribe_permissions = (callback: (requests: PermissionView[]) => void) =>
+    subscribe(request_listeners, callback, fetch_permissions, "permissions", expiry_timer);
 
   // Commands sent inside the app whatever the mode; outside they do nothing.
   const in_app_only = (command: string, args: Record<string, unknown>) => {

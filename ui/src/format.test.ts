@@ -17,6 +17,7 @@ import {
   type SmoothMemory,
 } from "./format";
 import { set_page_language } from "./lang";
+import { make_session } from "./test-fixtures";
 import type { SessionView, Subagent } from "./types";
 
 afterEach(() => set_page_language("ko"));
@@ -133,31 +134,7 @@ describe("lane_color", () => {
   ])("%#", (subagent, color) => expect(lane_color(subagent, "#123456")).toBe(color));
 });
 
-function session(over: Partial<SessionView>): SessionView {
-  return {
-    id: "p",
-    cwd: "",
-    project: "",
-    status: "working",
-    prompt: "",
-    lastTool: "",
-    message: "",
-    tools: 0,
-    startedMs: 0,
-    lastMs: 0,
-    turnStartedMs: 0,
-    model: "",
-    ctxTokens: 0,
-    subagents: [],
-    log: [],
-    permissionMode: "",
-    env: { kind: "", label: "" },
-    agent: "claude",
-    parentId: "",
-    endedMs: 0,
-    ...over,
-  };
-}
+const session = (over: Partial<SessionView>) => make_session({ id: "p", ...over });
 
 describe("with_child_sessions", () => {
   it("adds child sessions, ended ones included, as external subagents", () => {

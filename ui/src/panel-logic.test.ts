@@ -20,6 +20,7 @@ import {
   toast_controller,
   unknown_session_requests,
 } from "./panel-logic";
+import { make_request, make_session, make_status } from "./test-fixtures";
 import type { PermissionView, SessionView, StatusReport, Subagent } from "./types";
 
 afterEach(() => {
@@ -28,35 +29,8 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
-function session(id: string, parentId = "", over: Partial<SessionView> = {}): SessionView {
-  return {
-    id,
-    cwd: "",
-    project: "",
-    status: "working",
-    prompt: "",
-    lastTool: "",
-    message: "",
-    tools: 0,
-    startedMs: 0,
-    lastMs: 0,
-    turnStartedMs: 0,
-    model: "",
-    ctxTokens: 0,
-    subagents: [],
-    log: [],
-    permissionMode: "",
-    env: { kind: "", label: "" },
-    agent: "claude",
-    parentId,
-    endedMs: 0,
-    ...over,
-  };
-}
-
-function request(id: string, sessionId: string, createdMs: number): PermissionView {
-  return { id, sessionId, agentId: "", tool: "Bash", detail: "", truncated: false, questions: null, options: [], createdMs, expiresMs: createdMs + 30_000 };
-}
+const session = (id: string, parentId = "", over: Partial<SessionView> = {}) => make_session({ id, parentId, ...over });
+const request = (id: string, sessionId: string, createdMs: number) => make_request(id, sessionId, createdMs);
 
 const order = (live: SessionView[], pending: PermissionView[] = []) =>
   card_order(live, pending).map((e) => `${e.session.id}:${e.depth}${e.last ? "L" : ""}`);
@@ -158,22 +132,7 @@ describe("drags", () => {
 });
 
 describe("status_banners", () => {
-  const report = (over: Partial<StatusReport>): StatusReport => ({
-    agents: [],
-    hooksInstalled: true,
-    hooksCurrent: true,
-    permissionHookInstalled: true,
-    serverError: null,
-    side: "right",
-    vpos: 0.5,
-    pinned: false,
-    approve: true,
-    width: 372,
-    onboarded: true,
-    claudeDetected: true,
-    seenAgents: [],
-    ...over,
-  });
+  const report = (over: Partial<StatusReport>) => make_status(over);
   const ids = (status: StatusReport | null, guide = false) => status_banners(status, guide).map((b) => `${b.id}${b.install ? "+" : ""}`);
 
   it.each([
