@@ -258,6 +258,60 @@ function SessionCard(props: SessionCardProps) {
   );
 }
 
+interface CardListProps {
+  live: SessionView[];
+  all: SessionView[];
+  pending: PermissionView[];
+  now: number;
+  epoch: number;
+  answer_for: AnswerFor;
+  on_click: (session: SessionView, event: MouseEvent) => void;
+  on_dismiss: (session: SessionView) => void;
+}
+
+// Requests of sessions the panel does not know first, then the sessions in
+// their order, each with its first request and the count of the others.
+function CardList({ live, all, pending, now, epoch, answer_for, on_click, on_dismiss }: CardListProps) {
+  const live_by_id = new Map(live.map((s) => [s.id, s]));
+  return (
+    <>
+      {unknown_session_requests(live, pending).map((r) => (
+        <UnknownSessionCard key={r.id} request={r} now={now} epoch={epoch} answer_for={answer_for} />
+      ))}
+      {card_order(live, pending).map(({ session, depth, last }) => {
+        const requests = requests_for(session.id, pending);
+        const parent = session.parentId && session.parentId !== session.id ? (live_by_id.get(session.parentId) ?? null) : null;
+        return (
+          <SessionCard
+            key={session.id}
+            session={session}
+            all={all}
+            depth={depth}
+            last={last}
+            parent={parent}
+            now={now}
+            request={requests[0] ?? null}
+            further={Math.max(0, requests.length - 1)}
+            epoch={epoch}
+            answer_for={answer_for}
+            on_click={on_click}
+            on_dismiss={on_dismiss}
+          />
+        );
+      })}
+    </>
+  );
+}
+
+function Toast({ text }: { text: string }) {
+  if (!text) return null;
+  return (
+    <div class="toast" role="status">
+      {text}
+    </div>
+  );
+}
+
 // Follows the pointer from a press until its release, also outside the
 // element pressed: `move` runs at every pointer move, `release` once.
 function track_drag(move: (event: MouseEvent) => void, release: () => void): void {
@@ -319,6 +373,7 @@ export function PanelView({ data }: { data: PageData }) {
   latest.current = { pinned, guide, open, status };
 
   const toaster = useMemo(() => toast_controller(set_toast), []);
+  const show_toast = toaster.show;
   const report_layout = useMemo(() => layout_reporter((e, h) => data.set_layout(e, h)), [data]);
 
   const store_status = () => {
@@ -358,7 +413,7 @@ export function PanelView({ data }: { data: PageData }) {
       data.subscribe_permissions(set_pending),
       data.on_permission_request(expand),
       data.on_permission_unapplied(() =>
-        toaster.show(pick_text("그 선택은 적용되지 않았어요. 터미널에서 답해 주세요.", "That choice couldn't be applied. Please answer in the terminal.")),
+        show_toast(pick_text("그 선택은 적용되지 않았어요. 터미널에서 답해 주세요.", "That choice couldn't be applied. Please answer in the terminal.")),
       ),
       data.on_hover((inside) => (inside ? expand() : collapse_request())),
     ];
@@ -456,30 +511,29 @@ export function PanelView({ data }: { data: PageData }) {
   const on_install = () => {
     data.set_hooks(true).then(
       (text) => {
-        toaster.show(text);
+        show_toast(text);
         store_status();
       },
-      (error) => toaster.show(error_text(error)),
+      (error) => show_toast(error_text(error)),
     );
   };
 
   const on_card_click = (session: SessionView, event: MouseEvent) => {
     if (event.detail > 1) return;
     if (event.altKey) {
-      data.open_flow(session.id).catch((error) => toaster.show(error_text(error)));
+      data.open_flow(session.id).catch((error) => show_toast(error_text(error)));
     } else {
       data.focus_session(session.id).then(
         (notice) => {
-          if (notice) toaster.show(notice);
+          if (notice) show_toast(notice);
         },
-        (error) => toaster.show(error_text(error)),
+        (error) => show_toast(error_text(error)),
       );
     }
   };
 
-  const answer_for: AnswerFor = (id) => (decision) => answer_request(data.answer_permission, id, decision, toaster.show);
+  const answer_for: AnswerFor = (id) => (decision) => answer_request(data.answer_permission, id, decision, show_toast);
 
-  const live_by_id = new Map(live.map((s) => [s.id, s]));
   const panel_classes = `panel ${side} ${open ? "open" : "closed"}`;
   const panel_style: JSX.CSSProperties | undefined = open ? { width: `min(${panel_width - 8}px, calc(100vw - 8px))` } : undefined;
 
@@ -503,37 +557,19 @@ export function PanelView({ data }: { data: PageData }) {
               {!guide && live.length === 0 && <EmptyState />}
               <div class="card-list" ref={list_ref}>
                 <div class="card-list-inner" ref={list_inner_ref}>
-                  {unknown_session_requests(live, pending).map((r) => (
-                    <UnknownSessionCard key={r.id} request={r} now={now} epoch={epoch} answer_for={answer_for} />
-                  ))}
-                  {card_order(live, pending).map(({ session, depth, last }) => {
-                    const requests = requests_for(session.id, pending);
-                    const parent = session.parentId && session.parentId !== session.id ? (live_by_id.get(session.parentId) ?? null) : null;
-                    return (
-                      <SessionCard
-                        key={session.id}
-                        session={session}
-                        all={sessions}
-                        depth={depth}
-                        last={last}
-                        parent={parent}
-                        now={now}
-                        request={requests[0] ?? null}
-                        further={Math.max(0, requests.length - 1)}
-                        epoch={epoch}
-                        answer_for={answer_for}
-                        on_click={on_card_click}
-                        on_dismiss={(s) => data.dismiss_session(s.id)}
-                      />
-                    );
-                  })}
+                  <CardList
+                    live={live}
+                    all={sessions}
+                    pending={pending}
+                    now={now}
+                    epoch={epoch}
+                    answer_for={answer_for}
+                    on_click={on_card_click}
+                    on_dismiss={(s) => data.dismiss_session(s.id)}
+                  />
                 </div>
               </div>
-              {toast && (
-                <div class="toast" role="status">
-                  {toast}
-                </div>
-              )}
+              <Toast text={toast} />
             </div>
           </>
         ) : (
