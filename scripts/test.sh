@@ -10,6 +10,8 @@ bash scripts/install-deps.sh
 echo "== page: build and test"
 bash scripts/build-page.sh
 npm test
+# The built page in headless Chromium (Debian's /usr/bin/chromium).
+npm run test:browser
 
 echo "== build and test (RelWithDebInfo)"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null

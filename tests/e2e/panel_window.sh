@@ -1,42 +1,35 @@
 #!/usr/bin/env bash
 # The real program on a private X server (run it through
-# tests/gtk/run_under_xvfb.sh): the panel must come up as a 58 x 240 strip at
+# tests/gtk/run_under_xvfb.sh): the panel must come up as a 58 px strip at
 # the right edge, at mid height, undecorated, above other windows, on every
-# workspace, out of the task bar, with the page drawn in it.
+# workspace, out of the task bar, with the page drawn in it. It starts 240 px
+# tall and then takes the height its page asks for (the folded rail's).
 set -euo pipefail
 perivo=$1
-shot=$(mktemp --suffix=.png)
-
-"$perivo" >"$HOME/perivo.log" 2>&1 &
-pid=$!
-trap 'kill $pid 2>/dev/null || true; rm -f "$shot"' EXIT
-
-wid=""
-for _ in $(seq 1 100); do
-  wid=$(xdotool search --onlyvisible --name '^Perivo$' 2>/dev/null | head -n 1 || true)
-  [ -n "$wid" ] && break
-  kill -0 $pid 2>/dev/null || { echo "perivo exited early:"; cat "$HOME/perivo.log"; exit 1; }
-  sleep 0.2
-done
-[ -n "$wid" ] || { echo "no panel window appeared"; cat "$HOME/perivo.log"; exit 1; }
+source "$(dirname "$0")/panel_lib.sh"
+start_perivo "$perivo"
 
 fail() { echo "FAIL: $*"; xwininfo -id "$wid"; xprop -id "$wid"; exit 1; }
 value() { xwininfo -id "$wid" | sed -n "s/^ *$1: *//p"; }
 
-# Placement happens at the end of setup; give it a moment to settle.
+# Placement happens at the end of setup, and again when the page reports the
+# height it needs; give it a moment to settle.
 root_w=$(xwininfo -root | sed -n 's/^ *Width: *//p')
 root_h=$(xwininfo -root | sed -n 's/^ *Height: *//p')
 want_x=$((root_w - 58))
-free=$((root_h - 8 - 32 - 240))
-want_y=$((32 + free / 2))
+placed=""
 for _ in $(seq 1 50); do
-  [ "$(value 'Absolute upper-left X')" = "$want_x" ] && [ "$(value 'Absolute upper-left Y')" = "$want_y" ] && break
+  height=$(value Height)
+  want_y=$((32 + (root_h - 8 - 32 - height) / 2))
+  if [ "$(value 'Absolute upper-left X')" = "$want_x" ] && [ "$(value 'Absolute upper-left Y')" = "$want_y" ]; then
+    placed=yes
+    break
+  fi
   sleep 0.1
 done
 [ "$(value Width)" = 58 ] || fail "width $(value Width), want 58"
-[ "$(value Height)" = 240 ] || fail "height $(value Height), want 240"
-[ "$(value 'Absolute upper-left X')" = "$want_x" ] || fail "x, want $want_x"
-[ "$(value 'Absolute upper-left Y')" = "$want_y" ] || fail "y, want $want_y"
+[ "$height" -ge 80 ] && [ "$height" -le 240 ] || fail "height $height, want 80 to 240"
+[ -n "$placed" ] || fail "x, y not at the right edge at mid height (want $want_x, $want_y)"
 [ "$(value Depth)" = 32 ] || fail "not an RGBA window"
 
 state=$(xprop -id "$wid" _NET_WM_STATE)
@@ -47,14 +40,7 @@ done
 xprop -id "$wid" _MOTIF_WM_HINTS | grep -q '= 0x2, 0x0' || fail "decorated"
 
 # The page is drawn: the strip is not one flat colour.
-drawn=""
-for _ in $(seq 1 50); do
-  import -window root -crop "58x240+${want_x}+${want_y}" "$shot"
-  deviation=$(convert "$shot" -format '%[fx:standard_deviation]' info:)
-  if awk -v d="$deviation" 'BEGIN { exit !(d > 0.01) }'; then drawn=yes; break; fi
-  sleep 0.2
-done
-[ -n "$drawn" ] || fail "the page did not draw in the panel"
+panel_drawn 0.01 || fail "the page did not draw in the panel"
 
 # The hook listener answers while the window is up.
 [ "$(curl -s -m 5 http://127.0.0.1:47321/health)" = ok ] || fail "hook listener not answering"

@@ -1,67 +1,363 @@
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-import { createDataLayer, findBridge, type Bridge } from "./data";
+import { create_page_data, findBridge, type Bridge } from "./data";
+import { page_is_english, set_page_language } from "./lang";
+import { make_status } from "./test-fixtures";
+import type { PermissionView, SessionView, StatusReport } from "./types";
+
+const L = 1_750_000_000_000;
+
+interface FakeBridge extends Bridge {
+  calls: [string, Record<string, unknown>][];
+  answers: Record<string, unknown>;
+  emit(event: string, payload: unknown): void;
+  listening(event: string): number;
+}
+
+function fake_bridge(label = "panel", answers: Record<string, unknown> = {}): FakeBridge {
+  const handlers = new Map<string, Set<(payload: unknown) => void>>();
+  const bridge: FakeBridge = {
+    label,
+    calls: [],
+    answers,
+    invoke(command, args) {
+      bridge.calls.push([command, args]);
+      const answer = bridge.answers[command];
+      if (answer instanceof Error) return Promise.reject(answer.message);
+      return Promise.resolve(answer ?? null);
+    },
+    listen(event, handler) {
+      const set = handlers.get(event) ?? new Set();
+      set.add(handler);
+      handlers.set(event, set);
+      return () => set.delete(handler);
+    },
+    emit(event, payload) {
+      for (const h of [...(handlers.get(event) ?? [])]) h(payload);
+    },
+    listening: (event) => handlers.get(event)?.size ?? 0,
+  };
+  return bridge;
+}
+
+const status = (over: Partial<StatusReport> = {}) =>
+  make_status({
+    agents: [{ agent: "codex", detected: true, installed: true, needsTrust: true }],
+    hooksInstalled: false,
+    hooksCurrent: false,
+    permissionHookInstalled: false,
+    serverError: "port busy",
+    side: "left",
+    vpos: 0.2,
+    width: 400,
+    onboarded: false,
+    demo: false,
+    lang: "ko",
+    ...over,
+  });
+
+beforeEach(() => {
+  vi.useFakeTimers({ now: L });
+});
 
 afterEach(() => {
+  vi.useRealTimers();
+  set_page_language("ko");
   delete (globalThis as { perivoBridge?: unknown }).perivoBridge;
 });
 
-describe("data layer", () => {
-  it("treats a missing or malformed bridge as the browser preview", async () => {
+describe("where the page runs", () => {
+  it("treats a missing or malformed bridge as the browser preview", () => {
     for (const injected of [undefined, null, {}, { label: "panel" }, { invoke: 1, listen: 2 }]) {
       (globalThis as { perivoBridge?: unknown }).perivoBridge = injected;
       expect(findBridge()).toBeUndefined();
-      const data = createDataLayer();
-      expect(data.inApp).toBe(false);
-      await expect(data.fetchStatus()).resolves.toBeNull();
-      const cb = vi.fn();
-      data.subscribeSessions(cb)();
-      data.onStatusChanged(cb)();
-      expect(cb).not.toHaveBeenCalled();
+      expect(create_page_data().in_app).toBe(false);
     }
   });
 
-  it("survives commands and subscriptions the native side refuses", async () => {
-    const throwing: Bridge = {
+  it.each([
+    ["flow", "", true],
+    ["panel", "view=flow", false],
+    ["", "", false],
+    ["Flow", "", false],
+  ])("a window labelled %j with query %j shows the flow view: %s", (label, query, flow) => {
+    expect(create_page_data({ bridge: fake_bridge(label), query: new URLSearchParams(query) }).is_flow_view).toBe(flow);
+  });
+
+  it("shows the flow view in a browser only for view=flow", () => {
+    expect(create_page_data({ bridge: undefined, query: new URLSearchParams("view=flow") }).is_flow_view).toBe(true);
+    expect(create_page_data({ bridge: undefined, query: new URLSearchParams("view=panel") }).is_flow_view).toBe(false);
+  });
+});
+
+describe("the status report", () => {
+  it("sets the page language from en and ko and keeps it otherwise", async () => {
+    const bridge = fake_bridge("panel", { get_status: status({ lang: "en" }) });
+    const data = create_page_data({ bridge, query: new URLSearchParams() });
+    await data.fetch_status();
+    expect(page_is_english()).toBe(true);
+    bridge.answers.get_status = status({ lang: "system" });
+    await data.fetch_status();
+    expect(page_is_english()).toBe(true);
+    bridge.answers.get_status = status({ lang: "ko" });
+    await data.fetch_status();
+    expect(page_is_english()).toBe(false);
+  });
+
+  it("hides hook and onboarding problems in demo mode", async () => {
+    const data = create_page_data({ bridge: fake_bridge("panel", { get_status: status({ demo: true }) }) });
+    const report = await data.fetch_status();
+    expect(report).toMatchObject({ hooksInstalled: true, hooksCurrent: true, permissionHookInstalled: true, serverError: null, onboarded: true, side: "left" });
+    expect(report!.agents[0].needsTrust).toBe(false);
+    expect(data.demo_mode()).toBe(true);
+  });
+
+  it("answers null for a failed or malformed report and keeps the mode", async () => {
+    for (const answer of [new Error("boom"), null, [1], "text"]) {
+      const data = create_page_data({ bridge: fake_bridge("panel", { get_status: answer }) });
+      await expect(data.fetch_status()).resolves.toBeNull();
+      expect(data.demo_mode()).toBe(false);
+    }
+  });
+
+  it("stands in for native code in the preview", async () => {
+    const data = create_page_data({ bridge: undefined, query: new URLSearchParams("guide=1&hooks=0") });
+    expect(await data.fetch_status()).toMatchObject({ onboarded: false, hooksInstalled: false, pinned: false });
+    await data.set_pinned(true);
+    await data.set_onboarded(true);
+    expect(await data.fetch_status()).toMatchObject({ onboarded: true, pinned: true });
+  });
+});
+
+describe("demo mode inside the app", () => {
+  async function in_demo(bridge: FakeBridge) {
+    bridge.answers.get_status = status({ demo: true });
+    const data = create_page_data({ bridge, load_ms: L });
+    const sessions: SessionView[][] = [];
+    const requests: PermissionView[][] = [];
+    const stops = [data.subscribe_sessions((s) => sessions.push(s)), data.subscribe_permissions((r) => requests.push(r))];
+    await data.fetch_status();
+    await vi.advanceTimersByTimeAsync(0);
+    return { data, sessions, requests, stops };
+  }
+
+  it("switching on refetches the sample at once; events and session commands are held back", async () => {
+    const bridge = fake_bridge();
+    const { data, sessions, requests } = await in_demo(bridge);
+    expect(sessions.at(-1)!.map((s) => s.id)).toEqual(["m1", "m2", "m3", "m4", "m5", "m6"]);
+    expect(requests.at(-1)!.map((r) => r.id)).toEqual(["mp1", "mp2"]);
+    // Switching on refills the requests with fresh countdowns.
+    expect(requests.at(-1)![0].expiresMs).toBe(L + 30_000);
+
+    const counts = [sessions.length, requests.length];
+    bridge.emit("sessions", []);
+    bridge.emit("permissions", []);
+    expect([sessions.length, requests.length]).toEqual(counts);
+
+    bridge.calls = [];
+    expect(await data.focus_session("m1")).toBe("");
+    data.dismiss_session("m1");
+    expect(await data.answer_permission("mp1", { kind: "allow" })).toBe(true);
+    expect(requests.at(-1)!.map((r) => r.id)).toEqual(["mp2"]);
+    data.set_layout(true, 300);
+    data.set_vpos(0.3, false);
+    data.set_width(400, true);
+    await data.set_pinned(true);
+    await data.set_onboarded(true);
+    await data.set_hooks(true);
+    await data.set_agent_hooks("codex", true);
+    expect(bridge.calls.map(([c]) => c)).toEqual(["set_layout", "set_vpos", "set_width", "set_pinned", "set_onboarded", "set_hooks", "set_agent_hooks"]);
+  });
+
+  it("one sample step per tick however many views subscribe", async () => {
+    const bridge = fake_bridge();
+    const { data, sessions } = await in_demo(bridge);
+    const second: SessionView[][] = [];
+    const stop_second = data.subscribe_sessions((s) => second.push(s));
+    const added = () => sessions.at(-1)!.find((s) => s.id === "m2")!.log.filter((e) => e.ms >= L).length;
+    expect(added()).toBe(0);
+    await vi.advanceTimersByTimeAsync(750 * 4);
+    // The first four steps add one log entry each; two subscriptions must not double that.
+    expect(added()).toBe(4);
+    expect(second).toHaveLength(4);
+    stop_second();
+  });
+
+  it("expires the sample requests and refills them 15 s after the last one goes", async () => {
+    const bridge = fake_bridge();
+    const { data, requests } = await in_demo(bridge);
+    await data.answer_permission("mp1", { kind: "deny" });
+    await data.answer_permission("mp2", { kind: "skip" });
+    expect(requests.at(-1)).toEqual([]);
+    await vi.advanceTimersByTimeAsync(1_000 + 14_000);
+    expect(requests.at(-1)).toEqual([]);
+    await vi.advanceTimersByTimeAsync(1_000);
+    const refilled = requests.at(-1)!;
+    expect(refilled.map((r) => [r.id, r.expiresMs - Date.now()])).toEqual([
+      ["mp1", 30_000],
+      ["mp2", 34_000],
+    ]);
+    await vi.advanceTimersByTimeAsync(30_000);
+    expect(requests.at(-1)!.map((r) => r.id)).toEqual(["mp2"]);
+  });
+
+  it("switching off goes back to native data and stops the sample", async () => {
+    const bridge = fake_bridge();
+    const { data, sessions } = await in_demo(bridge);
+    bridge.answers.get_status = status({ demo: false });
+    bridge.answers.get_sessions = [{ id: "real" }];
+    await data.fetch_status();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(sessions.at(-1)!.map((s) => s.id)).toEqual(["real"]);
+    const count = sessions.length;
+    await vi.advanceTimersByTimeAsync(3_000);
+    expect(sessions.length).toBe(count);
+    bridge.emit("sessions", [{ id: "next" }]);
+    expect(sessions.at(-1)!.map((s) => s.id)).toEqual(["next"]);
+  });
+
+  it("unsubscribing ends the events and the timers", async () => {
+    const bridge = fake_bridge();
+    const { stops } = await in_demo(bridge);
+    expect(bridge.listening("sessions")).toBe(1);
+    stops.forEach((stop) => stop());
+    expect(bridge.listening("sessions")).toBe(0);
+    expect(bridge.listening("permissions")).toBe(0);
+    expect(vi.getTimerCount()).toBe(0);
+  });
+});
+
+describe("commands inside the app", () => {
+  it("sends each command with the argument names native code reads", async () => {
+    const bridge = fake_bridge("panel", { focus_session: "notice", set_hooks: "installed", answer_permission: true, flow_target: "abc" });
+    const data = create_page_data({ bridge });
+    expect(await data.focus_session("s1")).toBe("notice");
+    data.dismiss_session("s1");
+    data.set_layout(false, 240);
+    expect(await data.set_hooks(true)).toBe("installed");
+    await data.set_agent_hooks("agy", true);
+    await data.open_flow(null);
+    await data.open_flow("s1");
+    expect(await data.flow_target()).toBe("abc");
+    data.set_vpos(0.5, true);
+    data.set_width(372, false);
+    await data.set_onboarded(true);
+    await data.set_pinned(false);
+    expect(await data.answer_permission("p1", { kind: "allowAlways", index: 2 })).toBe(true);
+    expect(bridge.calls).toEqual([
+      ["focus_session", { id: "s1" }],
+      ["dismiss_session", { id: "s1" }],
+      ["set_layout", { expanded: false, height: 240 }],
+      ["set_hooks", { install: true }],
+      ["set_agent_hooks", { agent: "agy", install: true }],
+      ["open_flow", { id: null }],
+      ["open_flow", { id: "s1" }],
+      ["flow_target", {}],
+      ["set_vpos", { vpos: 0.5, save: true }],
+      ["set_width", { width: 372, save: false }],
+      ["set_onboarded", { done: true }],
+      ["set_pinned", { pinned: false }],
+      ["answer_permission", { id: "p1", decision: { kind: "allowAlways", index: 2 } }],
+    ]);
+  });
+
+  it("rejects with the error text where the user sees it, and swallows the rest", async () => {
+    const failing = Object.fromEntries(
+      ["focus_session", "set_hooks", "set_agent_hooks", "open_flow", "answer_permission", "set_pinned", "set_onboarded", "dismiss_session", "flow_target"].map((c) => [c, new Error(`${c} failed`)]),
+    );
+    const data = create_page_data({ bridge: fake_bridge("panel", failing) });
+    await expect(data.focus_session("x")).rejects.toBe("focus_session failed");
+    await expect(data.set_hooks(true)).rejects.toBe("set_hooks failed");
+    await expect(data.set_agent_hooks("codex", true)).rejects.toBe("set_agent_hooks failed");
+    await expect(data.open_flow("x")).rejects.toBe("open_flow failed");
+    await expect(data.answer_permission("x", { kind: "deny" })).rejects.toBe("answer_permission failed");
+    await expect(data.set_pinned(true)).resolves.toBeUndefined();
+    await expect(data.set_onboarded(true)).resolves.toBeUndefined();
+    await expect(data.flow_target()).resolves.toBeNull();
+    expect(() => data.dismiss_session("x")).not.toThrow();
+  });
+
+  it("answer_permission false means too late", async () => {
+    const data = create_page_data({ bridge: fake_bridge("panel", { answer_permission: false }) });
+    expect(await data.answer_permission("p", { kind: "terminal" })).toBe(false);
+  });
+
+  it("survives a bridge that throws instead of rejecting", async () => {
+    const bridge: Bridge = {
       label: "panel",
       invoke: () => {
         throw new Error("unknown command");
       },
       listen: () => {
-        throw new Error("no events");
+        throw new Error("may not listen");
       },
     };
-    const rejecting: Bridge = { label: "panel", invoke: () => Promise.reject("unknown command"), listen: () => () => {} };
-    for (const bridge of [throwing, rejecting]) {
-      const data = createDataLayer(bridge);
-      expect(data.inApp).toBe(true);
-      await expect(data.fetchStatus()).resolves.toBeNull();
-      expect(() => data.subscribeSessions(() => {})()).not.toThrow();
-    }
+    const data = create_page_data({ bridge });
+    await expect(data.fetch_status()).resolves.toBeNull();
+    await expect(data.fetch_sessions()).resolves.toBeNull();
+    await expect(data.focus_session("x")).rejects.toBe("unknown command");
+    expect(() => data.subscribe_sessions(() => {})()).not.toThrow();
+    expect(() => data.on_hover(() => {})()).not.toThrow();
   });
 
-  it("calls get_status and delivers only array session payloads", async () => {
-    const handlers = new Map<string, (payload: unknown) => void>();
-    const unlisten = vi.fn();
-    const invoke = vi.fn(() => Promise.resolve({ lang: "ko" }));
-    const data = createDataLayer({
-      label: "panel",
-      invoke,
-      listen: (event, handler) => {
-        handlers.set(event, handler);
-        return unlisten;
-      },
-    });
-    await expect(data.fetchStatus()).resolves.toEqual({ lang: "ko" });
-    expect(invoke).toHaveBeenCalledWith("get_status", {});
+  it("passes the event payloads on", () => {
+    const bridge = fake_bridge();
+    const data = create_page_data({ bridge });
+    const got: unknown[] = [];
+    data.on_hover((inside) => got.push(inside));
+    data.on_flow_select((id) => got.push(id));
+    data.on_permission_request(() => got.push("request"));
+    data.subscribe_sessions((s) => got.push(s.length));
+    bridge.emit("hover", true);
+    bridge.emit("hover", false);
+    bridge.emit("flow-select", "abc");
+    bridge.emit("permission-request", { id: "x" });
+    bridge.emit("sessions", [{}, {}]);
+    bridge.emit("sessions", { not: "a list" });
+    expect(got).toEqual([true, false, "abc", "request", 2]);
+  });
+});
 
-    const got: number[] = [];
-    const stop = data.subscribeSessions((sessions) => got.push(sessions.length));
-    handlers.get("sessions")!([{ id: "a" }, { id: "b" }]);
-    handlers.get("sessions")!({ not: "an array" });
-    handlers.get("sessions")!([]);
-    expect(got).toEqual([2, 0]);
+describe("the browser preview", () => {
+  it("answers from the sample and opens the flow view in a new window", async () => {
+    const opened: string[] = [];
+    const data = create_page_data({ bridge: undefined, query: new URLSearchParams("session=m2"), open_window: (url) => opened.push(url), load_ms: L });
+    expect((await data.fetch_sessions())!.map((s) => s.id)).toEqual(["m1", "m2", "m3", "m4", "m5", "m6"]);
+    expect(await data.focus_session("m1")).toBe("");
+    expect(await data.set_hooks(true)).toBe("ok");
+    expect(await data.set_agent_hooks("codex", true)).toBe("ok");
+    expect(await data.flow_target()).toBe("m2");
+    await data.open_flow(null);
+    await data.open_flow("a b&c");
+    expect(opened).toEqual(["?view=flow", "?view=flow&session=a%20b%26c"]);
+  });
+
+  it("sample requests do not expire, and answered ones stay gone", async () => {
+    const data = create_page_data({ bridge: undefined, load_ms: L });
+    const got: PermissionView[][] = [];
+    data.subscribe_permissions((r) => got.push(r));
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(got).toEqual([]);
+    expect((await data.fetch_permissions())!.map((r) => r.id)).toEqual(["mp1", "mp2"]);
+    await data.answer_permission("mp1", { kind: "allow" });
+    expect(got.at(-1)!.map((r) => r.id)).toEqual(["mp2"]);
+    expect((await data.fetch_permissions())!.map((r) => r.id)).toEqual(["mp2"]);
+  });
+
+  it("perms=0 shows no sample requests", async () => {
+    const data = create_page_data({ bridge: undefined, query: new URLSearchParams("perms=0") });
+    expect(await data.fetch_permissions()).toEqual([]);
+  });
+
+  it("keeps the sample moving while a view listens", async () => {
+    const data = create_page_data({ bridge: undefined, load_ms: L });
+    const got: SessionView[][] = [];
+    const stop = data.subscribe_sessions((s) => got.push(s));
+    await vi.advanceTimersByTimeAsync(750 * 3);
+    expect(got).toHaveLength(3);
+    expect(got[2].find((s) => s.id === "m2")!.lastMs).toBe(L + 750 * 3);
     stop();
-    expect(unlisten).toHaveBeenCalledOnce();
+    await vi.advanceTimersByTimeAsync(750 * 3);
+    expect(got).toHaveLength(3);
   });
 });

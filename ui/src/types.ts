@@ -11,6 +11,13 @@ export interface TerminalContext {
   tty: string;
   bundleId: string;
   cmuxWorkspace: string;
+  // Carried by native payloads and the sample data; the page does not read them.
+  itermSession?: string;
+  cmuxSurface?: string;
+  cmuxSocket?: string;
+  agent?: string;
+  agentPid?: number;
+  agentEvent?: string;
 }
 
 export interface LogEntry {
@@ -61,6 +68,11 @@ export interface SessionView {
   endedMs?: number;
   ticks?: number[];
   term?: TerminalContext;
+  // In the records but not read by the page.
+  transcript?: string;
+  waitingSinceMs?: number;
+  rawPid?: number;
+  pid?: number;
 }
 
 export interface PermissionOption {
@@ -76,6 +88,7 @@ export interface UserQuestionOption {
 
 export interface UserQuestion {
   question: string;
+  header?: string;
   multiSelect?: boolean;
   options?: UserQuestionOption[];
 }
@@ -85,6 +98,7 @@ export interface PermissionView {
   sessionId: string;
   agentId: string;
   tool: string;
+  summary?: string;
   detail: string;
   truncated: boolean;
   questions: UserQuestion[] | null;
@@ -116,6 +130,7 @@ export interface StatusReport {
   permissionHookInstalled: boolean;
   serverError: string | null;
   side: string;
+  port?: number;
   vpos: number;
   pinned: boolean;
   approve: boolean;
@@ -123,6 +138,8 @@ export interface StatusReport {
   onboarded: boolean;
   claudeDetected: boolean;
   seenAgents: string[];
-  demo: boolean;
-  lang: string;
+  // Absent from the browser preview's stand-in report.
+  demo?: boolean;
+  lang?: string;
+  langSetting?: string;
 }

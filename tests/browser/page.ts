@@ -1,0 +1,132 @@
+// Serves dist/ on a local port and opens the page in Debian's Chromium, in
+// the browser preview or with a stand-in for the program's bridge.
+
+import { readFile } from "node:fs/promises";
+import { createServer, type Server } from "node:http";
+import type { AddressInfo } from "node:net";
+import { extname, join, normalize, resolve, sep } from "node:path";
+
+import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
+
+const DIST = resolve(import.meta.dirname, "../../dist");
+const TYPES: Record<string, string> = {
+  ".html": "text/html; charset=utf-8",
+  ".js": "text/javascript; charset=utf-8",
+  ".css": "text/css; charset=utf-8",
+};
+
+export const CHROMIUM = process.env.PERIVO_CHROMIUM ?? "/usr/bin/chromium";
+
+export async function serve_dist(): Promise<{ url: string; close: () => Promise<void> }> {
+  const server: Server = createServer(async (request, response) => {
+    const path = new URL(request.url ?? "/", "http://localhost").pathname;
+    const file = normalize(join(DIST, path === "/" ? "index.html" : path));
+    if (!file.startsWith(DIST + sep)) {
+      response.writeHead(404).end();
+      return;
+    }
+    try {
+      const body = await readFile(file);
+      response.writeHead(200, { "Content-Type": TYPES[extname(file)] ?? "application/octet-stream" }).end(body);
+    } catch {
+      response.writeHead(404).end();
+    }
+  });
+  await new Promise<void>((done) => server.listen(0, "127.0.0.1", done));
+  const { port } = server.address() as AddressInfo;
+  return {
+    url: `http://127.0.0.1:${port}/`,
+    close: () => new Promise<void>((done) => server.close(() => done())),
+  };
+}
+
+export async function launch(): Promise<Browser> {
+  return chromium.launch({ executablePath: CHROMIUM, headless: true });
+}
+
+export interface Call {
+  command: string;
+  args: Record<string, unknown>;
+}
+
+// What the stand-in answers, per command; anything else answers null.
+export interface Answers {
+  [command: string]: unknown;
+}
+
+declare global {
+  interface Window {
+    __calls: Call[];
+    __answers: Answers;
+    __emit: (event: string, payload: unknown) => void;
+  }
+}
+
+// The same three verbs as the program's bridge; the page cannot tell them apart.
+function install_bridge({ label, answers }: { label: string; answers: Answers }) {
+  const listeners = new Map<string, Set<(payload: unknown) => void>>();
+  window.__calls = [];
+  window.__answers = answers;
+  window.__emit = (event, payload) => {
+    for (const handler of [...(listeners.get(event) ?? [])]) handler(JSON.parse(JSON.stringify(payload)));
+  };
+  Object.defineProperty(window, "perivoBridge", {
+    value: Object.freeze({
+      label,
+      invoke(command: string, args: Record<string, unknown>) {
+        window.__calls.push({ command, args: JSON.parse(JSON.stringify(args ?? {})) });
+        const answer = window.__answers[command];
+        if (answer && typeof answer === "object" && "reject" in answer) return Promise.reject((answer as { reject: string }).reject);
+        return Promise.resolve(answer === undefined ? null : JSON.parse(JSON.stringify(answer)));
+      },
+      listen(event: string, handler: (payload: unknown) => void) {
+        const set = listeners.get(event) ?? new Set();
+        set.add(handler);
+        listeners.set(event, set);
+        return () => set.delete(handler);
+      },
+    }),
+  });
+}
+
+export interface OpenOptions {
+  query?: string;
+  // With a bridge the page runs as inside the program.
+  bridge?: { label?: string; answers: Answers };
+  viewport?: { width: number; height: number };
+  screen?: { width: number; height: number };
+}
+
+export async function open_page(browser: Browser, base: string, options: OpenOptions = {}): Promise<{ page: Page; context: BrowserContext }> {
+  const viewport = options.viewport ?? { width: 420, height: 900 };
+  const context = await browser.newContext({ viewport, screen: options.screen ?? { width: 1600, height: 1000 } });
+  const page = await context.newPage();
+  const errors: string[] = [];
+  page.on("pageerror", (error) => errors.push(String(error)));
+  if (options.bridge) {
+    await page.addInitScript(install_bridge, { label: options.bridge.label ?? "panel", answers: options.bridge.answers });
+  }
+  await page.goto(base + (options.query ? `?${options.query}` : ""));
+  await page.waitForSelector(".stage, .flow");
+  (page as Page & { page_errors?: string[] }).page_errors = errors;
+  return { page, context };
+}
+
+export function page_errors(page: Page): string[] {
+  return (page as Page & { page_errors?: string[] }).page_errors ?? [];
+}
+
+export async function calls(page: Page, command?: string): Promise<Call[]> {
+  const all = await page.evaluate(() => window.__calls);
+  return command ? all.filter((c) => c.command === command) : all;
+}
+
+export async function clear_calls(page: Page): Promise<void> {
+  await page.evaluate(() => {
+    window.__calls = [];
+  });
+}
+
+export async function emit(page: Page, event: string, payload: unknown): Promise<void> {
+  await page.evaluate(([e, p]) => window.__emit(e as string, p), [event, payload] as const);
+}

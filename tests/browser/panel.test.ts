@@ -1,0 +1,492 @@
+// The panel page in headless Chromium: the browser preview on its sample
+// data, and the same page with a stand-in bridge for what it does inside the
+// program (commands sent, events received).
+
+import type { Browser, Page } from "playwright-core";
+import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+
+import { make_request, make_session, make_status } from "../../ui/src/test-fixtures";
+import type { SessionView, StatusReport } from "../../ui/src/types";
+
+import { calls, clear_calls, emit, launch, open_page, page_errors, serve_dist, type Answers, type OpenOptions } from "./page";
+
+let server: Awaited<ReturnType<typeof serve_dist>>;
+let browser: Browser;
+const pages: Page[] = [];
+
+beforeAll(async () => {
+  server = await serve_dist();
+  browser = await launch();
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+afterEach(async () => {
+  for (const page of pages.splice(0)) {
+    expect(page_errors(page)).toEqual([]);
+    await page.context().close();
+  }
+});
+
+async function open(options: OpenOptions = {}): Promise<Page> {
+  const { page } = await open_page(browser, server.url, options);
+  pages.push(page);
+  return page;
+}
+
+const texts = (page: Page, selector: string) => page.locator(selector).allInnerTexts();
+const card = (page: Page, id: string) => page.locator(`.card[data-session="${id}"]`);
+const is_open = (page: Page) => page.locator(".panel").evaluate((p) => p.classList.contains("open"));
+
+function status(over: Partial<StatusReport> = {}) {
+  return make_status({
+    agents: [
+      { agent: "codex", detected: true, installed: false, needsTrust: false },
+      { agent: "agy", detected: false, installed: false, needsTrust: false },
+    ],
+    port: 47321,
+    seenAgents: ["claude"],
+    demo: false,
+    lang: "ko",
+    langSetting: "system",
+    ...over,
+  });
+}
+
+// A session as native code sends it, busy for the last half minute.
+function session(id: string, over: Partial<SessionView> = {}) {
+  const now = Date.now();
+  return make_session({
+    id,
+    cwd: `/home/u/${id}`,
+    project: id,
+    transcript: "",
+    lastTool: "Read a.txt",
+    tools: 3,
+    startedMs: now - 60_000,
+    lastMs: now - 1_000,
+    turnStartedMs: now - 30_000,
+    waitingSinceMs: 0,
+    model: "claude-sonnet-5-5",
+    ctxTokens: 12_000,
+    permissionMode: "default",
+    rawPid: 0,
+    pid: 0,
+    ticks: [],
+    term: { program: "", itermSession: "", tty: "", bundleId: "", cmuxSurface: "", cmuxWorkspace: "", cmuxSocket: "", agent: "claude", agentPid: 0, agentEvent: "" },
+    ...over,
+  });
+}
+
+function in_app(answers: Answers, over: Partial<OpenOptions> = {}): OpenOptions {
+  return { bridge: { answers: { get_status: status(), get_sessions: [], get_permissions: [], ...answers } }, ...over };
+}
+
+describe("browser preview", () => {
+  it("folds into a rail of pills that opens on hover and folds 350 ms after the pointer leaves", async () => {
+    const page = await open({ query: "perms=0" });
+    await page.waitForSelector(".rail .pill");
+    expect(await is_open(page)).toBe(false);
+    expect(await texts(page, ".rail .pill .abbrev")).toEqual(["SA", "PS", "PG", "RB", "PS", "SA"]);
+    expect(await page.locator(".rail .pill").evaluateAll((pills) => pills.map((p) => p.className))).toEqual([
+      "pill waiting sonnet",
+      "pill working opus",
+      "pill working sonnet",
+      "pill idle sonnet",
+      "pill working other",
+      "pill idle other",
+    ]);
+    expect(await page.locator(".rail .pill").first().getAttribute("title")).toBe("shop-api · 확인 필요");
+    // m2 has three subagents at work.
+    expect(await texts(page, ".rail .pill .badge")).toEqual(["3"]);
+
+    // The pointer itself, not a hover action: the rail it rests on goes away as the panel opens.
+    const rail = (await page.locator(".rail").boundingBox())!;
+    await page.mouse.move(rail.x + rail.width / 2, rail.y + rail.height / 2);
+    await page.waitForSelector(".panel.open .card");
+    expect(await page.locator(".card").count()).toBe(6);
+
+    // Leaving and coming back within the delay keeps it open.
+    await page.mouse.move(5, 5);
+    await page.waitForTimeout(150);
+    const panel = (await page.locator(".panel").boundingBox())!;
+    await page.mouse.move(panel.x + panel.width / 2, panel.y + 20);
+    await page.waitForTimeout(400);
+    expect(await is_open(page)).toBe(true);
+
+    await page.mouse.move(5, 5);
+    const left = Date.now();
+    await page.waitForTimeout(200);
+    expect(await is_open(page)).toBe(true);
+    await page.waitForSelector(".panel.closed");
+    expect(Date.now() - left).toBeGreaterThanOrEqual(340);
+  });
+
+  it("shows no pill but an empty one without sessions", async () => {
+    const page = await open(in_app({}));
+    await page.waitForSelector(".rail .pill.empty");
+    expect(await page.locator(".rail .pill.empty").getAttribute("title")).toBe("세션 없음");
+    await emit(page, "hover", true);
+    await page.waitForSelector(".empty-state");
+    expect(await page.locator(".empty-state").innerText()).toBe("조용하네요\n터미널에서 claude를 실행하면 여기에 바로 나타나요.");
+  });
+
+  it("orders the sample cards: requests first, children under their callers (Korean)", async () => {
+    const page = await open();
+    await page.waitForSelector(".panel.open .card");
+    expect(await page.locator(".card").evaluateAll((cards) => cards.map((c) => `${c.getAttribute("data-session")} ${c.className}`))).toEqual([
+      "m1 card waiting",
+      "m6 card idle child last",
+      "m3 card working",
+      "m2 card working",
+      "m5 card working child last",
+      "m4 card idle",
+    ]);
+    expect(await page.locator(".panel-header").innerText()).toMatch(/^에이전트\s*● 3\s*⚠ 1\s*6 sessions$/);
+
+    const m1 = card(page, "m1");
+    expect(await m1.locator(".row1").innerText()).toMatch(/^Claude\s*shop-api\s*확인 필요\s*6m 5\ds$/);
+    expect(await m1.locator(".row2").innerText()).toMatch(/^Sonnet 5\.5\s*iTerm\s*84k ctx\s*38 tools\s*0\/2 agents$/);
+    expect(await m1.locator(".prompt").innerText()).toBe("“결제 모듈에 재시도 로직 추가하고 테스트까지 돌려줘”");
+    expect(await m1.locator(".approval-stub").innerText()).toBe("Bash");
+    expect(await m1.getAttribute("title")).toBe("클릭: 이 세션의 터미널로 이동 · ⌥클릭: 흐름 보기");
+    expect(await texts(page, '.card[data-session="m1"] .mt-name')).toEqual(["main", "Explore", "call-sites", "agy"]);
+
+    const m6 = card(page, "m6");
+    expect(await m6.locator(".row1").innerText()).toMatch(/^agy\s*shop-api\s*대기\s*1m 0\ds 전$/);
+    expect(await m6.locator(".row2").innerText()).toMatch(/^— ctx\s*6 tools$/);
+    expect(await m6.locator(".called-from").innerText()).toBe("↳ Claude · shop-api에서 호출");
+    expect(await m6.locator(".last-tool").innerText()).toBe("› read_file docs/retry.md");
+
+    expect(await card(page, "m3").locator(".approval-stub").innerText()).toBe("AskUserQuestion");
+    expect(await card(page, "m3").locator(".chip.env.desktop").innerText()).toBe("Claude 데스크톱");
+
+    const m2 = card(page, "m2");
+    expect(await m2.locator(".chip.model.opus").innerText()).toBe("Opus 5.5");
+    expect(await m2.locator(".chip.mode").getAttribute("title")).toBe(
+      "auto 모드: Claude Code가 대부분 스스로 판단해 묻지 않아서, 패널 승인은 질문이나 일부 요청에서만 떠요",
+    );
+    expect(await m2.locator(".chip.env.cmux").getAttribute("title")).toBe(
+      "클릭하면 cmux 의 이 탭으로 이동 · tty ttys003 · TERM_PROGRAM=iTerm.app · com.googlecode.iterm2",
+    );
+    expect(await texts(page, '.card[data-session="m2"] .mt-name')).toEqual(["main", "Explore", "test-runner", "auditor", "Codex"]);
+    expect(await m2.locator(".mt-hidden").innerText()).toBe("+1");
+
+    expect(await card(page, "m5").locator(".called-from").innerText()).toBe("↳ Claude · podcast-studio에서 호출");
+    expect(await card(page, "m4").locator(".row1").innerText()).toMatch(/^Claude\s*research-bot\s*대기\s*19m 0\ds 전$/);
+    expect(await card(page, "m4").locator(".dismiss").getAttribute("title")).toBe("목록에서 숨기기");
+    expect(await page.locator(".grip").getAttribute("title")).toBe("끌어서 위아래로 옮기기");
+    expect(await page.locator(".edge").getAttribute("title")).toBe("끌어서 너비 조절 · 두 번 클릭하면 기본 너비");
+    expect(await page.locator(".pin").getAttribute("title")).toBe("항상 펼친 상태로 고정");
+  });
+
+  it("speaks English with lang=en", async () => {
+    const page = await open({ query: "lang=en&perms=0&expanded=1" });
+    await page.waitForSelector(".panel.open .card");
+    expect(await page.locator(".panel-header").innerText()).toMatch(/^Agents\s*● 3\s*⚠ 1\s*6 sessions$/);
+    const m1 = card(page, "m1");
+    expect(await m1.locator(".row1").innerText()).toMatch(/^Claude\s*shop-api\s*Needs you\s*6m 5\ds$/);
+    expect(await m1.locator(".prompt").innerText()).toBe("“Add retry logic to the payment module and run the tests”");
+    expect(await m1.locator(".waiting-line").innerText()).toBe("⚠ Claude needs your permission to use Bash");
+    expect(await card(page, "m6").locator(".called-from").innerText()).toBe("↳ called from Claude · shop-api");
+    expect(await card(page, "m4").locator(".time").innerText()).toMatch(/^19m 0\ds ago$/);
+    expect(await card(page, "m3").locator(".chip.env").innerText()).toBe("Claude desktop");
+    expect(await m1.getAttribute("title")).toBe("Click: go to this session's terminal · ⌥-click: flow view");
+    expect(await page.locator(".pin").getAttribute("title")).toBe("Keep expanded");
+    // Without requests the cards keep the live order.
+    expect(await page.locator(".card").evaluateAll((cards) => cards.map((c) => c.getAttribute("data-session")))).toEqual(["m1", "m6", "m2", "m5", "m3", "m4"]);
+    // expanded=1 keeps the preview open.
+    await page.mouse.move(5, 5);
+    await page.waitForTimeout(600);
+    expect(await is_open(page)).toBe(true);
+  });
+
+  it("docks left and shows the hooks banner from the query", async () => {
+    const page = await open({ query: "side=left&hooks=0&perms=0&expanded=1" });
+    await page.waitForSelector(".panel.open");
+    expect(await page.locator(".stage").getAttribute("class")).toBe("stage left");
+    const box = await page.locator(".panel").boundingBox();
+    expect(box!.x).toBe(0);
+    expect(await page.locator(".banner").innerText()).toMatch(/^Claude Code hook이 설치되지 않았어요\s*설치$/);
+  });
+
+  it("keeps the sample alive: m2 takes another tool call every 750 ms", async () => {
+    const page = await open({ query: "perms=0&expanded=1" });
+    await page.waitForSelector(".card");
+    const tools = async () => Number((await card(page, "m2").locator(".mt-count").first().innerText()).trim());
+    const before = await tools();
+    await page.waitForTimeout(2_400);
+    expect(await tools()).toBeGreaterThan(before);
+  });
+});
+
+describe("inside the program", () => {
+  it("drags the grip: set_vpos unsaved while moving, saved once on release", async () => {
+    const page = await open(in_app({ get_status: status({ pinned: true }), get_sessions: [session("a")] }, { viewport: { width: 600, height: 700 }, screen: { width: 1600, height: 1000 } }));
+    await page.waitForSelector(".panel.open .card");
+    const grip = await page.locator(".grip").boundingBox();
+    const { avail, height } = await page.evaluate(() => ({ avail: screen.availHeight, height: document.querySelector(".panel")!.getBoundingClientRect().height }));
+    await clear_calls(page);
+    const x = grip!.x + grip!.width / 2;
+    const y = grip!.y + grip!.height / 2;
+    await page.mouse.move(x, y);
+    await page.mouse.down();
+    for (let step = 1; step <= 10; step++) await page.mouse.move(x, y + step * 10);
+    await page.waitForTimeout(100);
+    await page.mouse.up();
+    const sent = await calls(page, "set_vpos");
+    const saved = sent.filter((c) => c.args.save === true);
+    expect(saved).toHaveLength(1);
+    expect(sent.at(-1)!.args.save).toBe(true);
+    expect(sent.length).toBeGreaterThan(1);
+    expect(saved[0].args.vpos).toBeCloseTo(0.5 + 100 / (avail - height - 40), 9);
+    // A second press starts from the stored position and is clamped at the bottom.
+    await clear_calls(page);
+    await page.mouse.move(x, y);
+    await page.mouse.down();
+    await page.mouse.move(x, y + 5_000);
+    await page.mouse.up();
+    expect((await calls(page, "set_vpos")).at(-1)!.args).toEqual({ vpos: 1, save: true });
+    // A right-button press does nothing.
+    await clear_calls(page);
+    await page.mouse.down({ button: "right" });
+    await page.mouse.move(x, y + 50);
+    await page.mouse.up({ button: "right" });
+    expect(await calls(page, "set_vpos")).toEqual([]);
+  });
+
+  it("drags the inner edge: the panel widens at once, set_width follows per frame and is saved on release", async () => {
+    const page = await open(in_app({ get_status: status({ pinned: true }), get_sessions: [session("a")] }, { viewport: { width: 600, height: 700 } }));
+    await page.waitForSelector(".panel.open .card");
+    const edge = await page.locator(".edge").boundingBox();
+    await clear_calls(page);
+    const x = edge!.x + edge!.width / 2;
+    const y = edge!.y + 40;
+    await page.mouse.move(x, y);
+    await page.mouse.down();
+    for (let step = 1; step <= 5; step++) await page.mouse.move(x - step * 10, y);
+    expect((await page.locator(".panel").boundingBox())!.width).toBe(422 - 8);
+    await page.waitForTimeout(100);
+    await page.mouse.up();
+    const sent = await calls(page, "set_width");
+    expect(sent.at(-1)!.args).toEqual({ width: 422, save: true });
+    expect(sent.filter((c) => c.args.save === true)).toHaveLength(1);
+    expect(sent.slice(0, -1).every((c) => c.args.save === false)).toBe(true);
+    expect(sent.length).toBeGreaterThan(1);
+    // No click on the edge reaches a card.
+    expect(await calls(page, "focus_session")).toEqual([]);
+
+    await clear_calls(page);
+    await page.locator(".edge").dblclick();
+    expect((await calls(page, "set_width")).at(-1)!.args).toEqual({ width: 372, save: true });
+    await page.waitForFunction(() => document.querySelector(".panel")!.getBoundingClientRect().width === 364);
+  });
+
+  it("reports its open state and height, and only when they change", async () => {
+    const page = await open(in_app({ get_sessions: [session("a"), session("b")] }));
+    await page.waitForSelector(".rail .pill");
+    await page.waitForTimeout(300);
+    const folded = (await calls(page, "set_layout")).at(-1)!.args;
+    const rail_height = await page.locator(".panel").evaluate((p) => p.getBoundingClientRect().height);
+    expect(folded).toEqual({ expanded: false, height: Math.ceil(rail_height) + 16 });
+
+    await clear_calls(page);
+    await emit(page, "hover", true);
+    await page.waitForSelector(".panel.open .card");
+    await page.waitForTimeout(300);
+    const opened = await calls(page, "set_layout");
+    const panel_height = await page.locator(".panel").evaluate((p) => p.getBoundingClientRect().height);
+    expect(opened.at(-1)!.args).toEqual({ expanded: true, height: Math.ceil(panel_height) + 16 });
+    for (let i = 1; i < opened.length; i++) expect(opened[i].args).not.toEqual(opened[i - 1].args);
+
+    // Nothing changes, so nothing is sent, though the clock ticks and the page re-renders.
+    await clear_calls(page);
+    await page.waitForTimeout(2_200);
+    expect(await calls(page, "set_layout")).toEqual([]);
+
+    // A taller list asks for more, including what the list hides.
+    await page.setViewportSize({ width: 420, height: 200 });
+    await emit(page, "sessions", [session("a"), session("b"), session("c"), session("d"), session("e")]);
+    await page.waitForTimeout(300);
+    const grown = (await calls(page, "set_layout")).at(-1)!.args as { height: number };
+    expect(grown.height).toBeGreaterThan(Math.ceil(panel_height) + 16 + 100);
+
+    await clear_calls(page);
+    await emit(page, "hover", false);
+    await page.waitForSelector(".panel.closed");
+    await page.waitForTimeout(300);
+    expect((await calls(page, "set_layout")).at(-1)!.args).toMatchObject({ expanded: false });
+  });
+
+  it("asks for the whole rail even while the window is still smaller than it", async () => {
+    const page = await open(in_app({ get_sessions: [session("a"), session("b"), session("c")] }, { viewport: { width: 58, height: 80 } }));
+    await page.waitForSelector(".rail .pill");
+    await page.waitForTimeout(300);
+    // Grip 10, rail padding 8 + 8, three 36 px pills 8 px apart, a 1 px border above and below, and the stage's 16.
+    expect((await calls(page, "set_layout")).at(-1)!.args).toEqual({ expanded: false, height: 10 + 16 + 3 * 36 + 2 * 8 + 2 + 16 });
+    await emit(page, "sessions", [session("a")]);
+    await page.waitForTimeout(300);
+    expect((await calls(page, "set_layout")).at(-1)!.args).toEqual({ expanded: false, height: 10 + 16 + 36 + 2 + 16 });
+  });
+
+  it("shows what agents send as text, never as markup, with class names from fixed lists", async () => {
+    const evil = "<img src=x onerror=\"window.__pwned=1\">";
+    const page = await open(
+      in_app({
+        get_status: status({ pinned: true, serverError: `<b>${evil}</b>` }),
+        get_sessions: [
+          session("x", {
+            project: `<i>${evil}</i>`,
+            prompt: evil,
+            lastTool: `Bash ${evil}`,
+            status: "working evil",
+            model: `claude-sonnet-5-5 ${evil}`,
+            env: { kind: "iterm evil", label: evil },
+            permissionMode: evil,
+            agent: "<u>agent</u>",
+          }),
+          session("y", { status: "waiting", message: evil, parentId: "x", project: "", subagents: [{ id: "s", agentType: evil, description: evil, status: "running", startedMs: Date.now() - 10_000, endedMs: null, tools: 2, lastTool: evil, model: "", ticks: [] }] }),
+        ],
+        get_permissions: [make_request("p", "nobody", Date.now(), { tool: evil, detail: evil })],
+      }),
+    );
+    await page.waitForSelector(".card");
+    await page.waitForTimeout(300);
+    expect(await page.evaluate(() => document.querySelectorAll("#root img, #root i, #root b, #root u").length)).toBe(0);
+    expect(await page.evaluate(() => (window as { __pwned?: number }).__pwned)).toBeUndefined();
+    expect(await card(page, "x").locator(".prompt").innerText()).toBe(`“${evil}”`);
+    expect(await card(page, "x").locator(".project").innerText()).toBe(`<i>${evil}</i>`);
+    expect(await card(page, "x").locator(".agent").innerText()).toBe("<u>agent</u>");
+    expect(await card(page, "x").getAttribute("class")).toBe("card idle");
+    expect(await card(page, "x").locator(".chip.env").getAttribute("class")).toBe("chip env other");
+    expect(await card(page, "y").locator(".waiting-line").innerText()).toBe(`⚠ ${evil}`);
+    expect(await page.locator(".banner.error").innerText()).toBe(`<b>${evil}</b>`);
+    expect(await page.locator(".card.unknown").innerText()).toContain("세션 정보 없음");
+    expect(await page.locator(".card.unknown .approval-stub").innerText()).toBe(evil);
+  });
+
+  it("focuses a session on a click, opens the flow view on an option-click, and toasts what comes back", async () => {
+    const page = await open(in_app({ get_status: status({ pinned: true }), get_sessions: [session("a"), session("b")], focus_session: "탭으로 이동했어요" }));
+    await page.waitForSelector(".card");
+    await clear_calls(page);
+    await card(page, "a").click();
+    expect(await calls(page, "focus_session")).toEqual([{ command: "focus_session", args: { id: "a" } }]);
+    await page.waitForSelector(".toast");
+    expect(await page.locator(".toast").innerText()).toBe("탭으로 이동했어요");
+
+    await clear_calls(page);
+    await card(page, "b").dblclick();
+    expect(await calls(page, "focus_session")).toEqual([{ command: "focus_session", args: { id: "b" } }]);
+
+    await clear_calls(page);
+    await card(page, "b").click({ modifiers: ["Alt"] });
+    expect(await calls(page)).toEqual([{ command: "open_flow", args: { id: "b" } }]);
+
+    await clear_calls(page);
+    await card(page, "a").hover();
+    await card(page, "a").locator(".dismiss").click();
+    expect(await calls(page)).toEqual([{ command: "dismiss_session", args: { id: "a" } }]);
+
+    await page.evaluate(() => {
+      window.__answers.focus_session = { reject: "터미널을 찾지 못했어요" };
+    });
+    await card(page, "b").click();
+    await page.waitForFunction(() => document.querySelector(".toast")?.textContent === "터미널을 찾지 못했어요");
+  });
+
+  it("opens for hover and permission events, folds unless pinned, and pins through native code", async () => {
+    const page = await open(in_app({ get_sessions: [session("a")] }));
+    await page.waitForSelector(".rail .pill");
+    await emit(page, "hover", true);
+    await page.waitForSelector(".panel.open");
+    await emit(page, "hover", false);
+    await page.waitForSelector(".panel.closed");
+
+    await emit(page, "permission-request", { id: "p" });
+    await page.waitForSelector(".panel.open");
+    await emit(page, "permission-unapplied", null);
+    expect(await page.locator(".toast").innerText()).toBe("그 선택은 적용되지 않았어요. 터미널에서 답해 주세요.");
+
+    // "permission-request" leaves the panel open after the request is gone, until the next collapse request.
+    const held = make_request("p", "a", Date.now());
+    await emit(page, "permissions", [held]);
+    await page.waitForSelector('.card[data-session="a"] .approval-stub');
+    expect(await card(page, "a").locator(".approval-stub").innerText()).toBe("Bash");
+    await emit(page, "permissions", []);
+    await page.waitForTimeout(500);
+    expect(await is_open(page)).toBe(true);
+
+    // A pending request holds the panel open while the pointer is away.
+    await emit(page, "permissions", [held]);
+    await emit(page, "hover", false);
+    await page.waitForTimeout(600);
+    expect(await is_open(page)).toBe(true);
+    await emit(page, "permissions", []);
+    await page.waitForSelector(".panel.closed");
+
+    // The pin goes through native code, and the refetched status keeps the panel open.
+    await emit(page, "hover", true);
+    await page.waitForSelector(".panel.open");
+    await clear_calls(page);
+    await page.evaluate(() => {
+      window.__answers.get_status = { ...(window.__answers.get_status as object), pinned: true };
+    });
+    await page.locator(".pin").click();
+    await page.waitForSelector(".pin.on");
+    expect((await calls(page)).map((c) => c.command)).toEqual(["set_pinned", "get_status"]);
+    expect((await calls(page, "set_pinned"))[0].args).toEqual({ pinned: true });
+    expect(await page.locator(".pin").getAttribute("title")).toBe("고정 해제 (마우스를 떼면 접힘)");
+    await emit(page, "hover", false);
+    await page.waitForTimeout(600);
+    expect(await is_open(page)).toBe(true);
+  });
+
+  it("switches language and banners with each status report", async () => {
+    const page = await open(in_app({ get_status: status({ pinned: true, hooksInstalled: false }), get_sessions: [session("a", { status: "idle" })] }));
+    await page.waitForSelector(".banner");
+    expect(await page.locator(".banner").innerText()).toMatch(/^Claude Code hook이 설치되지 않았어요\s*설치$/);
+    await page.evaluate(() => {
+      window.__answers.get_status = { ...(window.__answers.get_status as object), lang: "en" };
+      window.__answers.set_hooks = "Installed the hooks";
+    });
+    await emit(page, "status-changed", null);
+    await page.waitForFunction(() => document.querySelector(".panel-header .title")?.textContent === "Agents");
+    expect(await card(page, "a").locator(".tag").innerText()).toBe("Idle");
+    await clear_calls(page);
+    await page.locator(".banner-install").click();
+    await page.waitForSelector(".toast");
+    expect(await page.locator(".toast").innerText()).toBe("Installed the hooks");
+    const sent = (await calls(page)).filter((c) => c.command !== "set_layout");
+    expect(sent.map((c) => [c.command, c.args])).toEqual([
+      ["set_hooks", { install: true }],
+      ["get_status", {}],
+    ]);
+  });
+
+  it("in demo mode shows the sample, holds back session commands and ignores native session events", async () => {
+    const page = await open(in_app({ get_status: status({ demo: true, hooksInstalled: false, serverError: "port busy", pinned: true }) }));
+    await page.waitForSelector(".card");
+    expect(await page.locator(".card").count()).toBe(6);
+    expect(await page.locator(".banner").count()).toBe(0);
+    await emit(page, "sessions", [session("real")]);
+    await page.waitForTimeout(100);
+    expect(await page.locator(".card").count()).toBe(6);
+    await clear_calls(page);
+    await card(page, "m4").click();
+    await card(page, "m4").hover();
+    await card(page, "m4").locator(".dismiss").click();
+    await page.waitForTimeout(100);
+    expect((await calls(page)).map((c) => c.command).filter((c) => c !== "set_layout")).toEqual([]);
+    expect(await page.locator(".toast").count()).toBe(0);
+  });
+
+  it("shows the flow window's view in the window labelled flow", async () => {
+    const page = await open(in_app({ get_sessions: [] }, { bridge: { label: "flow", answers: { get_status: status({ lang: "en" }), get_sessions: [] } } }));
+    await page.waitForSelector(".flow-empty");
+    expect(await page.locator(".flow-empty").innerText()).toBe("No sessions to show\nRun claude in a terminal and its flow is drawn here.");
+    expect(await page.locator(".stage").count()).toBe(0);
+  });
+});

@@ -1,0 +1,16 @@
+import { defineConfig } from "vitest/config";
+
+// The page in headless Chromium, served from the build in dist/. One file at a
+// time: each starts its own browser, and the machine is small.
+export default defineConfig({
+  // Beside the packages at the repository root, never inside the test folder.
+  cacheDir: "../../node_modules/.vite-browser",
+  test: {
+    root: "tests/browser",
+    include: ["*.test.ts"],
+    environment: "node",
+    fileParallelism: false,
+    testTimeout: 30_000,
+    hookTimeout: 60_000,
+  },
+});

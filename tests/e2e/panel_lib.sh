@@ -1,0 +1,36 @@
+# Sourced by the end-to-end scripts that run the real program on a private X
+# server: starting it, finding its panel window, and seeing that the page drew.
+
+# Starts the program named by $1 in the background with its output in
+# $HOME/perivo.log, stopped when the script exits; sets pid, wid and shot.
+start_perivo() {
+  shot=$(mktemp --suffix=.png)
+  "$1" >"$HOME/perivo.log" 2>&1 &
+  pid=$!
+  trap 'kill $pid 2>/dev/null || true; rm -f "$shot"' EXIT
+  wid=""
+  for _ in $(seq 1 100); do
+    wid=$(xdotool search --onlyvisible --name '^Perivo$' 2>/dev/null | head -n 1 || true)
+    [ -n "$wid" ] && return 0
+    kill -0 "$pid" 2>/dev/null || { echo "perivo exited early:"; cat "$HOME/perivo.log"; exit 1; }
+    sleep 0.2
+  done
+  echo "no panel window appeared"
+  cat "$HOME/perivo.log"
+  exit 1
+}
+
+# Succeeds once the panel window's pixels are not one flat colour, that is
+# their standard deviation exceeds $1, within ten seconds.
+panel_drawn() {
+  local x y w h deviation=0
+  for _ in $(seq 1 50); do
+    read -r x y w h <<<"$(xwininfo -id "$wid" | awk '/Absolute upper-left X/{x=$4} /Absolute upper-left Y/{y=$4} /^ *Width:/{w=$2} /^ *Height:/{h=$2} END{print x, y, w, h}')"
+    import -window root -crop "${w}x${h}+${x}+${y}" "$shot"
+    deviation=$(convert "$shot" -format '%[fx:standard_deviation]' info:)
+    awk -v d="$deviation" -v least="$1" 'BEGIN { exit !(d > least) }' && return 0
+    sleep 0.2
+  done
+  echo "standard deviation of the panel's pixels: $deviation"
+  return 1
+}

@@ -1,0 +1,36 @@
+// Clocks that re-render a view: a plain one for times and countdowns, and an
+// animation clock that runs every frame only while something moves.
+
+import { useEffect, useState } from "preact/hooks";
+
+export function prefers_reduced_motion(): boolean {
+  return globalThis.matchMedia?.("(prefers-reduced-motion: reduce)").matches ?? false;
+}
+
+export function use_clock(interval = 1_000): number {
+  const [now, set_now] = useState(() => Date.now());
+  useEffect(() => {
+    const timer = setInterval(() => set_now(Date.now()), interval);
+    return () => clearInterval(timer);
+  }, [interval]);
+  return now;
+}
+
+export function use_animation_clock(active: boolean): number {
+  const [now, set_now] = useState(() => Date.now());
+  const animate = active && !prefers_reduced_motion();
+  useEffect(() => {
+    const timer = setInterval(() => set_now(Date.now()), 1_000);
+    let frame = 0;
+    const step = () => {
+      set_now(Date.now());
+      frame = requestAnimationFrame(step);
+    };
+    if (animate) frame = requestAnimationFrame(step);
+    return () => {
+      clearInterval(timer);
+      cancelAnimationFrame(frame);
+    };
+  }, [animate]);
+  return now;
+}

@@ -1,0 +1,254 @@
+import { afterEach, describe, expect, it, vi } from "vitest";
+
+import { set_page_language } from "./lang";
+import {
+  answer_request,
+  card_order,
+  card_time,
+  edge_max_width,
+  edge_width,
+  env_class,
+  env_tooltip,
+  epoch_counter,
+  grip_position,
+  grip_travel,
+  layout_reporter,
+  mini_timeline_rows,
+  mode_chip_tooltip,
+  needed_height,
+  status_banners,
+  toast_controller,
+  unknown_session_requests,
+} from "./panel-logic";
+import { make_request, make_session, make_status } from "./test-fixtures";
+import type { PermissionView, SessionView, StatusReport, Subagent } from "./types";
+
+afterEach(() => {
+  set_page_language("ko");
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
+
+const session = (id: string, parentId = "", over: Partial<SessionView> = {}) => make_session({ id, parentId, ...over });
+const request = (id: string, sessionId: string, createdMs: number) => make_request(id, sessionId, createdMs);
+
+const order = (live: SessionView[], pending: PermissionView[] = []) =>
+  card_order(live, pending).map((e) => `${e.session.id}:${e.depth}${e.last ? "L" : ""}`);
+
+describe("card_order", () => {
+  it.each([
+    ["live order without requests", [session("a"), session("b"), session("c")], [], ["a:0", "b:0", "c:0"]],
+    [
+      "roots with requests first, oldest request first",
+      [session("a"), session("b"), session("c")],
+      [request("r1", "c", 200), request("r2", "b", 100), request("r3", "c", 50)],
+      ["c:0", "b:0", "a:0"],
+    ],
+    [
+      "a request of a child pulls its caller up",
+      [session("a"), session("b"), session("kid", "b")],
+      [request("r", "kid", 10)],
+      ["b:0", "kid:1L", "a:0"],
+    ],
+    [
+      "children under their caller in list order, the last one marked",
+      [session("k1", "p"), session("p"), session("k2", "p"), session("g", "k1")],
+      [],
+      ["p:0", "k1:1", "g:2L", "k2:1L"],
+    ],
+    ["a child whose caller ended is a root", [session("kid", "gone"), session("a")], [], ["kid:0", "a:0"]],
+    ["a session that names itself is a root", [session("self", "self")], [], ["self:0"]],
+    [
+      "a loop of callers is still shown, in list order",
+      [session("x", "y"), session("y", "x"), session("a")],
+      [],
+      ["a:0", "x:0", "y:1L"],
+    ],
+  ])("%s", (_what, live, pending, expected) => expect(order(live, pending)).toEqual(expected));
+
+  it("indents deep chains: every level gets its depth", () => {
+    const chain = [session("d0"), session("d1", "d0"), session("d2", "d1"), session("d3", "d2"), session("d4", "d3")];
+    expect(order(chain)).toEqual(["d0:0", "d1:1L", "d2:2L", "d3:3L", "d4:4L"]);
+  });
+
+  it("requests for no live session get cards of their own", () => {
+    expect(unknown_session_requests([session("a")], [request("r1", "a", 1), request("r2", "zz", 2)]).map((r) => r.id)).toEqual(["r2"]);
+  });
+});
+
+describe("mini_timeline_rows", () => {
+  const now = 1_000_000;
+  const sub = (id: string, status: string, endedMs: number | null): Subagent => ({
+    id, agentType: id, description: "", status, startedMs: 0, endedMs, tools: 0, lastTool: "", model: "",
+  });
+
+  it("shows running and recently ended subagents, four at most, in list order", () => {
+    const list = [
+      sub("old", "done", now - 121_000),
+      sub("d1", "done", now - 60_000),
+      sub("r1", "running", null),
+      sub("d2", "done", now - 1_000),
+      sub("r2", "running", null),
+      sub("r3", "running", null),
+      sub("edge", "done", now - 120_000),
+    ];
+    const { rows, hidden } = mini_timeline_rows(list, now);
+    expect(rows.map((r) => r.id)).toEqual(["r1", "d2", "r2", "r3"]);
+    expect(hidden).toBe(2);
+  });
+
+  it("has no rows when nothing ran lately", () => {
+    expect(mini_timeline_rows([sub("old", "done", now - 500_000)], now)).toEqual({ rows: [], hidden: 0 });
+  });
+});
+
+describe("drags", () => {
+  it("a grip drag of 100 px on a 1000 px screen with a 240 px panel moves by 100/720", () => {
+    const travel = grip_travel(1_000, 240);
+    expect(travel).toBe(720);
+    expect(grip_position(0.5, 300, 400, travel)).toBeCloseTo(0.5 + 100 / 720, 12);
+    expect(grip_position(0.5, 300, 2_000, travel)).toBe(1);
+    expect(grip_position(0.5, 300, -2_000, travel)).toBe(0);
+    expect(grip_travel(200, 240)).toBe(1);
+  });
+
+  it.each([
+    ["docked right, 50 px left widens", 372, -1, -50, 1_600, 422],
+    ["docked right, 50 px right narrows", 372, -1, 50, 1_600, 322],
+    ["docked left, 50 px right widens", 372, 1, 50, 1_600, 422],
+    ["never below 320", 372, -1, 200, 1_600, 320],
+    ["never above 760", 372, -1, -1_000, 1_600, 760],
+    ["never above the screen width less 40", 372, -1, -1_000, 700, 660],
+    ["rounded to whole pixels", 372, -1, -10.6, 1_600, 383],
+  ])("%s", (_what, start, direction, dx, screen_width, width) => {
+    expect(edge_width(start, direction, 100, 100 + dx, edge_max_width(screen_width))).toBe(width);
+  });
+
+  it("asks for the panel's height, the list's hidden part and the stage's margins", () => {
+    expect(needed_height(240.2, 0, 0)).toBe(257);
+    expect(needed_height(500, 900, 400)).toBe(1_016);
+    expect(needed_height(500, 300, 400)).toBe(516);
+  });
+});
+
+describe("status_banners", () => {
+  const report = (over: Partial<StatusReport>) => make_status(over);
+  const ids = (status: StatusReport | null, guide = false) => status_banners(status, guide).map((b) => `${b.id}${b.install ? "+" : ""}`);
+
+  it.each([
+    ["no status yet", null, false, []],
+    ["all well", report({}), false, []],
+    ["listener error", report({ serverError: "port 47321 in use" }), false, ["server"]],
+    ["hooks missing", report({ hooksInstalled: false }), false, ["hooks+"]],
+    ["hooks missing while the guide shows", report({ hooksInstalled: false }), true, []],
+    ["update", report({ hooksCurrent: false }), false, ["update+"]],
+    ["update while approvals are off", report({ hooksCurrent: false, permissionHookInstalled: false, approve: false }), false, ["update+"]],
+    ["update waits for the permission hook banner", report({ hooksCurrent: false, permissionHookInstalled: false }), false, ["permission+"]],
+    ["codex trust", report({ agents: [{ agent: "codex", detected: true, installed: true, needsTrust: true }] }), false, ["trust"]],
+    ["codex trust not installed", report({ agents: [{ agent: "codex", detected: true, installed: false, needsTrust: true }] }), false, []],
+    ["permission hook also while the guide shows", report({ permissionHookInstalled: false }), true, ["permission+"]],
+    [
+      "all at once, in order",
+      report({ serverError: "x", hooksInstalled: false, agents: [{ agent: "codex", detected: true, installed: true, needsTrust: true }] }),
+      false,
+      ["server", "hooks+", "trust"],
+    ],
+  ])("%s", (_what, status, guide, expected) => expect(ids(status, guide)).toEqual(expected));
+
+  it("shows native text as it came, and its own texts in both languages", () => {
+    const status = report({ serverError: "<b>busy</b>", hooksInstalled: false });
+    expect(status_banners(status, false).map((b) => b.text)).toEqual(["<b>busy</b>", "Claude Code hook이 설치되지 않았어요"]);
+    set_page_language("en");
+    expect(status_banners(status, false)[1].text).toBe("Claude Code hooks aren't installed");
+  });
+});
+
+describe("card texts", () => {
+  it("idle cards say how long ago; working ones the time in the turn", () => {
+    const now = 1_000_000;
+    const idle = session("i", "", { status: "idle", lastMs: now - 65_000 });
+    expect(card_time(idle, now)).toBe("1m 05s 전");
+    expect(card_time(session("w", "", { turnStartedMs: now - 42_000 }), now)).toBe("42s");
+    expect(card_time(session("w", "", { status: "waiting", turnStartedMs: 0 }), now)).toBe("");
+    set_page_language("en");
+    expect(card_time(idle, now)).toBe("1m 05s ago");
+  });
+
+  it("describes the terminal in the environment tooltip", () => {
+    const term = { program: "iTerm.app", tty: "ttys003", bundleId: "com.googlecode.iterm2", cmuxWorkspace: "" };
+    expect(env_tooltip(session("a", "", { env: { kind: "iterm", label: "iTerm" }, term }))).toBe("tty ttys003 · TERM_PROGRAM=iTerm.app · com.googlecode.iterm2");
+    const cmux = session("b", "", { env: { kind: "cmux", label: "cmux" }, term: { program: "", tty: "", bundleId: "", cmuxWorkspace: "W-1" } });
+    expect(env_tooltip(cmux)).toBe("클릭하면 cmux 의 이 탭으로 이동 · cmux 작업공간 W-1");
+    set_page_language("en");
+    expect(env_tooltip(session("c", "", { env: { kind: "desktop", label: "x" } }))).toBe("Click to open this session in the desktop app");
+  });
+
+  it.each([
+    ["auto", "auto 모드: Claude Code가 대부분 스스로 판단해 묻지 않아서, 패널 승인은 질문이나 일부 요청에서만 떠요"],
+    ["plan", "plan 모드: 계획만 세우고 실행하지 않아요"],
+    ["dontAsk", "권한 모드: dontAsk"],
+  ])("mode %s", (mode, tooltip) => expect(mode_chip_tooltip(mode)).toBe(tooltip));
+
+  it.each([
+    ["iterm", "iterm"],
+    ["jetbrains", "jetbrains"],
+    ["", "other"],
+    ["card waiting", "other"],
+    ["__proto__", "other"],
+  ])("environment kind %j draws as %s", (kind, cls) => expect(env_class(kind)).toBe(cls));
+});
+
+describe("answering", () => {
+  it.each([
+    ["delivered", () => Promise.resolve(true), []],
+    ["too late", () => Promise.resolve(false), ["이미 시간이 지나 터미널에서 묻고 있어요"]],
+  ])("%s", async (_what, answer, toasts) => {
+    const shown: string[] = [];
+    await answer_request(answer, "p1", { kind: "allow" }, (t) => shown.push(t));
+    expect(shown).toEqual(toasts);
+  });
+
+  it("a failed call shows its error, logs it and rejects so the box can be used again", async () => {
+    const logged = vi.spyOn(console, "error").mockImplementation(() => {});
+    const shown: string[] = [];
+    set_page_language("en");
+    await expect(answer_request(() => Promise.reject("socket closed"), "p1", { kind: "deny" }, (t) => shown.push(t))).rejects.toBe("socket closed");
+    expect(shown).toEqual(["Couldn't send the answer: socket closed"]);
+    expect(logged).toHaveBeenCalledWith("answer_permission failed", "socket closed");
+  });
+
+  it("counts a new epoch whenever the pending ids change", () => {
+    const count = epoch_counter();
+    const a = request("a", "s", 1);
+    const b = request("b", "s", 2);
+    const first = count([a]);
+    expect(count([{ ...a, expiresMs: 5 }])).toBe(first);
+    expect(count([a, b])).toBe(first + 1);
+    expect(count([a])).toBe(first + 2);
+    expect(count([])).toBe(first + 3);
+  });
+});
+
+describe("toast and layout reports", () => {
+  it("a later toast is not cleared by an earlier toast's timer", () => {
+    vi.useFakeTimers();
+    const texts: string[] = [];
+    const toast = toast_controller((t) => texts.push(t), 2_600);
+    toast.show("first");
+    vi.advanceTimersByTime(2_000);
+    toast.show("second");
+    vi.advanceTimersByTime(1_000);
+    expect(texts).toEqual(["first", "second"]);
+    vi.advanceTimersByTime(1_600);
+    expect(texts).toEqual(["first", "second", ""]);
+  });
+
+  it("sends set_layout only when the open state or height changes", () => {
+    const sent: [boolean, number][] = [];
+    const report = layout_reporter((e, h) => sent.push([e, h]));
+    for (const [open, height] of [[false, 240], [false, 240], [true, 240], [true, 240], [true, 300], [false, 300], [false, 300]] as const) {
+      report(open, height);
+    }
+    expect(sent).toEqual([[false, 240], [true, 240], [true, 300], [false, 300]]);
+  });
+});

@@ -1,0 +1,300 @@
+// The panel's decisions that do not need a page: card order, banners,
+// tooltips, drags, the mini timeline's rows, the height it asks for.
+
+import { error_text } from "./data";
+import { format_duration, is_live } from "./format";
+import { pick_text } from "./lang";
+import type { Decision, PermissionView, SessionView, StatusReport, Subagent } from "./types";
+
+export const default_panel_width = 372;
+export const collapse_delay = 350;
+export const toast_duration = 2_600;
+export const trust_recheck_interval = 5_000;
+export const min_panel_width = 320;
+export const max_panel_width = 760;
+const stage_margin = 16;
+
+export function live_sessions(sessions: SessionView[]): SessionView[] {
+  return sessions.filter(is_live);
+}
+
+export interface CardEntry {
+  session: SessionView;
+  depth: number;
+  last: boolean;
+}
+
+// Callers first, each followed by the sessions it started; the callers whose
+// family holds the oldest pending request stand at the top.
+export function card_order(live: SessionView[], pending: PermissionView[]): CardEntry[] {
+  const ids = new Set(live.map((s) => s.id));
+  const children = new Map<string, SessionView[]>();
+  for (const s of live) {
+    if (s.parentId && s.parentId !== s.id && ids.has(s.parentId)) {
+      const list = children.get(s.parentId) ?? [];
+      list.push(s);
+      children.set(s.parentId, list);
+    }
+  }
+  const oldest = new Map<string, number>();
+  for (const r of pending) oldest.set(r.sessionId, Math.min(oldest.get(r.sessionId) ?? Infinity, r.createdMs));
+
+  function key(s: SessionView, seen: Set<string>): number {
+    if (seen.has(s.id)) return Infinity;
+    seen.add(s.id);
+    let k = oldest.get(s.id) ?? Infinity;
+    for (const child of children.get(s.id) ?? []) k = Math.min(k, key(child, seen));
+    return k;
+  }
+
+  const roots = live
+    .filter((s) => !s.parentId || s.parentId === s.id || !ids.has(s.parentId))
+    .map((s, position) => ({ s, position, k: key(s, new Set()) }))
+    .sort((a, b) => (a.k === b.k ? a.position - b.position : a.k < b.k ? -1 : 1))
+    .map((r) => r.s);
+
+  const out: CardEntry[] = [];
+  const placed = new Set<string>();
+  function walk(s: SessionView, depth: number, last: boolean) {
+    if (placed.has(s.id)) return;
+    placed.add(s.id);
+    out.push({ session: s, depth, last });
+    const list = (children.get(s.id) ?? []).filter((c) => !placed.has(c.id));
+    list.forEach((c, i) => walk(c, depth + 1, i === list.length - 1));
+  }
+  for (const root of roots) walk(root, 0, false);
+  // Sessions whose callers form a loop have no root; they still get a card.
+  for (const s of live) walk(s, 0, false);
+  return out;
+}
+
+export function requests_for(session_id: string, pending: PermissionView[]): PermissionView[] {
+  return pending.filter((r) => r.sessionId === session_id);
+}
+
+export function unknown_session_requests(live: SessionView[], pending: PermissionView[]): PermissionView[] {
+  const ids = new Set(live.map((s) => s.id));
+  return pending.filter((r) => !ids.has(r.sessionId));
+}
+
+export function pending_epoch(pending: PermissionView[]): string {
+  return pending.map((r) => r.id).join(",");
+}
+
+// The approval boxes take the epoch as a number: it counts the changes of
+// the pending ids, so any request added or removed anywhere gives a new one.
+export function epoch_counter() {
+  let ids = "";
+  let n = 0;
+  return (pending: PermissionView[]): number => {
+    const now_ids = pending_epoch(pending);
+    if (now_ids !== ids) {
+      ids = now_ids;
+      n += 1;
+    }
+    return n;
+  };
+}
+
+export function codex_needs_trust(status: StatusReport | null): boolean {
+  return (status?.agents ?? []).some((a) => a.agent === "codex" && a.installed && a.needsTrust);
+}
+
+// The setup guide is not part of this page yet. Until it is, a status that
+// is not onboarded behaves like an onboarded one, so the panel never stays
+// open on a guide it cannot show.
+export const setup_guide_available = false;
+export function guide_showing(status: StatusReport | null): boolean {
+  return setup_guide_available && status !== null && !status.onboarded;
+}
+
+export type BannerId = "server" | "hooks" | "update" | "trust" | "permission";
+export interface Banner {
+  id: BannerId;
+  error: boolean;
+  text: string;
+  install: boolean;
+}
+
+export function status_banners(status: StatusReport | null, guide: boolean): Banner[] {
+  if (!status) return [];
+  const out: Banner[] = [];
+  if (status.serverError) out.push({ id: "server", error: true, text: status.serverError, install: false });
+  if (!guide && !status.hooksInstalled) {
+    out.push({ id: "hooks", error: false, install: true, text: pick_text("Claude Code hook이 설치되지 않았어요", "Claude Code hooks aren't installed") });
+  }
+  if (!guide && status.hooksInstalled && !status.hooksCurrent && (status.permissionHookInstalled || !status.approve)) {
+    out.push({
+      id: "update",
+      error: false,
+      install: true,
+      text: pick_text(
+        "hook 업데이트가 있어요. 한 번 다시 설치하면 이후 업데이트는 자동으로 적용돼요 (열린 claude는 재시작)",
+        "Hook update available. Reinstall once and later updates apply by themselves (restart open claude sessions)",
+      ),
+    });
+  }
+  if (!guide && codex_needs_trust(status)) {
+    out.push({
+      id: "trust",
+      error: false,
+      install: false,
+      text: pick_text(
+        "Codex가 새 hook을 아직 승인하지 않아 Codex 세션이 보이지 않아요. 터미널에서 codex를 한 번 열어 hook을 승인해 주세요",
+        "Codex hasn't approved the new hooks yet, so Codex sessions don't show. Open codex once in a terminal and approve them",
+      ),
+    });
+  }
+  if (status.hooksInstalled && status.approve && !status.permissionHookInstalled) {
+    out.push({
+      id: "permission",
+      error: false,
+      install: true,
+      text: pick_text(
+        "패널 승인에 필요한 hook이 없어요. 다시 설치해 주세요 (열린 claude는 재시작)",
+        "The hook for panel approvals is missing. Reinstall (restart open claude sessions)",
+      ),
+    });
+  }
+  return out;
+}
+
+// The environment kinds that have a colour of their own; any other kind is
+// drawn as "other" rather than becoming a class name.
+const ENV_CLASSES = new Set([
+  "desktop", "cmux", "iterm", "terminal", "ghostty", "warp", "wezterm", "vscode", "cursor", "windsurf", "jetbrains", "app",
+]);
+export function env_class(kind: string): string {
+  return ENV_CLASSES.has(kind) ? kind : "other";
+}
+
+export function env_tooltip(session: SessionView): string {
+  const term = session.term;
+  const parts: string[] = [];
+  if (session.env?.kind === "desktop") parts.push(pick_text("클릭하면 데스크톱 앱의 이 세션으로 이동", "Click to open this session in the desktop app"));
+  if (session.env?.kind === "cmux") parts.push(pick_text("클릭하면 cmux 의 이 탭으로 이동", "Click to go to this cmux tab"));
+  if (term?.cmuxWorkspace) parts.push(`${pick_text("cmux 작업공간", "cmux workspace")} ${term.cmuxWorkspace}`);
+  if (term?.tty) parts.push(`tty ${term.tty}`);
+  if (term?.program) parts.push(`TERM_PROGRAM=${term.program}`);
+  if (term?.bundleId) parts.push(term.bundleId);
+  return parts.join(" · ");
+}
+
+export function mode_tooltip(mode: string): string | null {
+  switch (mode) {
+    case "auto":
+      return pick_text(
+        "auto 모드: Claude Code가 대부분 스스로 판단해 묻지 않아서, 패널 승인은 질문이나 일부 요청에서만 떠요",
+        "auto mode: Claude Code decides most things itself, so panel approvals only show for questions and some requests",
+      );
+    case "acceptEdits":
+      return pick_text("acceptEdits 모드: 파일 편집은 묻지 않아요", "acceptEdits mode: file edits aren't asked about");
+    case "bypassPermissions":
+      return pick_text("권한 확인을 건너뛰는 모드: 패널 승인이 뜨지 않아요", "Permission checks skipped: no panel approvals");
+    case "plan":
+      return pick_text("plan 모드: 계획만 세우고 실행하지 않아요", "plan mode: it plans and doesn't run anything");
+    default:
+      return null;
+  }
+}
+
+export function mode_chip_tooltip(mode: string): string {
+  return mode_tooltip(mode) ?? `${pick_text("권한 모드", "Permission mode")}: ${mode}`;
+}
+
+// Idle: how long ago it last did something; otherwise the time in its turn.
+export function card_time(session: SessionView, now: number): string {
+  if (session.status !== "working" && session.status !== "waiting") {
+    return format_duration(now - session.lastMs) + pick_text(" 전", " ago");
+  }
+  return session.turnStartedMs ? format_duration(now - session.turnStartedMs) : "";
+}
+
+export const mini_timeline_recent = 120_000;
+export const mini_timeline_max_rows = 4;
+
+// The running subagents and those that ended in the last two minutes; at
+// most four, drawn in the order of the session's list.
+export function mini_timeline_rows(subagents: Subagent[], now: number): { rows: Subagent[]; hidden: number } {
+  const running = subagents.filter((s) => s.status === "running");
+  const recent = subagents
+    .filter((s) => s.status !== "running" && s.endedMs != null && s.endedMs >= now - mini_timeline_recent)
+    .sort((a, b) => (b.endedMs ?? 0) - (a.endedMs ?? 0));
+  const chosen = new Set([...running, ...recent].slice(0, mini_timeline_max_rows));
+  return { rows: subagents.filter((s) => chosen.has(s)), hidden: running.length + recent.length - chosen.size };
+}
+
+// Where a grip drag puts the panel: the pointer's travel over the height it
+// can move through, kept within the screen.
+export function grip_travel(available_height: number, panel_height: number): number {
+  return Math.max(1, available_height - panel_height - 40);
+}
+
+export function grip_position(start: number, start_y: number, y: number, travel: number): number {
+  return Math.min(1, Math.max(0, start + (y - start_y) / travel));
+}
+
+export function edge_max_width(available_width: number): number {
+  return Math.min(max_panel_width, available_width - 40);
+}
+
+export function edge_width(start: number, direction: number, start_x: number, x: number, maximum: number): number {
+  return Math.round(Math.min(maximum, Math.max(min_panel_width, start + direction * (x - start_x))));
+}
+
+// The height the panel needs: what it shows plus what its list hides.
+export function needed_height(panel_height: number, list_scroll_height: number, list_client_height: number): number {
+  return Math.ceil(panel_height + Math.max(0, list_scroll_height - list_client_height)) + stage_margin;
+}
+
+// Sends the answer and shows what became of it. Resolves once native code
+// had it (delivered or too late); rejects when the call itself failed, so
+// the box can let the user try again.
+export async function answer_request(
+  answer_permission: (id: string, decision: Decision) => Promise<boolean>,
+  id: string,
+  decision: Decision,
+  show_toast: (text: string) => void,
+): Promise<void> {
+  let delivered: boolean;
+  try {
+    delivered = await answer_permission(id, decision);
+  } catch (error) {
+    const text = error_text(error);
+    console.error("answer_permission failed", text);
+    show_toast(`${pick_text("패널 답을 보내지 못했어요:", "Couldn't send the answer:")} ${text}`);
+    throw error;
+  }
+  if (!delivered) show_toast(pick_text("이미 시간이 지나 터미널에서 묻고 있어요", "Too late: the terminal is asking now"));
+}
+
+// A toast stays its full time even when an earlier one's timer runs out:
+// only the newest text's own timer clears it.
+export function toast_controller(set_text: (text: string) => void, duration = toast_duration) {
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  return {
+    show(text: string) {
+      if (timer !== undefined) clearTimeout(timer);
+      set_text(text);
+      timer = setTimeout(() => {
+        timer = undefined;
+        set_text("");
+      }, duration);
+    },
+    dispose() {
+      if (timer !== undefined) clearTimeout(timer);
+      timer = undefined;
+    },
+  };
+}
+
+// Reports the open state and height only when one of them changed, so the
+// window's resize echoing back as a page resize cannot start a loop.
+export function layout_reporter(send: (expanded: boolean, height: number) => void) {
+  let last: { open: boolean; height: number } | undefined;
+  return (open: boolean, height: number) => {
+    if (last && last.open === open && last.height === height) return;
+    last = { open, height };
+    send(open, height);
+  };
+}

@@ -1,0 +1,581 @@
+// The panel window's view: a rail of session pills at the screen edge that
+// opens into the card list while the pointer rests on it (or while pinned,
+// or while a request waits for an answer).
+
+import type { JSX } from "preact";
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
+
+import { ApprovalBox } from "./approval";
+import { use_clock } from "./clock";
+import { error_text, type PageData } from "./data";
+import {
+  agent_color,
+  agent_name,
+  format_tokens,
+  model_family,
+  model_label,
+  project_abbrev,
+  running_count,
+  session_title,
+  status_class,
+  status_text,
+  visible_subagents,
+  with_child_sessions,
+} from "./format";
+import { pick_text } from "./lang";
+import {
+  answer_request,
+  card_order,
+  card_time,
+  codex_needs_trust,
+  collapse_delay,
+  default_panel_width,
+  edge_max_width,
+  edge_width,
+  env_class,
+  env_tooltip,
+  grip_position,
+  grip_travel,
+  guide_showing,
+  layout_reporter,
+  live_sessions,
+  mode_chip_tooltip,
+  needed_height,
+  epoch_counter,
+  requests_for,
+  status_banners,
+  toast_controller,
+  trust_recheck_interval,
+  unknown_session_requests,
+} from "./panel-logic";
+import { MiniTimeline } from "./timeline";
+import type { Decision, PermissionView, SessionView, StatusReport } from "./types";
+
+type AnswerFor = (id: string) => (decision: Decision) => Promise<void>;
+
+function RailStrip({ live, now }: { live: SessionView[]; now: number }) {
+  if (live.length === 0) {
+    return (
+      <div class="rail">
+        <div class="pill empty" title={pick_text("세션 없음", "No sessions")}>
+          <span class="empty-dot" />
+        </div>
+      </div>
+    );
+  }
+  return (
+    <div class="rail">
+      {live.map((s) => (
+        <SessionPill key={s.id} session={s} now={now} />
+      ))}
+    </div>
+  );
+}
+
+function SessionPill({ session, now }: { session: SessionView; now: number }) {
+  const running = running_count(visible_subagents(session.subagents, now));
+  return (
+    <div class={`pill ${status_class(session.status)} ${model_family(session.model)}`} title={`${session.project} · ${status_text(session.status)}`}>
+      <span class="ring" />
+      <span class="abbrev">{project_abbrev(session.project)}</span>
+      {running > 0 && <span class="badge">{running}</span>}
+    </div>
+  );
+}
+
+function PinGlyph() {
+  return (
+    <svg width="12" height="12" viewBox="0 0 12 12" aria-hidden="true">
+      <path d="M4 1h4l-.6 3.2L9.5 6.5v1H6.5V11L6 11.5 5.5 11V7.5h-3v-1l2.1-2.3z" fill="currentColor" />
+    </svg>
+  );
+}
+
+function PanelHeader({ live, pinned, on_pin }: { live: SessionView[]; pinned: boolean; on_pin: () => void }) {
+  const working = live.filter((s) => s.status === "working").length;
+  const waiting = live.filter((s) => s.status === "waiting").length;
+  return (
+    <div class="panel-header">
+      <span class="logo" />
+      <span class="title">{pick_text("에이전트", "Agents")}</span>
+      <span class="counts">
+        {working > 0 && <span class="count working">● {working}</span>}
+        {waiting > 0 && <span class="count waiting">⚠ {waiting}</span>}
+        <span class="count total">{live.length} sessions</span>
+      </span>
+      <button
+        type="button"
+        class={`pin${pinned ? " on" : ""}`}
+        aria-pressed={pinned}
+        title={pinned ? pick_text("고정 해제 (마우스를 떼면 접힘)", "Unpin (folds when the mouse leaves)") : pick_text("항상 펼친 상태로 고정", "Keep expanded")}
+        onClick={on_pin}
+      >
+        <PinGlyph />
+      </button>
+    </div>
+  );
+}
+
+function StatusBanners({ status, guide, on_install }: { status: StatusReport | null; guide: boolean; on_install: () => void }) {
+  const banners = status_banners(status, guide);
+  if (banners.length === 0) return null;
+  return (
+    <div class="banners">
+      {banners.map((b) => (
+        <div key={b.id} class={`banner ${b.error ? "error" : "warn"}`} role={b.error ? "alert" : "status"}>
+          <span class="banner-text">{b.text}</span>
+          {b.install && (
+            <button type="button" class="banner-install" onClick={on_install}>
+              {pick_text("설치", "Install")}
+            </button>
+          )}
+        </div>
+      ))}
+    </div>
+  );
+}
+
+function EmptyState() {
+  return (
+    <div class="empty-state">
+      <div class="empty-title">{pick_text("조용하네요", "All quiet")}</div>
+      <div class="empty-hint">
+        {pick_text("터미널에서 ", "Run ")}
+        <code>claude</code>
+        {pick_text("를 실행하면 여기에 바로 나타나요.", " in a terminal and it shows up here.")}
+      </div>
+    </div>
+  );
+}
+
+function UnknownSessionCard({ request, now, epoch, answer_for }: { request: PermissionView; now: number; epoch: number; answer_for: AnswerFor }) {
+  return (
+    <div class="card waiting unknown">
+      <div class="row1">
+        <span class="dot" />
+        <span class="project">{pick_text("세션 정보 없음", "Unknown session")}</span>
+      </div>
+      <ApprovalBox request={request} now={now} further={0} epoch={epoch} onAnswer={answer_for(request.id)} />
+    </div>
+  );
+}
+
+interface SessionCardProps {
+  session: SessionView;
+  all: SessionView[];
+  depth: number;
+  last: boolean;
+  parent: SessionView | null;
+  now: number;
+  request: PermissionView | null;
+  further: number;
+  epoch: number;
+  answer_for: AnswerFor;
+  on_click: (session: SessionView, event: MouseEvent) => void;
+  on_dismiss: (session: SessionView) => void;
+}
+
+function SessionCard(props: SessionCardProps) {
+  const { session: s, depth, last, parent, now, request } = props;
+  const status = status_class(s.status);
+  const visible = visible_subagents(s.subagents, now);
+  const color = agent_color(s.agent);
+  const mode = s.permissionMode;
+  const classes = ["card", status];
+  if (depth > 0) classes.push("child");
+  if (last) classes.push("last");
+  const style: JSX.CSSProperties = depth > 0 ? { "--indent": `${Math.min(depth, 3) * 16}px` } : {};
+  const timeline = with_child_sessions(s, props.all, now);
+
+  return (
+    <div
+      class={classes.join(" ")}
+      style={style}
+      data-session={s.id}
+      title={pick_text("클릭: 이 세션의 터미널로 이동 · ⌥클릭: 흐름 보기", "Click: go to this session's terminal · ⌥-click: flow view")}
+      onClick={(e) => props.on_click(s, e)}
+    >
+      <button
+        type="button"
+        class="dismiss"
+        title={pick_text("목록에서 숨기기", "Hide from the list")}
+        onClick={(e) => {
+          e.stopPropagation();
+          props.on_dismiss(s);
+        }}
+      >
+        ×
+      </button>
+      <div class="row1">
+        <span class="dot" />
+        <span class="agent" style={color ? { color } : undefined}>
+          {agent_name(s.agent)}
+        </span>
+        <span class="project">{session_title(s)}</span>
+        <span class="tag">{status_text(s.status)}</span>
+        <span class="time">{card_time(s, now)}</span>
+      </div>
+      <div class="row2">
+        {s.model && <span class={`chip model ${model_family(s.model)}`}>{model_label(s.model)}</span>}
+        {s.env?.label && (
+          <span class={`chip env ${env_class(s.env.kind)}`} title={env_tooltip(s)}>
+            {s.env.label}
+          </span>
+        )}
+        {mode && mode !== "default" && (
+          <span class="chip mode" title={mode_chip_tooltip(mode)}>
+            {mode}
+          </span>
+        )}
+        <span class="stat">{format_tokens(s.ctxTokens)} ctx</span>
+        <span class="stat">{s.tools} tools</span>
+        {visible.length > 0 && (
+          <span class="stat">
+            {running_count(visible)}/{visible.length} agents
+          </span>
+        )}
+      </div>
+      {s.prompt && <div class="prompt">“{s.prompt}”</div>}
+      {request ? (
+        <ApprovalBox key={request.id} request={request} now={now} further={props.further} epoch={props.epoch} onAnswer={props.answer_for(request.id)} />
+      ) : s.status === "waiting" ? (
+        <div class="waiting-line">⚠ {s.message || "Claude needs your input"}</div>
+      ) : s.lastTool ? (
+        <div class="last-tool">
+          <span class="caret">›</span> <span class="mono">{s.lastTool}</span>
+        </div>
+      ) : null}
+      {parent && (
+        <div class="called-from">
+          {pick_text(
+            `↳ ${agent_name(parent.agent)} · ${session_title(parent)}에서 호출`,
+            `↳ called from ${agent_name(parent.agent)} · ${session_title(parent)}`,
+          )}
+        </div>
+      )}
+      <MiniTimeline session={timeline} now={now} />
+    </div>
+  );
+}
+
+interface CardListProps {
+  live: SessionView[];
+  all: SessionView[];
+  pending: PermissionView[];
+  now: number;
+  epoch: number;
+  answer_for: AnswerFor;
+  on_click: (session: SessionView, event: MouseEvent) => void;
+  on_dismiss: (session: SessionView) => void;
+}
+
+// Requests of sessions the panel does not know first, then the sessions in
+// their order, each with its first request and the count of the others.
+function CardList({ live, all, pending, now, epoch, answer_for, on_click, on_dismiss }: CardListProps) {
+  const live_by_id = new Map(live.map((s) => [s.id, s]));
+  return (
+    <>
+      {unknown_session_requests(live, pending).map((r) => (
+        <UnknownSessionCard key={r.id} request={r} now={now} epoch={epoch} answer_for={answer_for} />
+      ))}
+      {card_order(live, pending).map(({ session, depth, last }) => {
+        const requests = requests_for(session.id, pending);
+        const parent = session.parentId && session.parentId !== session.id ? (live_by_id.get(session.parentId) ?? null) : null;
+        return (
+          <SessionCard
+            key={session.id}
+            session={session}
+            all={all}
+            depth={depth}
+            last={last}
+            parent={parent}
+            now={now}
+            request={requests[0] ?? null}
+            further={Math.max(0, requests.length - 1)}
+            epoch={epoch}
+            answer_for={answer_for}
+            on_click={on_click}
+            on_dismiss={on_dismiss}
+          />
+        );
+      })}
+    </>
+  );
+}
+
+function Toast({ text }: { text: string }) {
+  if (!text) return null;
+  return (
+    <div class="toast" role="status">
+      {text}
+    </div>
+  );
+}
+
+// Follows the pointer from a press until its release, also outside the
+// element pressed: `move` runs at every pointer move, `release` once.
+function track_drag(move: (event: MouseEvent) => void, release: () => void): void {
+  const on_move = (event: MouseEvent) => move(event);
+  const on_up = () => {
+    window.removeEventListener("mousemove", on_move);
+    window.removeEventListener("mouseup", on_up);
+    release();
+  };
+  window.addEventListener("mousemove", on_move);
+  window.addEventListener("mouseup", on_up);
+}
+
+// Sends at most one value per animation frame: the newest when the frame comes.
+function frame_sender(send: (value: number) => void) {
+  let frame = 0;
+  return {
+    push(value: number) {
+      cancelAnimationFrame(frame);
+      frame = requestAnimationFrame(() => {
+        frame = 0;
+        send(value);
+      });
+    },
+    cancel() {
+      cancelAnimationFrame(frame);
+      frame = 0;
+    },
+  };
+}
+
+export function PanelView({ data }: { data: PageData }) {
+  const [sessions, set_sessions] = useState<SessionView[]>([]);
+  const [status, set_status] = useState<StatusReport | null>(null);
+  const [expanded, set_expanded] = useState(data.query.get("expanded") === "1");
+  const [toast, set_toast] = useState("");
+  const [pending, set_pending] = useState<PermissionView[]>([]);
+  const [drag_width, set_drag_width] = useState<number | null>(null);
+  const dragging = useRef(false);
+  const collapse_timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  const mounted = useRef(true);
+  const panel_ref = useRef<HTMLDivElement>(null);
+  const list_ref = useRef<HTMLDivElement>(null);
+  const list_inner_ref = useRef<HTMLDivElement>(null);
+  const now = use_clock(1_000);
+
+  const live = live_sessions(sessions);
+  const pinned = status?.pinned === true;
+  const guide = guide_showing(status);
+  const open = expanded || pinned || guide || pending.length > 0;
+  const side = status?.side === "left" ? "left" : "right";
+  const panel_width = drag_width ?? status?.width ?? default_panel_width;
+  const count_epoch = useMemo(epoch_counter, []);
+  const epoch = count_epoch(pending);
+  const needs_trust = codex_needs_trust(status);
+
+  // Event handlers registered once read the newest values through this.
+  const latest = useRef({ pinned, guide, open, status });
+  latest.current = { pinned, guide, open, status };
+
+  const toaster = useMemo(() => toast_controller(set_toast), []);
+  const show_toast = toaster.show;
+  const report_layout = useMemo(() => layout_reporter((e, h) => data.set_layout(e, h)), [data]);
+
+  const store_status = () => {
+    void data.fetch_status().then((s) => {
+      if (mounted.current && s) set_status(s);
+    });
+  };
+
+  const expand = () => {
+    clearTimeout(collapse_timer.current);
+    collapse_timer.current = undefined;
+    set_expanded(true);
+  };
+
+  const collapse_request = () => {
+    const { pinned, guide } = latest.current;
+    if (pinned || dragging.current || guide) return;
+    if (!data.in_app && data.query.get("expanded") === "1") return;
+    clearTimeout(collapse_timer.current);
+    collapse_timer.current = setTimeout(() => {
+      collapse_timer.current = undefined;
+      set_expanded(false);
+    }, collapse_delay);
+  };
+
+  useEffect(() => {
+    mounted.current = true;
+    const keep = <T,>(set: (v: T) => void) => (v: T | null) => {
+      if (mounted.current && v !== null) set(v);
+    };
+    void data.fetch_sessions().then(keep(set_sessions));
+    store_status();
+    void data.fetch_permissions().then(keep(set_pending));
+    const stops = [
+      data.subscribe_sessions(set_sessions),
+      data.on_status_changed(store_status),
+      data.subscribe_permissions(set_pending),
+      data.on_permission_request(expand),
+      data.on_permission_unapplied(() =>
+        show_toast(pick_text("그 선택은 적용되지 않았어요. 터미널에서 답해 주세요.", "That choice couldn't be applied. Please answer in the terminal.")),
+      ),
+      data.on_hover((inside) => (inside ? expand() : collapse_request())),
+    ];
+    return () => {
+      mounted.current = false;
+      stops.forEach((stop) => stop());
+      clearTimeout(collapse_timer.current);
+      toaster.dispose();
+    };
+  }, [data]);
+
+  useEffect(() => {
+    if (!needs_trust) return;
+    const timer = setInterval(store_status, trust_recheck_interval);
+    return () => clearInterval(timer);
+  }, [needs_trust]);
+
+  const measure = () => {
+    const panel = panel_ref.current;
+    if (!panel) return;
+    const list = list_ref.current;
+    report_layout(latest.current.open, needed_height(panel.getBoundingClientRect().height, list?.scrollHeight ?? 0, list?.clientHeight ?? 0));
+  };
+
+  useLayoutEffect(measure, [open, sessions, pending]);
+
+  useEffect(() => {
+    if (typeof ResizeObserver === "undefined") return;
+    const observer = new ResizeObserver(() => measure());
+    if (panel_ref.current) observer.observe(panel_ref.current);
+    if (list_inner_ref.current) observer.observe(list_inner_ref.current);
+    return () => observer.disconnect();
+  }, [open]);
+
+  const on_grip_down = (event: MouseEvent) => {
+    if (event.button !== 0) return;
+    event.preventDefault();
+    const start_y = event.screenY;
+    const start = latest.current.status?.vpos ?? 0.5;
+    const travel = grip_travel(screen.availHeight, panel_ref.current?.getBoundingClientRect().height ?? 200);
+    const sender = frame_sender((v) => data.set_vpos(v, false));
+    let position = start;
+    dragging.current = true;
+    track_drag(
+      (e) => {
+        position = grip_position(start, start_y, e.screenY, travel);
+        sender.push(position);
+      },
+      () => {
+        sender.cancel();
+        dragging.current = false;
+        data.set_vpos(position, true);
+        set_status((s) => (s ? { ...s, vpos: position } : s));
+      },
+    );
+  };
+
+  const on_edge_down = (event: MouseEvent) => {
+    if (event.button !== 0) return;
+    event.preventDefault();
+    event.stopPropagation();
+    const start_x = event.screenX;
+    const start = latest.current.status?.width ?? default_panel_width;
+    const direction = (latest.current.status?.side ?? "right") === "left" ? 1 : -1;
+    const maximum = edge_max_width(screen.availWidth);
+    const sender = frame_sender((v) => data.set_width(v, false));
+    let width = start;
+    dragging.current = true;
+    track_drag(
+      (e) => {
+        width = edge_width(start, direction, start_x, e.screenX, maximum);
+        set_drag_width(width);
+        sender.push(width);
+      },
+      () => {
+        sender.cancel();
+        dragging.current = false;
+        data.set_width(width, true);
+        set_status((s) => (s ? { ...s, width } : s));
+        set_drag_width(null);
+      },
+    );
+  };
+
+  const on_edge_double = (event: MouseEvent) => {
+    event.stopPropagation();
+    data.set_width(default_panel_width, true);
+    set_status((s) => (s ? { ...s, width: default_panel_width } : s));
+  };
+
+  const on_pin = () => {
+    void data.set_pinned(!pinned).then(store_status);
+  };
+
+  const on_install = () => {
+    data.set_hooks(true).then(
+      (text) => {
+        show_toast(text);
+        store_status();
+      },
+      (error) => show_toast(error_text(error)),
+    );
+  };
+
+  const on_card_click = (session: SessionView, event: MouseEvent) => {
+    if (event.detail > 1) return;
+    if (event.altKey) {
+      data.open_flow(session.id).catch((error) => show_toast(error_text(error)));
+    } else {
+      data.focus_session(session.id).then(
+        (notice) => {
+          if (notice) show_toast(notice);
+        },
+        (error) => show_toast(error_text(error)),
+      );
+    }
+  };
+
+  const answer_for: AnswerFor = (id) => (decision) => answer_request(data.answer_permission, id, decision, show_toast);
+
+  const panel_classes = `panel ${side} ${open ? "open" : "closed"}`;
+  const panel_style: JSX.CSSProperties | undefined = open ? { width: `min(${panel_width - 8}px, calc(100vw - 8px))` } : undefined;
+
+  return (
+    <div class={`stage ${side}`}>
+      <div ref={panel_ref} class={panel_classes} style={panel_style} onMouseEnter={expand} onMouseLeave={collapse_request}>
+        <div class="grip" title={pick_text("끌어서 위아래로 옮기기", "Drag to move up or down")} onMouseDown={on_grip_down}>
+          <span class="grip-handle" />
+        </div>
+        {open ? (
+          <>
+            <div
+              class="edge"
+              title={pick_text("끌어서 너비 조절 · 두 번 클릭하면 기본 너비", "Drag to resize · double-click for the default width")}
+              onMouseDown={on_edge_down}
+              onDblClick={on_edge_double}
+            />
+            <div class="panel-body">
+              <PanelHeader live={live} pinned={pinned} on_pin={on_pin} />
+              <StatusBanners status={status} guide={guide} on_install={on_install} />
+              {!guide && live.length === 0 && <EmptyState />}
+              <div class="card-list" ref={list_ref}>
+                <div class="card-list-inner" ref={list_inner_ref}>
+                  <CardList
+                    live={live}
+                    all={sessions}
+                    pending={pending}
+                    now={now}
+                    epoch={epoch}
+                    answer_for={answer_for}
+                    on_click={on_card_click}
+                    on_dismiss={(s) => data.dismiss_session(s.id)}
+                  />
+                </div>
+              </div>
+              <Toast text={toast} />
+            </div>
+          </>
+        ) : (
+          <RailStrip live={live} now={now} />
+        )}
+      </div>
+    </div>
+  );
+}
