@@ -151,7 +151,7 @@ describe("browser preview", () => {
     expect(await m1.locator(".row1").innerText()).toMatch(/^Claude\s*shop-api\s*확인 필요\s*6m 5\ds$/);
     expect(await m1.locator(".row2").innerText()).toMatch(/^Sonnet 5\.5\s*iTerm\s*84k ctx\s*38 tools\s*0\/2 agents$/);
     expect(await m1.locator(".prompt").innerText()).toBe("“결제 모듈에 재시도 로직 추가하고 테스트까지 돌려줘”");
-    expect(await m1.locator(".approval-stub").innerText()).toBe("Bash");
+    expect(await m1.locator(".ab-tool").innerText()).toBe("Bash");
     expect(await m1.getAttribute("title")).toBe("클릭: 이 세션의 터미널로 이동 · ⌥클릭: 흐름 보기");
     expect(await texts(page, '.card[data-session="m1"] .mt-name')).toEqual(["main", "Explore", "call-sites", "agy"]);
 
@@ -161,7 +161,7 @@ describe("browser preview", () => {
     expect(await m6.locator(".called-from").innerText()).toBe("↳ Claude · shop-api에서 호출");
     expect(await m6.locator(".last-tool").innerText()).toBe("› read_file docs/retry.md");
 
-    expect(await card(page, "m3").locator(".approval-stub").innerText()).toBe("AskUserQuestion");
+    expect(await card(page, "m3").locator(".ab-tool").innerText()).toBe("AskUserQuestion");
     expect(await card(page, "m3").locator(".chip.env.desktop").innerText()).toBe("Claude 데스크톱");
 
     const m2 = card(page, "m2");
@@ -365,7 +365,7 @@ describe("inside the program", () => {
     expect(await card(page, "y").locator(".waiting-line").innerText()).toBe(`⚠ ${evil}`);
     expect(await page.locator(".banner.error").innerText()).toBe(`<b>${evil}</b>`);
     expect(await page.locator(".card.unknown").innerText()).toContain("세션 정보 없음");
-    expect(await page.locator(".card.unknown .approval-stub").innerText()).toBe(evil);
+    expect(await page.locator(".card.unknown .ab-tool").innerText()).toBe(evil);
   });
 
   it("focuses a session on a click, opens the flow view on an option-click, and toasts what comes back", async () => {
@@ -413,8 +413,8 @@ describe("inside the program", () => {
     // "permission-request" leaves the panel open after the request is gone, until the next collapse request.
     const held = make_request("p", "a", Date.now());
     await emit(page, "permissions", [held]);
-    await page.waitForSelector('.card[data-session="a"] .approval-stub');
-    expect(await card(page, "a").locator(".approval-stub").innerText()).toBe("Bash");
+    await page.waitForSelector('.card[data-session="a"] .ab-tool');
+    expect(await card(page, "a").locator(".ab-tool").innerText()).toBe("Bash");
     await emit(page, "permissions", []);
     await page.waitForTimeout(500);
     expect(await is_open(page)).toBe(true);
