@@ -18,23 +18,13 @@ import {
   toggle_other,
   type QuestionState,
 } from "./approval-logic";
+import { make_request } from "./test-fixtures";
 import type { Decision, PermissionView, UserQuestion } from "./types";
 
 const HOLD = { createdMs: 1_000_000, expiresMs: 1_030_000 };
 
 function request(over: Partial<PermissionView> | Record<string, unknown> = {}): PermissionView {
-  return {
-    id: "p1-1",
-    sessionId: "s",
-    agentId: "",
-    tool: "Bash",
-    detail: "",
-    truncated: false,
-    questions: null,
-    options: [],
-    ...HOLD,
-    ...over,
-  } as PermissionView;
+  return make_request("p1-1", "s", HOLD.createdMs, over as Partial<PermissionView>);
 }
 
 const abc: UserQuestion = {
