@@ -183,6 +183,9 @@ describe("browser preview", () => {
     await page.clock.runFor(30_000);
     expect(await texts(page, ".ab-countdown")).toEqual(["0s", "0s"]);
     expect(await page.locator(".ab-box").count()).toBe(2);
+
+    await press(page, chips.nth(0).locator(".ab-chip").last());
+    expect(await m3.locator("textarea").getAttribute("placeholder")).toBe(t.placeholder);
   });
 
   it("answering a sample request removes it, and it stays gone", async () => {
@@ -550,8 +553,8 @@ describe("inside the program", () => {
   it.each(LANGS)("a request arriving while folded opens the panel; an unapplied answer toasts ($lang)", async (t) => {
     const page = await open(in_app({ get_status: status({ lang: t.lang }), get_sessions: [session("a")] }));
     await page.waitForSelector(".panel.closed .rail .pill");
+    // The list alone opens it (native code sends "permission-request" as well).
     await emit(page, "permissions", [request("p", "a")]);
-    await emit(page, "permission-request", null);
     await page.waitForSelector('.panel.open .card[data-session="a"] .ab-box');
     expect(await box(page, "a").locator(".ab-title").innerText()).toBe(`${t.permission} · Bash`);
     await emit(page, "permission-unapplied", null);
