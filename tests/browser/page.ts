@@ -95,6 +95,8 @@ export interface OpenOptions {
   bridge?: { label?: string; answers: Answers };
   viewport?: { width: number; height: number };
   screen?: { width: number; height: number };
+  // The page's clock starts at this time and is the test's to move (page.clock).
+  clock?: number;
 }
 
 export async function open_page(browser: Browser, base: string, options: OpenOptions = {}): Promise<{ page: Page; context: BrowserContext }> {
@@ -105,6 +107,10 @@ export async function open_page(browser: Browser, base: string, options: OpenOpt
   page.on("pageerror", (error) => errors.push(String(error)));
   if (options.bridge) {
     await page.addInitScript(install_bridge, { label: options.bridge.label ?? "panel", answers: options.bridge.answers });
+  }
+  if (options.clock !== undefined) {
+    await page.clock.install({ time: options.clock - 1 });
+    await page.clock.pauseAt(options.clock);
   }
   await page.goto(base + (options.query ? `?${options.query}` : ""));
   await page.waitForSelector(".stage, .flow");

@@ -2,88 +2,14 @@
 // data, and the same page with a stand-in bridge for what it does inside the
 // program (commands sent, events received).
 
-import type { Browser, Page } from "playwright-core";
-import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 
-import { make_request, make_session, make_status } from "../../ui/src/test-fixtures";
-import type { SessionView, StatusReport } from "../../ui/src/types";
+import { make_request } from "../../ui/src/test-fixtures";
 
-import { calls, clear_calls, emit, launch, open_page, page_errors, serve_dist, type Answers, type OpenOptions } from "./page";
+import { browser_suite, card, in_app, is_open, session, status, texts } from "./harness";
+import { calls, clear_calls, emit } from "./page";
 
-let server: Awaited<ReturnType<typeof serve_dist>>;
-let browser: Browser;
-const pages: Page[] = [];
-
-beforeAll(async () => {
-  server = await serve_dist();
-  browser = await launch();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
-
-afterEach(async () => {
-  for (const page of pages.splice(0)) {
-    expect(page_errors(page)).toEqual([]);
-    await page.context().close();
-  }
-});
-
-async function open(options: OpenOptions = {}): Promise<Page> {
-  const { page } = await open_page(browser, server.url, options);
-  pages.push(page);
-  return page;
-}
-
-const texts = (page: Page, selector: string) => page.locator(selector).allInnerTexts();
-const card = (page: Page, id: string) => page.locator(`.card[data-session="${id}"]`);
-const is_open = (page: Page) => page.locator(".panel").evaluate((p) => p.classList.contains("open"));
-
-function status(over: Partial<StatusReport> = {}) {
-  return make_status({
-    agents: [
-      { agent: "codex", detected: true, installed: false, needsTrust: false },
-      { agent: "agy", detected: false, installed: false, needsTrust: false },
-    ],
-    port: 47321,
-    seenAgents: ["claude"],
-    demo: false,
-    lang: "ko",
-    langSetting: "system",
-    ...over,
-  });
-}
-
-// A session as native code sends it, busy for the last half minute.
-function session(id: string, over: Partial<SessionView> = {}) {
-  const now = Date.now();
-  return make_session({
-    id,
-    cwd: `/home/u/${id}`,
-    project: id,
-    transcript: "",
-    lastTool: "Read a.txt",
-    tools: 3,
-    startedMs: now - 60_000,
-    lastMs: now - 1_000,
-    turnStartedMs: now - 30_000,
-    waitingSinceMs: 0,
-    model: "claude-sonnet-5-5",
-    ctxTokens: 12_000,
-    permissionMode: "default",
-    rawPid: 0,
-    pid: 0,
-    ticks: [],
-    term: { program: "", itermSession: "", tty: "", bundleId: "", cmuxSurface: "", cmuxWorkspace: "", cmuxSocket: "", agent: "claude", agentPid: 0, agentEvent: "" },
-    ...over,
-  });
-}
-
-function in_app(answers: Answers, over: Partial<OpenOptions> = {}): OpenOptions {
-  return { bridge: { answers: { get_status: status(), get_sessions: [], get_permissions: [], ...answers } }, ...over };
-}
+const open = browser_suite();
 
 describe("browser preview", () => {
   it("folds into a rail of pills that opens on hover and folds 350 ms after the pointer leaves", async () => {

@@ -201,6 +201,22 @@ describe("demo mode inside the app", () => {
     expect(requests.at(-1)!.map((r) => r.id)).toEqual(["mp2"]);
   });
 
+  it("a native list asked for before demo mode came on gives way to the sample", async () => {
+    // The panel's first fetches go out together; native code answers the
+    // status first and, being in demo mode, empty lists after it.
+    const late: ((value: unknown) => void)[] = [];
+    const bridge = fake_bridge("panel", { get_status: status({ demo: true }) });
+    bridge.answers.get_sessions = new Promise((resolve) => late.push(resolve));
+    bridge.answers.get_permissions = new Promise((resolve) => late.push(resolve));
+    const data = create_page_data({ bridge, load_ms: L });
+    const sessions = data.fetch_sessions();
+    const requests = data.fetch_permissions();
+    await data.fetch_status();
+    late.forEach((resolve) => resolve([]));
+    expect((await sessions)!.map((s) => s.id)).toEqual(["m1", "m2", "m3", "m4", "m5", "m6"]);
+    expect((await requests)!.map((r) => r.id)).toEqual(["mp1", "mp2"]);
+  });
+
   it("switching off goes back to native data and stops the sample", async () => {
     const bridge = fake_bridge();
     const { data, sessions } = await in_demo(bridge);

@@ -188,15 +188,17 @@ export function create_page_data(options: PageOptions = {}): PageData {
     for (const entry of [...request_listeners]) entry.deliver(sample_requests());
   }
 
-  async function fetch_sessions(): Promise<SessionView[] | null> {
-    if (uses_demo_data()) return sample_sessions();
-    return fetch_or_null<SessionView[]>("get_sessions", is_list);
+  // A native list asked for before demo mode came on can arrive after the
+  // sample was delivered (the page's first fetches go out together with the
+  // status that reveals the mode); it must not replace the sample then.
+  async function fetch_list<T>(command: string, sample: () => T[]): Promise<T[] | null> {
+    if (uses_demo_data()) return sample();
+    const value = await fetch_or_null<T[]>(command, is_list);
+    return uses_demo_data() ? sample() : value;
   }
 
-  async function fetch_permissions(): Promise<PermissionView[] | null> {
-    if (uses_demo_data()) return sample_requests();
-    return fetch_or_null<PermissionView[]>("get_permissions", is_list);
-  }
+  const fetch_sessions = () => fetch_list("get_sessions", sample_sessions);
+  const fetch_permissions = () => fetch_list("get_permissions", sample_requests);
 
   async function fetch_status(): Promise<StatusReport | null> {
     if (!in_app) return preview_status(query, preview);
