@@ -13,6 +13,7 @@
 #include "base/os_error.hpp"
 #include "engine/hook_listener.hpp"
 #include "engine/permission_listener.hpp"
+#include "engine/reconciler.hpp"
 #include "integrations/hook_script.hpp"
 #include "shell/commands.hpp"
 #include "shell/panel_placement.hpp"
@@ -130,6 +131,9 @@ Status setup_app(App app) {
     }
 
     open_permission_socket(app);
+
+    // The stores are taken from the state here, before the thread runs.
+    start_thread("reconciler", [reconciler = ReconcilerState(app)]() mutable { run_reconciler(std::move(reconciler)); });
 
     start_thread("hover", [app] { track_panel_hover(app.shell); });
 

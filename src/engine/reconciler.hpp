@@ -1,0 +1,128 @@
+// The reconciler: a thread that wakes once a second and brings the session
+// table in line with what the hooks cannot report: which agent process runs a
+// session, which session was started inside another, which processes are
+// gone, what the user refused in the terminal, and the token usage the
+// agents write to their transcripts. It never holds the session-store lock
+// while a child process runs or a file is read.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "base/guarded.hpp"
+#include "engine/core_state.hpp"
+#include "engine/permission_store.hpp"
+#include "shell/app_state.hpp"
+
+namespace perivo {
+
+struct ReconcilerState {
+    App app;
+    std::shared_ptr<Guarded<CoreState>> core;
+    std::shared_ptr<Guarded<PermissionStore>> permissions;
+    std::uint64_t cycle = 0;  // raised at the start of every cycle; the first is 1
+
+    explicit ReconcilerState(App a) : app(a), core(a.state.core), permissions(a.state.permissions) {}
+};
+
+// The thread body: sleeps a second, runs a cycle, forever. Never throws.
+[[noreturn]] void run_reconciler(ReconcilerState state);
+
+// One cycle without the sleep before it.
+void run_reconciler_cycle(ReconcilerState& state);
+
+// --- Processes ---------------------------------------------------------------
+
+struct ProcessEntry {
+    std::uint32_t ppid = 0;
+    std::string comm{};  // as "ps" prints it; may be empty
+
+    bool operator==(const ProcessEntry&) const = default;
+};
+
+using ProcessTable = std::unordered_map<std::uint32_t, ProcessEntry>;
+
+// True when a live session still has its agent process to find, or runs an
+// agent whose end only the process list can show. Under the session-store lock.
+bool needs_process_listing(const CoreState& core);
+
+// "ps -A -o pid=,ppid=,comm=" with a 2 s time-out; none when it cannot be
+// started, times out or fails. Holds no lock.
+std::optional<ProcessTable> list_processes();
+
+// The table of a listing's text; unreadable lines are skipped.
+ProcessTable parse_process_listing(std::string_view text);
+
+// Each reports whether it changed anything; all run under one hold of the
+// session-store lock, in this order.
+bool resolve_agent_pid(CoreState& core, const ProcessTable& table);
+bool link_parent_sessions(CoreState& core, const ProcessTable& table);
+bool end_stale_sessions(CoreState& core, const ProcessTable& table, std::uint64_t now);
+
+// --- Transcripts ---------------------------------------------------------------
+
+inline constexpr std::uint64_t kRejectionTailBytes = 262'144;
+inline constexpr std::uint64_t kUsageTailBytes = 524'288;
+
+struct WaitingCheck {
+    std::string sessionId;
+    std::string transcript;
+    std::uint64_t waitingSinceMs = 0;
+};
+
+struct TranscriptItem {
+    std::string sessionId;
+    std::optional<std::string> subagentId;  // none for the main agent
+    std::filesystem::path path;
+
+    bool operator==(const TranscriptItem&) const = default;
+};
+
+struct TranscriptUsage {
+    std::string sessionId;
+    std::optional<std::string> subagentId;
+    std::string model;
+    std::uint64_t ctxTokens = 0;
+
+    bool operator==(const TranscriptUsage&) const = default;
+};
+
+using SessionIterator = std::map<std::string, Session, std::less<>>::const_iterator;
+
+// The next waiting session with a transcript and a start of its wait, moving
+// `it` past it; none at `end`.
+std::optional<WaitingCheck> next_waiting_session(SessionIterator& it, SessionIterator end);
+
+// The lines of at most the last `limit` bytes of the file, last line first,
+// with invalid UTF-8 repaired; none when the file cannot be read.
+std::optional<std::vector<std::string>> read_transcript_tail(const std::filesystem::path& path, std::uint64_t limit);
+
+// Unix milliseconds of a transcript's "2024-01-15T10:20:30.456Z"; 0 when the
+// text cannot be read or lies at or before 1970.
+std::uint64_t parse_transcript_timestamp(std::string_view text);
+std::optional<std::int64_t> parse_int_text(std::string_view text);
+std::optional<std::int64_t> parse_int_range(std::string_view text, std::size_t from, std::size_t to);
+std::optional<std::string> millis_digits(std::string_view fraction);
+
+// Ends the wait of every waiting session whose transcript shows the tool use
+// refused in the terminal, and releases its held permission requests.
+void detect_terminal_rejection(ReconcilerState& state, std::uint64_t now);
+
+// Where a subagent's transcript lies beside its session's.
+std::filesystem::path subagent_transcript_path(std::string_view session_transcript, std::string_view subagent_id);
+
+void prune_sessions(CoreState& core, std::uint64_t now);
+std::vector<TranscriptItem> collect_transcript_items(const CoreState& core, std::uint64_t now);
+std::optional<TranscriptUsage> read_transcript_usage(const TranscriptItem& item);
+bool apply_transcript_usage(CoreState& core, const std::vector<TranscriptUsage>& usages);
+
+// Pruning, then the usage of recently active sessions and their subagents.
+void refresh_transcript_usage(ReconcilerState& state, std::uint64_t now);
+
+}  // namespace perivo

@@ -1,0 +1,324 @@
+// The reconciler's process steps against the real "ps" and real child
+// processes; a stand-in "ps" only where a real one cannot fail or hang.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "engine/reconciler.hpp"
+#include "shell/clock.hpp"
+#include "support/app_fixture.hpp"
+#include "support/child_process.hpp"
+#include "support/session_helpers.hpp"
+
+namespace perivo {
+namespace {
+
+using testing::AppFixture;
+using testing::ChildProcess;
+using namespace std::chrono_literals;
+
+Session session(const std::string& id, std::string agent, std::uint32_t raw_pid, std::uint32_t pid = 0) {
+    Session s = make_session(id, now_ms());
+    s.agent = std::move(agent);
+    s.rawPid = raw_pid;
+    s.pid = pid;
+    return s;
+}
+
+void put(AppFixture& f, Session s) {
+    auto core = f.state().core->lock();
+    core->sessions.insert_or_assign(s.id, std::move(s));
+}
+
+Session get(AppFixture& f, const std::string& id) { return f.state().core->lock()->sessions.at(id); }
+
+std::size_t broadcasts(AppFixture& f) {
+    std::size_t n = 0;
+    for (const auto& l : f.lines()) n += l.starts_with("{\"event\":\"sessions\"");
+    return n;
+}
+
+// The child "ps" lists for `parent`, waiting for it to appear.
+std::uint32_t listed_child_of(std::uint32_t parent) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        if (auto table = list_processes()) {
+            for (const auto& [pid, entry] : *table) {
+                if (entry.ppid == parent) return pid;
+            }
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    return 0;
+}
+
+TEST(ProcessListing, ReadsPidParentAndNameSkippingWhatItCannotRead) {
+    const ProcessTable table = parse_process_listing(
+        "  123     1 /bin/zsh\n"
+        "77 1\r\n"
+        "PID PPID COMMAND\n"
+        "+ 1 lone-plus\n"
+        "+88 +2 plus signs\n"
+        "4294967296 1 too-big\n"
+        "4294967295 1 largest\n"
+        "9 x not-a-parent\n"
+        "5\n"
+        "6\t2\u3000Web Content   helper\n"
+        "77 3 later-wins");
+    const ProcessTable expected = {
+        {123, {1, "/bin/zsh"}},          {77, {3, "later-wins"}},
+        {88, {2, "plus signs"}},         {4294967295u, {1, "largest"}},
+        {6, {2, "Web Content helper"}},
+    };
+    EXPECT_EQ(table, expected);
+}
+
+TEST(ProcessListing, RealPsListsThisProcessUnderItsParent) {
+    const auto table = list_processes();
+    ASSERT_TRUE(table.has_value());
+    const auto self = table->find(static_cast<std::uint32_t>(::getpid()));
+    ASSERT_NE(self, table->end());
+    EXPECT_EQ(self->second.ppid, static_cast<std::uint32_t>(::getppid()));
+    // Debian's ps prints a name cut to 15 bytes, never a path.
+    EXPECT_EQ(self->second.comm, std::string("perivo_tests").substr(0, 15));
+}
+
+TEST(ResolveAgentPid, WalksPastWrappersAsFarAsTheRulesAllow) {
+    const ProcessTable table = parse_process_listing(
+        "10 1 launchd\n"
+        "20 10 node\n"
+        "21 20 /bin/zsh\n"
+        "22 21 /bin/sh\n"          // hook via sh via zsh under node
+        "30 20 -zsh\n"
+        "31 30 env\n"              // a login shell compares as its bare name
+        "40 1 nohup\n"             // a wrapper whose parent is init stays
+        "50 20 /usr/bin/python3\n"  // not a wrapper
+        "60 20 bash\n 61 60 sh\n 62 61 sh\n 63 62 sh\n 64 63 sh\n 65 64 sh\n 66 65 sh\n 67 66 sh\n 68 67 sh\n"
+        "70 20 shx\n");             // names compare whole
+    CoreState core;
+    const std::vector<std::pair<std::uint32_t, std::uint32_t>> cases = {
+        {22, 20}, {30, 20}, {31, 20}, {40, 40}, {50, 50}, {68, 60}, {70, 70}};
+    for (const auto& [raw, _] : cases) {
+        Session s = make_session("s" + std::to_string(raw), 1);
+        s.rawPid = raw;
+        core.sessions.emplace(s.id, s);
+    }
+    Session unlisted = make_session("unlisted", 1);
+    unlisted.rawPid = 999;
+    core.sessions.emplace(unlisted.id, unlisted);
+    Session resolved = make_session("resolved", 1);
+    resolved.rawPid = 22;
+    resolved.pid = 5;
+    core.sessions.emplace(resolved.id, resolved);
+
+    EXPECT_TRUE(resolve_agent_pid(core, table));
+    for (const auto& [raw, pid] : cases) EXPECT_EQ(core.sessions.at("s" + std::to_string(raw)).pid, pid) << raw;
+    EXPECT_EQ(core.sessions.at("unlisted").pid, 0u) << "asks for another listing";
+    EXPECT_EQ(core.sessions.at("resolved").pid, 5u) << "a resolved pid is kept";
+    EXPECT_FALSE(resolve_agent_pid(core, table)) << "nothing left to resolve";
+}
+
+TEST(LinkParentSessions, SetsAndReplacesButNeverClearsAndStopsAfter32Ancestors) {
+    std::string listing = "100 1 node\n101 100 zsh\n102 101 node\n";
+    // sh processes 200..232 chained under the agent 100: 100 is the 33rd ancestor of 300, the 32nd of 301.
+    for (std::uint32_t p = 200; p < 233; ++p) listing += std::to_string(p) + " " + std::to_string(p == 200 ? 100 : p - 1) + " sh\n";
+    listing += "300 231 node\n301 230 node\n";
+    const ProcessTable table = parse_process_listing(listing);
+    CoreState core;
+    const auto add = [&](const std::string& id, std::uint32_t pid, std::string parent = "") {
+        Session s = make_session(id, 1);
+        s.pid = pid;
+        s.parentId = std::move(parent);
+        core.sessions.emplace(id, s);
+    };
+    add("outer", 100);
+    add("inner", 102, "stale");  // replaced
+    add("far", 300, "kept");     // 33rd ancestor: no result, link kept
+    add("near", 301);            // 32nd ancestor: found
+    add("gone", 400, "kept");    // not listed
+    EXPECT_TRUE(link_parent_sessions(core, table));
+    EXPECT_EQ(core.sessions.at("outer").parentId, "");
+    EXPECT_EQ(core.sessions.at("inner").parentId, "outer");
+    EXPECT_EQ(core.sessions.at("far").parentId, "kept");
+    EXPECT_EQ(core.sessions.at("near").parentId, "outer");
+    EXPECT_EQ(core.sessions.at("gone").parentId, "kept");
+    EXPECT_FALSE(link_parent_sessions(core, table));
+}
+
+TEST(Reconciler, FindsTheAgentAboveItsShellAndLinksTheSessionStartedInside) {
+    AppFixture f;
+    // This test process stands for an agent; the shell it runs starts a
+    // second "agent" (sleep) whose hook reports the sleep's own id.
+    ChildProcess shell({"/bin/sh", "-c", "sleep 30; true"});
+    ASSERT_NE(shell.pid(), 0u);
+    const std::uint32_t inner = listed_child_of(shell.pid());
+    ASSERT_NE(inner, 0u);
+    put(f, session("outer", "claude", shell.pid()));
+    put(f, session("inner", "claude", inner));
+
+    ReconcilerState state(f.app());
+    run_reconciler_cycle(state);
+    ::kill(static_cast<pid_t>(inner), SIGKILL);
+
+    EXPECT_EQ(get(f, "outer").pid, static_cast<std::uint32_t>(::getpid()));
+    EXPECT_EQ(get(f, "inner").pid, inner);
+    EXPECT_EQ(get(f, "inner").parentId, "outer");
+    EXPECT_EQ(broadcasts(f), 1u);
+}
+
+TEST(Reconciler, EndsAnAgentSessionWhenItsProcessExitsButNeverClaudeCode) {
+    testing::LanguageScope english(true);
+    AppFixture f;
+    ChildProcess codex({"sleep", "30"});
+    ChildProcess agy({"sleep", "30"});
+    ChildProcess claude({"sleep", "30"});
+    Session in_terminal = session("codex-tty", "codex", codex.pid());
+    in_terminal.term.tty = "pts/3";
+    in_terminal.status = "waiting";
+    in_terminal.waitingSinceMs = 5;
+    put(f, in_terminal);
+    Session detached = session("agy-detached", "agy", agy.pid());
+    detached.term.tty = "?";
+    put(f, detached);
+    put(f, session("claude", "claude", claude.pid()));
+    put(f, session("no-pid", "codex", 0));
+
+    ReconcilerState state(f.app());
+    run_reconciler_cycle(state);
+    EXPECT_EQ(get(f, "codex-tty").endedMs, 0u);
+    EXPECT_EQ(get(f, "agy-detached").endedMs, 0u);
+    EXPECT_EQ(get(f, "codex-tty").pid, codex.pid());
+
+    codex.stop();
+    agy.stop();
+    claude.stop();
+    f.clear_lines();
+    const std::uint64_t before = now_ms();
+    run_reconciler_cycle(state);
+    const Session ended = get(f, "codex-tty");
+    EXPECT_GE(ended.endedMs, before);
+    EXPECT_EQ(ended.status, "idle");
+    EXPECT_EQ(ended.waitingSinceMs, 0u);
+    EXPECT_GE(get(f, "agy-detached").endedMs, before);
+    EXPECT_EQ(get(f, "claude").endedMs, 0u);
+    EXPECT_EQ(get(f, "no-pid").endedMs, 0u);
+    EXPECT_EQ(broadcasts(f), 1u);
+}
+
+TEST(EndStaleSessions, LabelsAppSessionsAndEndsThemOnlyWhenQuiet) {
+    const std::uint64_t now = 10'000'000;
+    const ProcessTable table = parse_process_listing(
+        "10 1 /Applications/Codex.app/Contents/MacOS/Codex\n"
+        "11 1 /opt/Tools.app/Contents/Resources/codex app-server\n"
+        "12 1 /Applications/Other.app/Contents/MacOS/Other\n"
+        "13 1 codex\n");
+    struct Case {
+        std::uint32_t pid;
+        const char* tty;
+        std::uint64_t silent_ms;
+        const char* status;
+        bool english;
+        SessionEnv env;
+        bool ended;
+    };
+    const std::vector<Case> cases = {
+        {10, "", 0, "working", true, {"app", "Codex app"}, false},
+        {10, "??", 0, "working", false, {"app", "Codex 앱"}, false},
+        {11, "", 0, "working", true, {"app", "Codex app server"}, false},
+        {12, "", 0, "working", true, {"app", "App"}, false},
+        {10, "", 600'001, "idle", true, {"app", "Codex app"}, true},
+        {10, "", 600'001, "working", true, {"app", "Codex app"}, false},
+        {10, "", 3'600'001, "waiting", true, {"app", "Codex app"}, true},
+        {10, "", 3'600'000, "waiting", true, {"app", "Codex app"}, false},
+        {13, "", 99'000'000, "idle", true, {}, false},  // listed, no app: left alone
+        {10, "pts/1", 99'000'000, "idle", true, {}, false},  // a terminal: only its exit ends it
+        {14, "pts/1", 0, "working", true, {}, true},
+    };
+    for (const Case& c : cases) {
+        testing::LanguageScope language(c.english);
+        CoreState core;
+        Session s = make_session("s", now > c.silent_ms ? now - c.silent_ms : 0);
+        s.agent = "codex";
+        s.rawPid = c.pid;
+        s.status = c.status;
+        s.term.tty = c.tty;
+        core.sessions.emplace("s", s);
+        const bool changed = end_stale_sessions(core, table, now);
+        const Session& after = core.sessions.at("s");
+        const std::string what = std::to_string(c.pid) + " " + c.tty + " " + std::to_string(c.silent_ms) + " " + c.status;
+        EXPECT_EQ(after.env, c.env) << what;
+        EXPECT_EQ(after.endedMs, c.ended ? now : 0) << what;
+        EXPECT_EQ(changed, c.ended || !(c.env == SessionEnv{})) << what;
+        EXPECT_FALSE(end_stale_sessions(core, table, now)) << what << ": a second pass changes nothing";
+    }
+}
+
+TEST(EndStaleSessions, AnAppLabelFollowsTheLanguage) {
+    const ProcessTable table = parse_process_listing("10 1 /Applications/Codex.app/Contents/MacOS/Codex\n");
+    CoreState core;
+    Session s = make_session("s", 1000);
+    s.agent = "codex";
+    s.pid = 10;
+    core.sessions.emplace("s", s);
+    {
+        testing::LanguageScope english(true);
+        EXPECT_TRUE(end_stale_sessions(core, table, 1000));
+    }
+    testing::LanguageScope korean(false);
+    EXPECT_TRUE(end_stale_sessions(core, table, 1000));
+    EXPECT_EQ(core.sessions.at("s").env, (SessionEnv{"app", "Codex 앱"}));
+    EXPECT_FALSE(end_stale_sessions(core, table, 1000));
+}
+
+class StandInPs : public ::testing::Test {
+protected:
+    void SetUp() override {
+        f_.env().set("PATH", bin_.path().string() + ":" + std::getenv("PATH"));
+    }
+    void write_ps(const std::string& body) { testing::write_script(bin_ / "ps", "echo run >> '" + (bin_ / "runs").string() + "'\n" + body); }
+    std::size_t runs() {
+        const std::string text = testing::read_text(bin_ / "runs");
+        return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+    }
+
+    testing::TempDir bin_;
+    AppFixture f_;
+};
+
+TEST_F(StandInPs, NoListingWhileEveryClaudeSessionIsResolved) {
+    write_ps("echo '1 0 init'\n");
+    Session resolved = session("a", "claude", 50, 40);
+    put(f_, resolved);
+    put(f_, session("no-pid", "claude", 0));
+    Session ended = session("ended", "codex", 60);
+    ended.endedMs = 1;
+    put(f_, ended);
+    ReconcilerState state(f_.app());
+    run_reconciler_cycle(state);
+    EXPECT_EQ(runs(), 0u);
+    put(f_, session("codex", "codex", 0, 70));
+    run_reconciler_cycle(state);
+    EXPECT_EQ(runs(), 1u);
+}
+
+TEST_F(StandInPs, AFailingOrHangingListingChangesNothing) {
+    for (const std::string body : {"echo '70 1 codex'\nexit 1\n", "exec sleep 10\n"}) {
+        write_ps(body);
+        Session s = session("codex", "codex", 70);
+        s.term.tty = "pts/1";
+        put(f_, s);
+        f_.clear_lines();
+        ReconcilerState state(f_.app());
+        const auto started = std::chrono::steady_clock::now();
+        run_reconciler_cycle(state);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 5s) << body;
+        EXPECT_EQ(get(f_, "codex"), s) << body;
+        EXPECT_EQ(broadcasts(f_), 0u) << body;
+    }
+    EXPECT_EQ(runs(), 2u);
+}
+
+}  // namespace
+}  // namespace perivo
