@@ -2,6 +2,8 @@
 // temporary HOME: refusals in the terminal, token usage, pruning.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
 
 #include "engine/reconciler.hpp"
@@ -72,6 +74,9 @@ TEST(TranscriptTail, GivesTheLastBytesLastLineFirst) {
     EXPECT_EQ(read_transcript_tail(path, 1024), (std::vector<std::string>{"one"}));
     EXPECT_EQ(read_transcript_tail(dir / "missing.jsonl", 1024), std::nullopt);
     EXPECT_EQ(read_transcript_tail(dir.path(), 1024), std::nullopt) << "a folder cannot be read";
+    // A FIFO named as a transcript by a hook payload must not hang the reconciler.
+    ASSERT_EQ(::mkfifo((dir / "fifo.jsonl").c_str(), 0600), 0);
+    EXPECT_EQ(read_transcript_tail(dir / "fifo.jsonl", 1024), std::nullopt);
 }
 
 class TerminalRejection : public ::testing::Test {

@@ -108,10 +108,13 @@ bool apply_usage(Target& target, const TranscriptUsage& usage) {
 }  // namespace
 
 std::optional<std::vector<std::string>> read_transcript_tail(const std::filesystem::path& path, std::uint64_t limit) {
-    const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // The path comes from a hook payload: a FIFO or a device there must not
+    // block the reconciler, so only a regular file is read, and opening one
+    // never waits.
+    const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (fd.get() < 0) return std::nullopt;
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return std::nullopt;
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     const auto length = static_cast<std::uint64_t>(st.st_size);
     const std::uint64_t n = std::min(length, limit);
     if (::lseek(fd.get(), static_cast<off_t>(length - n), SEEK_SET) < 0) return std::nullopt;
