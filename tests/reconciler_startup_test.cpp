@@ -1,6 +1,14 @@
 // The reconciler thread of a running perivo-harness: a Codex session reported
-// by the real hook script ends on its own once its agent process exits.
+// by the real hook script ends on its own once its agent process exits, and a
+// permission request refused in the terminal is let go long before its hold
+// runs out.
 #include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <ctime>
+#include <fstream>
+#include <future>
 
 #include "base/json.hpp"
 #include "shell/command_runner.hpp"
@@ -57,6 +65,60 @@ TEST(ReconcilerThread, EndsACodexSessionWhenItsAgentExits) {
     });
     ASSERT_NE(ended, "") << "no broadcast ended the session";
     EXPECT_EQ(session_in(ended, "s-codex")["status"], "idle");
+}
+
+// The wall clock as a transcript writes it: 2024-01-15T10:20:30.456Z.
+std::string transcript_now() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_REALTIME, &ts);
+    std::tm tm{};
+    ::gmtime_r(&ts.tv_sec, &tm);
+    char text[80];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03ldZ", tm.tm_year + 1900, tm.tm_mon + 1,
+                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, ts.tv_nsec / 1'000'000);
+    return text;
+}
+
+TEST(ReconcilerThread, ARefusalInTheTerminalLetsTheHeldRequestGo) {
+    testing::TempDir home;
+    testing::HarnessProcess harness{PERIVO_HARNESS_PATH, home.path().string(), {"LANGUAGE=en"}};
+    ASSERT_TRUE(harness.started());
+    ASSERT_NE(harness.wait_for([](const std::string& l) { return l.find("\"op\":\"all-workspaces\"") != std::string::npos; }),
+              "");
+    harness.send(R"({"id":1,"command":"set_approve","args":{"on":true}})");
+    ASSERT_NE(harness.wait_for([](const std::string& l) { return l.starts_with(R"({"id":1,"ok":)"); }), "");
+
+    const auto transcript = home / "s-refused.jsonl";
+    testing::write_text(transcript, R"({"type":"user","message":{"content":"hello"}})" "\n");
+    const Json request{{"session_id", "s-refused"},        {"hook_event_name", "PermissionRequest"},
+                       {"cwd", "/work/demo"},              {"transcript_path", transcript.string()},
+                       {"tool_name", "Bash"},              {"tool_input", {{"command", "rm -rf build"}}}};
+    const auto started = std::chrono::steady_clock::now();
+    auto hook = std::async(std::launch::async, [&] {
+        return run_command(
+            "/bin/sh", {"-c", "printf '%s' \"$PV_PAYLOAD\" | /bin/sh \"$HOME/.perivo/desk/hook.sh\" permission \"$PV_PID\""},
+            {{"PV_PAYLOAD", to_compact(request)}, {"PV_PID", std::to_string(::getpid())}, {"HOME", home.path().string()}},
+            45s);
+    });
+    ASSERT_NE(harness.wait_for([](const std::string& l) { return l.starts_with(R"({"event":"permission-request")"); }),
+              "");
+
+    // The user answers "no" in the terminal; the agent writes the refusal.
+    std::ofstream(transcript, std::ios::app)
+        << R"({"type":"user","timestamp":")" << transcript_now()
+        << R"(","toolUseResult":"User rejected tool use","message":{"content":[{"type":"tool_result","is_error":true}]}})"
+        << "\n";
+
+    const auto reply = hook.get();
+    ASSERT_TRUE(reply.ok());
+    EXPECT_EQ(reply->stdout_text, "") << "the agent asks in its terminal";
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 20s) << "released before the hold ran out";
+    const std::string idle = harness.wait_for([](const std::string& l) {
+        const Json s = session_in(l, "s-refused");
+        return s.is_object() && s["status"] == "idle";
+    });
+    ASSERT_NE(idle, "");
+    EXPECT_EQ(session_in(idle, "s-refused")["log"].back()["text"], "Rejected in the terminal");
 }
 
 }  // namespace
