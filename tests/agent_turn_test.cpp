@@ -19,8 +19,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(harness_.started());
         // The harness writes hook.sh at start; wait for its first placement.
-        ASSERT_NE(harness_.wait_for([](const std::string& l) { return l.find("\"op\":\"all-workspaces\"") != std::string::npos; }),
-                  "");
+        ASSERT_TRUE(harness_.wait_setup_done());
     }
 
     static std::size_t broadcasts(const std::vector<std::string>& lines) {
@@ -138,8 +137,7 @@ TEST(InstalledHooks, MenuInstallsEntriesWhoseCommandsReachTheListener) {
     testing::TempDir home;
     testing::HarnessProcess harness(PERIVO_HARNESS_PATH, home.path().string(), {"LANGUAGE=en"});
     ASSERT_TRUE(harness.started());
-    ASSERT_NE(harness.wait_for([](const std::string& l) { return l.find("\"op\":\"all-workspaces\"") != std::string::npos; }),
-              "");
+    ASSERT_TRUE(harness.wait_setup_done());
     struct Case {
         const char* item;
         const char* file;

@@ -34,8 +34,7 @@ class PermissionFlow : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(harness_.started());
-        ASSERT_NE(harness_.wait_for([](const std::string& l) { return l.find("\"op\":\"all-workspaces\"") != std::string::npos; }),
-                  "");
+        ASSERT_TRUE(harness_.wait_setup_done());
         ASSERT_EQ(command("set_approve", {{"on", true}}), "null");
     }
 

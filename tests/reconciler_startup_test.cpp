@@ -33,20 +33,33 @@ Json session_in(const std::string& line, const std::string& id) {
     return nullptr;
 }
 
-TEST(ReconcilerThread, EndsACodexSessionWhenItsAgentExits) {
+class ReconcilerThread : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(harness.started());
+        ASSERT_TRUE(harness.wait_setup_done());
+    }
+
+    // hook.sh as an agent runs it ("event codex" or "permission"), for the
+    // agent process `pid`, the payload on its standard input.
+    Result<CommandOutput, CommandError> run_hook(const std::string& mode, std::uint32_t pid, const Json& payload) {
+        return run_command("/bin/sh",
+                           {"-c", "printf '%s' \"$PV_PAYLOAD\" | /bin/sh \"$HOME/.perivo/desk/hook.sh\" " + mode +
+                                      " \"$PV_PID\""},
+                           {{"PV_PAYLOAD", to_compact(payload)}, {"PV_PID", std::to_string(pid)}, {"HOME", home.path().string()}},
+                           45s);
+    }
+
     testing::TempDir home;
     testing::HarnessProcess harness{PERIVO_HARNESS_PATH, home.path().string(), {"LANGUAGE=en"}};
-    ASSERT_TRUE(harness.started());
-    ASSERT_NE(harness.wait_for([](const std::string& l) { return l.find("\"op\":\"all-workspaces\"") != std::string::npos; }),
-              "");
+};
+
+TEST_F(ReconcilerThread, EndsACodexSessionWhenItsAgentExits) {
     testing::ChildProcess agent({"sleep", "60"});
     ASSERT_NE(agent.pid(), 0u);
 
-    const Json payload{{"session_id", "s-codex"}, {"hook_event_name", "SessionStart"}, {"cwd", "/work/demo"}};
-    const auto r = run_command(
-        "/bin/sh", {"-c", "printf '%s' \"$PV_PAYLOAD\" | /bin/sh \"$HOME/.perivo/desk/hook.sh\" event codex \"$PV_PID\""},
-        {{"PV_PAYLOAD", to_compact(payload)}, {"PV_PID", std::to_string(agent.pid())}, {"HOME", home.path().string()}},
-        10s);
+    const auto r = run_hook("event codex", agent.pid(),
+                            Json{{"session_id", "s-codex"}, {"hook_event_name", "SessionStart"}, {"cwd", "/work/demo"}});
     ASSERT_TRUE(r.ok());
     ASSERT_TRUE(r->success) << r->stderr_text;
 
@@ -79,12 +92,7 @@ std::string transcript_now() {
     return text;
 }
 
-TEST(ReconcilerThread, ARefusalInTheTerminalLetsTheHeldRequestGo) {
-    testing::TempDir home;
-    testing::HarnessProcess harness{PERIVO_HARNESS_PATH, home.path().string(), {"LANGUAGE=en"}};
-    ASSERT_TRUE(harness.started());
-    ASSERT_NE(harness.wait_for([](const std::string& l) { return l.find("\"op\":\"all-workspaces\"") != std::string::npos; }),
-              "");
+TEST_F(ReconcilerThread, ARefusalInTheTerminalLetsTheHeldRequestGo) {
     harness.send(R"({"id":1,"command":"set_approve","args":{"on":true}})");
     ASSERT_NE(harness.wait_for([](const std::string& l) { return l.starts_with(R"({"id":1,"ok":)"); }), "");
 
@@ -94,12 +102,8 @@ TEST(ReconcilerThread, ARefusalInTheTerminalLetsTheHeldRequestGo) {
                        {"cwd", "/work/demo"},              {"transcript_path", transcript.string()},
                        {"tool_name", "Bash"},              {"tool_input", {{"command", "rm -rf build"}}}};
     const auto started = std::chrono::steady_clock::now();
-    auto hook = std::async(std::launch::async, [&] {
-        return run_command(
-            "/bin/sh", {"-c", "printf '%s' \"$PV_PAYLOAD\" | /bin/sh \"$HOME/.perivo/desk/hook.sh\" permission \"$PV_PID\""},
-            {{"PV_PAYLOAD", to_compact(request)}, {"PV_PID", std::to_string(::getpid())}, {"HOME", home.path().string()}},
-            45s);
-    });
+    auto hook = std::async(std::launch::async,
+                           [&] { return run_hook("permission", static_cast<std::uint32_t>(::getpid()), request); });
     ASSERT_NE(harness.wait_for([](const std::string& l) { return l.starts_with(R"({"event":"permission-request")"); }),
               "");
 

@@ -118,6 +118,13 @@ public:
         return found;
     }
 
+    // Waits for the end of setup, the panel's placement on every workspace;
+    // false when it does not come.
+    bool wait_setup_done() {
+        return !wait_for([](const std::string& l) { return l.find("\"op\":\"all-workspaces\"") != std::string::npos; })
+                    .empty();
+    }
+
     // Waits until `done` holds for all lines printed so far; false after `limit`.
     bool wait_until(const std::function<bool(const std::vector<std::string>&)>& done,
                     std::chrono::milliseconds limit = std::chrono::seconds(10)) {
