@@ -7,6 +7,8 @@
 // thread produced it.
 #include "engine/http_server.hpp"
 
+#include "base/unique_fd.hpp"
+
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
@@ -567,21 +569,6 @@ void HttpServer::Impl::io_thread_body() noexcept {
 
 namespace {
 
-// Closes a descriptor unless it was handed on.
-class FdGuard {
-public:
-    explicit FdGuard(int fd) : fd_(fd) {}
-    ~FdGuard() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FdGuard(const FdGuard&) = delete;
-    FdGuard& operator=(const FdGuard&) = delete;
-    int release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
-
 // Checks `path` for a sockaddr_un, as the kernel would refuse it.
 int fill_unix_address(const std::filesystem::path& path, sockaddr_un& addr) {
     const std::string& text = path.native();
@@ -614,7 +601,7 @@ HttpServer::~HttpServer() {
 
 Result<std::unique_ptr<HttpServer>, std::string> HttpServer::start(int fd, std::size_t body_limit,
                                                                    std::chrono::milliseconds read_timeout) {
-    FdGuard guard(fd);
+    UniqueFd guard(fd);
     if (::listen(fd, SOMAXCONN) != 0) return fail(os_error_text(errno));
     sockaddr_storage addr{};
     socklen_t len = sizeof addr;
@@ -646,7 +633,7 @@ Result<std::unique_ptr<HttpServer>, std::string> HttpServer::bind_tcp(std::strin
         }
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         if (fd < 0) return fail(os_error_text(errno));
-        FdGuard guard(fd);
+        UniqueFd guard(fd);
         // Lets a restarted program bind while old connections sit in TIME_WAIT;
         // unlike SO_REUSEPORT it never lets two listeners share the port.
         const int one = 1;
@@ -668,7 +655,7 @@ Result<std::unique_ptr<HttpServer>, std::string> HttpServer::bind_unix(const std
         if (const int err = fill_unix_address(path, addr)) return fail(os_error_text(err));
         const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         if (fd < 0) return fail(os_error_text(errno));
-        FdGuard guard(fd);
+        UniqueFd guard(fd);
         if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) return fail(os_error_text(errno));
         // bind() gives the file the process's creation mask; only the owner
         // may connect. Nobody can connect before listen(), so there is no

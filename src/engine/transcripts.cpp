@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <limits>
 
+#include "base/unique_fd.hpp"
 #include "base/utf8.hpp"
 #include "engine/reconciler.hpp"
 #include "engine/session_broadcast.hpp"
@@ -23,20 +24,6 @@ constexpr std::uint64_t kUsageRecentMs = 3'600'000;
 constexpr std::uint64_t kTimestampSlackMs = 1000;
 
 std::uint64_t since(std::uint64_t now, std::uint64_t then) { return now > then ? now - then : 0; }
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 bool is_char_boundary(std::string_view s, std::size_t at) {
     return at >= s.size() || (static_cast<unsigned char>(s[at]) & 0xC0) != 0x80;
@@ -111,7 +98,7 @@ std::optional<std::vector<std::string>> read_transcript_tail(const std::filesyst
     // The path comes from a hook payload: a FIFO or a device there must not
     // block the reconciler, so only a regular file is read, and opening one
     // never waits.
-    const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (fd.get() < 0) return std::nullopt;
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
