@@ -9,9 +9,9 @@
 #include "engine/permission_store.hpp"
 #include "engine/session_broadcast.hpp"
 #include "engine/text_helpers.hpp"
-#include "shell/clock.hpp"
-#include "shell/debug_log.hpp"
-#include "shell/ui_language.hpp"
+#include "base/clock.hpp"
+#include "base/debug_log.hpp"
+#include "base/ui_language.hpp"
 
 namespace perivo {
 
@@ -72,7 +72,7 @@ struct HoldOutcome {
 };
 
 // Holds the request until the panel answers, it is released, or time runs out.
-HoldOutcome hold_permission(App app, const Json& payload, PermissionTiming timing, SteadyClock::time_point received) {
+HoldOutcome hold_permission(Engine& engine, const Json& payload, PermissionTiming timing, SteadyClock::time_point received) {
     bool first = true;
     const std::uint64_t createdMs = now_ms();
     // Built before the store lock is taken, so that the lock is held only to
@@ -83,7 +83,7 @@ HoldOutcome hold_permission(App app, const Json& payload, PermissionTiming timin
 
     std::string id;
     {
-        auto store = app.state.permissions->lock();
+        auto store = engine.permissions->lock();
         if (store->requests.size() >= MAX_HELD_PERMISSIONS) return {};
         ++store->counter;
         id = "p" + std::to_string(createdMs) + "-" + std::to_string(store->counter);
@@ -92,7 +92,7 @@ HoldOutcome hold_permission(App app, const Json& payload, PermissionTiming timin
     }
     Decision decision = Decision::terminal();
     try {
-        notify_permissions_changed(app, first);
+        notify_permissions_changed(engine, first);
         // Read after the notice, so showing the panel does not eat into the
         // hold; but never past the point where the hook script would give up.
         const auto deadline = std::min(SteadyClock::now() + timing.hold, received + timing.reply_within);
@@ -103,14 +103,14 @@ HoldOutcome hold_permission(App app, const Json& payload, PermissionTiming timin
 
     std::optional<PendingPermission> taken;
     {
-        auto store = app.state.permissions->lock();
+        auto store = engine.permissions->lock();
         std::erase(store->answeredIds, id);
         if (auto node = store->requests.extract(id)) {
             taken.emplace(std::move(node.mapped()));
             taken->answerSender.close();
         }
     }
-    notify_permissions_changed(app, first);
+    notify_permissions_changed(engine, first);
 
     bool late_answer = false;
     if (decision.kind == Decision::Kind::Terminal) {
@@ -123,10 +123,10 @@ HoldOutcome hold_permission(App app, const Json& payload, PermissionTiming timin
     return outcome;
 }
 
-void permission_request_thread(App app, HeldRequestJob& job, PermissionTiming timing) {
+void permission_request_thread(Engine& engine, HeldRequestJob& job, PermissionTiming timing) {
     std::string reply;
     try {
-        reply = handle_permission_request(app, job.payload, std::move(job.context), timing, job.received);
+        reply = handle_permission_request(engine, job.payload, std::move(job.context), timing, job.received);
     } catch (...) {
         // Whatever went wrong, the agent is not left waiting: it asks in its terminal.
         reply.clear();
@@ -135,7 +135,7 @@ void permission_request_thread(App app, HeldRequestJob& job, PermissionTiming ti
 }
 
 // Routes one request; accepted ones with a JSON body go to a thread of their own.
-void accept(const std::shared_ptr<HttpServer>& server, App app, PendingRequest pending, PermissionTiming timing) {
+void accept(const std::shared_ptr<HttpServer>& server, Engine& engine, PendingRequest pending, PermissionTiming timing) {
     const SteadyClock::time_point received = SteadyClock::now();
     const HttpRequest& request = pending.request();
     if (request.method != "POST" || request.target != "/permission" || is_refused_request(request.headers)) {
@@ -152,9 +152,9 @@ void accept(const std::shared_ptr<HttpServer>& server, App app, PendingRequest p
     auto job = std::make_shared<HeldRequestJob>(
         HeldRequestJob{server, std::move(pending), std::move(parsed).value(), std::move(context), received});
     try {
-        std::thread([app, job, timing] {
+        std::thread([&engine, job, timing] {
             try {
-                permission_request_thread(app, *job, timing);
+                permission_request_thread(engine, *job, timing);
             } catch (...) {
             }
         }).detach();
@@ -197,42 +197,35 @@ PermissionDetail permission_detail_text(std::string_view tool, const Json& input
     return {std::move(text), true};
 }
 
-void notify_permissions_changed(App app, bool& first) {
-    emit_permissions(app);
+void notify_permissions_changed(Engine& engine, bool& first) {
+    emit_permissions(engine);
     if (!first) return;
     first = false;
     try {
-        if (app.shell.window_exists("panel")) (void)app.shell.window_show("panel");
-        app.shell.emit_event("permission-request", Json(nullptr));
+        engine.host.show_panel();
+        engine.host.signal_pages("permission-request");
     } catch (...) {
         // Showing the panel is a courtesy; the request is held all the same.
     }
 }
 
-std::string handle_permission_request(App app, const Json& payload, TerminalContext context, PermissionTiming timing,
+std::string handle_permission_request(Engine& engine, const Json& payload, TerminalContext context, PermissionTiming timing,
                                       SteadyClock::time_point received) {
     debug_log("permission", Json{{"payload", payload}, {"term", terminal_context_json(context)}});
 
     {
-        auto core = app.state.core->lock();
+        auto core = engine.core->lock();
         // A permission request never shows a desktop notification.
         (void)apply_hook_event(*core, payload, std::move(context), now_ms());
     }
-    broadcast_sessions(app);
+    broadcast_sessions(engine);
 
-    bool approve = false;
-    bool demo = false;
-    {
-        auto settings = app.state.settings.lock();
-        approve = settings->approve;
-        demo = settings->demo;
-    }
-    if (!approve || demo) return {};
+    if (!engine.host.approve_from_panel() || engine.host.demo_mode()) return {};
 
-    const HoldOutcome outcome = hold_permission(app, payload, timing, received);
+    const HoldOutcome outcome = hold_permission(engine, payload, timing, received);
     if (outcome.unapplied) {
         try {
-            app.shell.emit_event("permission-unapplied", Json(nullptr));
+            engine.host.signal_pages("permission-unapplied");
         } catch (...) {
         }
     }
@@ -240,7 +233,7 @@ std::string handle_permission_request(App app, const Json& payload, TerminalCont
     return outcome.output;
 }
 
-void run_permission_listener(std::unique_ptr<HttpServer> owned, App app, PermissionTiming timing) {
+void run_permission_listener(std::unique_ptr<HttpServer> owned, Engine& engine, PermissionTiming timing) {
     // Shared with the request threads: a held request can still be answered
     // after the loop has ended.
     std::shared_ptr<HttpServer> server;
@@ -257,7 +250,7 @@ void run_permission_listener(std::unique_ptr<HttpServer> owned, App app, Permiss
         }
         if (!pending) return;
         try {
-            accept(server, app, std::move(*pending), timing);
+            accept(server, engine, std::move(*pending), timing);
         } catch (...) {
             // One bad request must not end the listener.
         }

@@ -7,9 +7,9 @@
 
 #include "base/utf8.hpp"
 #include "engine/session_broadcast.hpp"
-#include "shell/clock.hpp"
-#include "shell/command_runner.hpp"
-#include "shell/ui_language.hpp"
+#include "base/clock.hpp"
+#include "base/command_runner.hpp"
+#include "base/ui_language.hpp"
 
 namespace perivo {
 namespace {
@@ -115,7 +115,7 @@ void reconcile_processes(ReconcilerState& state, std::uint64_t now) {
         changed |= link_parent_sessions(*core, *table);
         if (!table->empty() && !core->sessions.empty()) changed |= end_stale_sessions(*core, *table, now);
     }
-    if (changed) broadcast_sessions(state.app);
+    if (changed) broadcast_sessions(state.engine);
 }
 
 }  // namespace

@@ -18,17 +18,17 @@
 #include "base/guarded.hpp"
 #include "engine/core_state.hpp"
 #include "engine/permission_store.hpp"
-#include "shell/app_state.hpp"
+#include "engine/engine.hpp"
 
 namespace perivo {
 
 struct ReconcilerState {
-    App app;
+    Engine& engine;
     std::shared_ptr<Guarded<CoreState>> core;
     std::shared_ptr<Guarded<PermissionStore>> permissions;
     std::uint64_t cycle = 0;  // raised at the start of every cycle; the first is 1
 
-    explicit ReconcilerState(App a) : app(a), core(a.state.core), permissions(a.state.permissions) {}
+    explicit ReconcilerState(Engine& e) : engine(e), core(e.core), permissions(e.permissions) {}
 };
 
 // The thread body: sleeps a second, runs a cycle, forever. Never throws.

@@ -8,9 +8,9 @@
 
 #include "base/os_error.hpp"
 #include "base/utf8.hpp"
-#include "engine/session_table.hpp"
+#include "base/protocol.hpp"
 #include "integrations/sanitize.hpp"
-#include "shell/ui_language.hpp"
+#include "base/ui_language.hpp"
 
 namespace perivo {
 
@@ -111,7 +111,7 @@ std::string render_hook_script() {
     text = replace_all(text, "@MARKER@", HOOK_MARKER);
     text = replace_all(text, "@SCRIPT@", "hook.sh");
     text = replace_all(text, "@MAX_S@", std::to_string(PERMISSION_REQUEST_MAX_S));
-    text = replace_all(text, "@SOCKET@", "permission.sock");
+    text = replace_all(text, "@SOCKET@", PERMISSION_SOCKET_NAME);
     return replace_all(text, "@PORT@", std::to_string(HOOK_PORT));
 }
 

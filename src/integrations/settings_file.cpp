@@ -9,7 +9,7 @@
 #include "base/os_error.hpp"
 #include "base/utf8.hpp"
 #include "integrations/hook_script.hpp"
-#include "shell/ui_language.hpp"
+#include "base/ui_language.hpp"
 
 namespace perivo {
 

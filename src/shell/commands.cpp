@@ -8,7 +8,7 @@
 #include "integrations/agent_hooks.hpp"
 #include "integrations/claude_hooks.hpp"
 #include "integrations/hook_script.hpp"
-#include "shell/clock.hpp"
+#include "base/clock.hpp"
 #include "engine/session_snapshot.hpp"
 #include "shell/flow_window.hpp"
 #include "shell/status_report.hpp"

@@ -1,6 +1,6 @@
 #include "shell/flow_window.hpp"
 
-#include "shell/ui_language.hpp"
+#include "base/ui_language.hpp"
 
 namespace perivo {
 

@@ -6,7 +6,7 @@
 #include "integrations/codex_trust.hpp"
 #include "integrations/hook_script.hpp"
 #include "integrations/settings_file.hpp"
-#include "shell/ui_language.hpp"
+#include "base/ui_language.hpp"
 
 namespace perivo {
 

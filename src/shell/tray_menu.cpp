@@ -8,7 +8,7 @@
 #include "engine/terminal_classification.hpp"
 #include "shell/flow_window.hpp"
 #include "shell/panel_placement.hpp"
-#include "shell/ui_language.hpp"
+#include "base/ui_language.hpp"
 
 namespace perivo {
 

@@ -1,4 +1,4 @@
-#include "shell/debug_log.hpp"
+#include "base/debug_log.hpp"
 
 #include <cerrno>
 #include <cstdlib>
@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include "base/utf8.hpp"
-#include "shell/clock.hpp"
+#include "base/clock.hpp"
 
 namespace perivo {
 

@@ -1,4 +1,4 @@
-#include "shell/command_runner.hpp"
+#include "base/command_runner.hpp"
 
 #include <cerrno>
 #include <csignal>
