@@ -23,6 +23,7 @@ struct AppState {
     std::shared_ptr<Guarded<CoreState>> core;
     std::shared_ptr<Guarded<PermissionStore>> permissions;
     Guarded<PanelState> settings;
+    SettingsSaver settings_saver;
     // The last start-up failure of the hook listener, hook script or
     // permission socket; none when all three came up.
     Guarded<std::optional<std::string>> server_error;
@@ -43,6 +44,23 @@ struct AppState {
              PanelState panel)
         : core(std::move(core_store)), permissions(std::move(permission_store)), settings(std::move(panel)) {}
 };
+
+// Changes the settings with `change` under their lock, then saves a copy of
+// them with no lock held. `change` may also do what must happen under the
+// settings lock (placing the panel, telling the pages of the new place).
+template <class Change>
+void change_settings(AppState& state, Change&& change, bool save = true) {
+    PanelState copy;
+    std::uint64_t number = 0;
+    {
+        auto settings = state.settings.lock();
+        change(*settings);
+        if (!save) return;
+        copy = *settings;
+        number = state.settings_saver.number();
+    }
+    state.settings_saver.save(copy, number);
+}
 
 // The application handle: the window shell and the managed state, both alive
 // for the whole process. Cheap to copy into threads. Forming one attaches the

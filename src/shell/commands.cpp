@@ -198,10 +198,13 @@ bool dispatch_command(App app, CommandCall& call) {
         const double value = args.number(is_vpos ? "vpos" : "width");
         const bool save = args.boolean("save");
         if (!args.ok()) return true;
-        auto settings = app.state.settings.lock();
-        (is_vpos ? settings->vpos : settings->width) = is_vpos ? normalize_vpos(value) : normalize_width(value);
-        place_if_panel(app, *settings);
-        if (save) save_panel_settings(*settings);
+        change_settings(
+            app.state,
+            [&](PanelState& s) {
+                (is_vpos ? s.vpos : s.width) = is_vpos ? normalize_vpos(value) : normalize_width(value);
+                place_if_panel(app, s);
+            },
+            save);
         call.respond(JsonText(Json(nullptr)));
     } else {
         return false;

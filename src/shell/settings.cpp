@@ -187,4 +187,11 @@ void save_panel_settings(const PanelState& state) {
     }
 }
 
+void SettingsSaver::save(const PanelState& copy, std::uint64_t number) {
+    std::lock_guard<std::mutex> order(file_);
+    if (number < written_) return;  // a newer copy is already on disk
+    written_ = number;
+    save_panel_settings(copy);
+}
+
 }  // namespace perivo

@@ -81,33 +81,23 @@ bool english_for_setting(const std::string& setting) {
 }
 
 void apply_onboarded(App app, bool done) {
-    {
-        auto settings = app.state.settings.lock();
-        settings->onboarded = done;
-        save_panel_settings(*settings);
-    }
+    change_settings(app.state, [&](PanelState& s) { s.onboarded = done; });
     app.shell.emit_event("status-changed", Json(nullptr));
 }
 
 void apply_pinned(App app, bool pinned) {
-    {
-        auto settings = app.state.settings.lock();
-        settings->pinned = pinned;
-        save_panel_settings(*settings);
-    }
+    change_settings(app.state, [&](PanelState& s) { s.pinned = pinned; });
     set_check(app, app.state.pin_item, pinned);
     app.shell.emit_event("status-changed", Json(nullptr));
 }
 
 void apply_approve(App app, bool on) {
-    {
-        auto settings = app.state.settings.lock();
-        settings->approve = on;
-        save_panel_settings(*settings);
+    change_settings(app.state, [&](PanelState& s) {
+        s.approve = on;
         // Turning approval off lets every held request fall back to its
         // terminal at once. Settings before store: the one nesting of the two.
         if (!on) release_all_permissions(*app.state.permissions->lock());
-    }
+    });
     emit_permissions(app);
     set_check(app, app.state.approve_item, on);
     app.shell.emit_event("status-changed", Json(nullptr));
@@ -127,16 +117,16 @@ void handle_menu_event(App app, const std::string& id) {
     } else if (id == "flow") {
         (void)open_flow_window(app, std::nullopt);
     } else if (id == "left" || id == "right" || id == "vpos-top" || id == "vpos-mid" || id == "vpos-bottom") {
-        auto settings = app.state.settings.lock();
-        if (id == "left" || id == "right") {
-            settings->side_right = id == "right";
-        } else {
-            settings->vpos = id == "vpos-top" ? 0.0 : id == "vpos-mid" ? 0.5 : 1.0;
-        }
-        if (app.shell.window_exists("panel")) place_panel(app.shell, "panel", *settings);
-        save_panel_settings(*settings);
-        // Sent before the lock is released, so the page reads the new place.
-        app.shell.emit_event("status-changed", Json(nullptr));
+        change_settings(app.state, [&](PanelState& s) {
+            if (id == "left" || id == "right") {
+                s.side_right = id == "right";
+            } else {
+                s.vpos = id == "vpos-top" ? 0.0 : id == "vpos-mid" ? 0.5 : 1.0;
+            }
+            if (app.shell.window_exists("panel")) place_panel(app.shell, "panel", s);
+            // Sent before the lock is released, so the page reads the new place.
+            app.shell.emit_event("status-changed", Json(nullptr));
+        });
     } else if (id == "pin") {
         const bool pinned = app.state.settings.copy().pinned;  // the lock is released before applying
         apply_pinned(app, !pinned);
@@ -169,11 +159,7 @@ void handle_menu_event(App app, const std::string& id) {
         report_hook_change(app, update_agent_hooks(id.substr(0, dash), id.substr(dash + 1) == "install"));
     } else if (id == "lang-system" || id == "lang-ko" || id == "lang-en") {
         const std::string setting = id.substr(5);
-        {
-            auto settings = app.state.settings.lock();
-            settings->lang = setting;
-            save_panel_settings(*settings);
-        }
+        change_settings(app.state, [&](PanelState& s) { s.lang = setting; });
         set_ui_is_english(english_for_setting(setting));
         {
             auto core = app.state.core->lock();
