@@ -179,6 +179,9 @@ describe("card texts", () => {
     expect(env_tooltip(session("a", "", { env: { kind: "iterm", label: "iTerm" }, term }))).toBe("tty ttys003 · TERM_PROGRAM=iTerm.app · com.googlecode.iterm2");
     const cmux = session("b", "", { env: { kind: "cmux", label: "cmux" }, term: { program: "", tty: "", bundleId: "", cmuxWorkspace: "W-1" } });
     expect(env_tooltip(cmux)).toBe("클릭하면 cmux 의 이 탭으로 이동 · cmux 작업공간 W-1");
+    // What a hook header carries is shown, never obeyed, and cannot turn the words around it.
+    const odd = session("d", "", { env: { kind: "iterm", label: "iTerm" }, term: { program: "x\u202Ey", tty: "טטי", bundleId: "", cmuxWorkspace: "" } });
+    expect(env_tooltip(odd)).toBe("tty \u2068טטי\u2069 · TERM_PROGRAM=x‹U+202E›y");
     set_page_language("en");
     expect(env_tooltip(session("c", "", { env: { kind: "desktop", label: "x" } }))).toBe("Click to open this session in the desktop app");
   });
@@ -187,6 +190,7 @@ describe("card texts", () => {
     ["auto", "auto 모드: Claude Code가 대부분 스스로 판단해 묻지 않아서, 패널 승인은 질문이나 일부 요청에서만 떠요"],
     ["plan", "plan 모드: 계획만 세우고 실행하지 않아요"],
     ["dontAsk", "권한 모드: dontAsk"],
+    ["don\u202EksAt", "권한 모드: don‹U+202E›ksAt"],
   ])("mode %s", (mode, tooltip) => expect(mode_chip_tooltip(mode)).toBe(tooltip));
 
   it.each([

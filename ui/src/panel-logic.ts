@@ -1,6 +1,7 @@
 // The panel's decisions that do not need a page: card order, banners,
 // tooltips, drags, the mini timeline's rows, the height it asks for.
 
+import { isolated_text } from "./agent-text";
 import { error_text } from "./data";
 import { format_duration, is_live } from "./format";
 import { pick_text } from "./lang";
@@ -173,10 +174,10 @@ export function env_tooltip(session: SessionView): string {
   const parts: string[] = [];
   if (session.env?.kind === "desktop") parts.push(pick_text("클릭하면 데스크톱 앱의 이 세션으로 이동", "Click to open this session in the desktop app"));
   if (session.env?.kind === "cmux") parts.push(pick_text("클릭하면 cmux 의 이 탭으로 이동", "Click to go to this cmux tab"));
-  if (term?.cmuxWorkspace) parts.push(`${pick_text("cmux 작업공간", "cmux workspace")} ${term.cmuxWorkspace}`);
-  if (term?.tty) parts.push(`tty ${term.tty}`);
-  if (term?.program) parts.push(`TERM_PROGRAM=${term.program}`);
-  if (term?.bundleId) parts.push(term.bundleId);
+  if (term?.cmuxWorkspace) parts.push(`${pick_text("cmux 작업공간", "cmux workspace")} ${isolated_text(term.cmuxWorkspace)}`);
+  if (term?.tty) parts.push(`tty ${isolated_text(term.tty)}`);
+  if (term?.program) parts.push(`TERM_PROGRAM=${isolated_text(term.program)}`);
+  if (term?.bundleId) parts.push(isolated_text(term.bundleId));
   return parts.join(" · ");
 }
 
@@ -199,7 +200,7 @@ export function mode_tooltip(mode: string): string | null {
 }
 
 export function mode_chip_tooltip(mode: string): string {
-  return mode_tooltip(mode) ?? `${pick_text("권한 모드", "Permission mode")}: ${mode}`;
+  return mode_tooltip(mode) ?? `${pick_text("권한 모드", "Permission mode")}: ${isolated_text(mode)}`;
 }
 
 // Idle: how long ago it last did something; otherwise the time in its turn.

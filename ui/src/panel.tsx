@@ -5,12 +5,14 @@
 import type { JSX } from "preact";
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
 
+import { AgentText, isolated_text } from "./agent-text";
 import { ApprovalBox } from "./approval";
 import { use_clock } from "./clock";
 import { error_text, type PageData } from "./data";
 import {
   agent_color,
   agent_name,
+  english_count,
   format_tokens,
   model_family,
   model_label,
@@ -22,7 +24,7 @@ import {
   visible_subagents,
   with_child_sessions,
 } from "./format";
-import { pick_text } from "./lang";
+import { page_is_english, pick_text } from "./lang";
 import {
   answer_request,
   card_order,
@@ -75,7 +77,7 @@ function RailStrip({ live, now }: { live: SessionView[]; now: number }) {
 function SessionPill({ session, now }: { session: SessionView; now: number }) {
   const running = running_count(visible_subagents(session.subagents, now));
   return (
-    <div class={`pill ${status_class(session.status)} ${model_family(session.model)}`} title={`${session.project} · ${status_text(session.status)}`}>
+    <div class={`pill ${status_class(session.status)} ${model_family(session.model)}`} title={`${isolated_text(session.project)} · ${status_text(session.status)}`}>
       <span class="ring" />
       <span class="abbrev">{project_abbrev(session.project)}</span>
       {running > 0 && <span class="badge">{running}</span>}
@@ -101,7 +103,7 @@ function PanelHeader({ live, pinned, on_pin }: { live: SessionView[]; pinned: bo
       <span class="counts">
         {working > 0 && <span class="count working">● {working}</span>}
         {waiting > 0 && <span class="count waiting">⚠ {waiting}</span>}
-        <span class="count total">{live.length} sessions</span>
+        <span class="count total">{english_count(live.length, "session", "sessions")}</span>
       </span>
       <button
         type="button"
@@ -186,13 +188,16 @@ function SessionCard(props: SessionCardProps) {
   if (last) classes.push("last");
   const style: JSX.CSSProperties = depth > 0 ? { "--indent": `${Math.min(depth, 3) * 16}px` } : {};
   const timeline = with_child_sessions(s, props.all, now);
+  // A tooltip on the whole card would stand over the buttons of a request
+  // shown in it, so while there is one it is only on the card's top rows.
+  const hint = card_hint();
 
   return (
     <div
       class={classes.join(" ")}
       style={style}
       data-session={s.id}
-      title={pick_text("클릭: 이 세션의 터미널로 이동 · ⌥클릭: 흐름 보기", "Click: go to this session's terminal · ⌥-click: flow view")}
+      title={request ? undefined : hint}
       onClick={(e) => props.on_click(s, e)}
     >
       <button
@@ -206,56 +211,58 @@ function SessionCard(props: SessionCardProps) {
       >
         ×
       </button>
-      <div class="row1">
+      <div class="row1" title={request ? hint : undefined}>
         <span class="dot" />
-        <span class="agent" style={color ? { color } : undefined}>
-          {agent_name(s.agent)}
-        </span>
-        <span class="project">{session_title(s)}</span>
+        <AgentText class="agent" text={agent_name(s.agent)} style={color ? { color } : undefined} />
+        <AgentText class="project" text={session_title(s)} />
         <span class="tag">{status_text(s.status)}</span>
         <span class="time">{card_time(s, now)}</span>
       </div>
-      <div class="row2">
-        {s.model && <span class={`chip model ${model_family(s.model)}`}>{model_label(s.model)}</span>}
-        {s.env?.label && (
-          <span class={`chip env ${env_class(s.env.kind)}`} title={env_tooltip(s)}>
-            {s.env.label}
-          </span>
-        )}
-        {mode && mode !== "default" && (
-          <span class="chip mode" title={mode_chip_tooltip(mode)}>
-            {mode}
-          </span>
-        )}
+      <div class="row2" title={request ? hint : undefined}>
+        {s.model && <AgentText class={`chip model ${model_family(s.model)}`} text={model_label(s.model)} />}
+        {s.env?.label && <AgentText class={`chip env ${env_class(s.env.kind)}`} text={s.env.label} title={env_tooltip(s)} />}
+        {mode && mode !== "default" && <AgentText class="chip mode" text={mode} title={mode_chip_tooltip(mode)} />}
         <span class="stat">{format_tokens(s.ctxTokens)} ctx</span>
-        <span class="stat">{s.tools} tools</span>
+        <span class="stat">{english_count(s.tools, "tool", "tools")}</span>
         {visible.length > 0 && (
           <span class="stat">
-            {running_count(visible)}/{visible.length} agents
+            {running_count(visible)}/{english_count(visible.length, "agent", "agents")}
           </span>
         )}
       </div>
-      {s.prompt && <div class="prompt">“{s.prompt}”</div>}
+      {s.prompt && (
+        <div class="prompt">
+          “<AgentText text={s.prompt} />”
+        </div>
+      )}
       {request ? (
         <ApprovalBox key={request.id} request={request} now={now} further={props.further} epoch={props.epoch} onAnswer={props.answer_for(request.id)} />
       ) : s.status === "waiting" ? (
-        <div class="waiting-line">⚠ {s.message || "Claude needs your input"}</div>
+        <div class="waiting-line">
+          ⚠ <AgentText text={s.message || "Claude needs your input"} />
+        </div>
       ) : s.lastTool ? (
         <div class="last-tool">
-          <span class="caret">›</span> <span class="mono">{s.lastTool}</span>
+          <span class="caret">›</span> <AgentText class="mono" text={s.lastTool} />
         </div>
       ) : null}
-      {parent && (
-        <div class="called-from">
-          {pick_text(
-            `↳ ${agent_name(parent.agent)} · ${session_title(parent)}에서 호출`,
-            `↳ called from ${agent_name(parent.agent)} · ${session_title(parent)}`,
-          )}
-        </div>
-      )}
+      {parent && <CalledFrom parent={parent} />}
       <MiniTimeline session={timeline} now={now} />
     </div>
   );
+}
+
+function card_hint(): string {
+  return pick_text("클릭: 이 세션의 터미널로 이동 · Ctrl+클릭: 흐름 보기", "Click: go to this session's terminal · Ctrl-click: flow view");
+}
+
+function CalledFrom({ parent }: { parent: SessionView }) {
+  const caller = (
+    <>
+      <AgentText text={agent_name(parent.agent)} /> · <AgentText text={session_title(parent)} />
+    </>
+  );
+  return <div class="called-from">{page_is_english() ? <>↳ called from {caller}</> : <>↳ {caller}에서 호출</>}</div>;
 }
 
 interface CardListProps {
@@ -520,7 +527,9 @@ export function PanelView({ data }: { data: PageData }) {
 
   const on_card_click = (session: SessionView, event: MouseEvent) => {
     if (event.detail > 1) return;
-    if (event.altKey) {
+    // Ctrl here: most Linux window managers keep Alt-click for moving windows,
+    // so it seldom arrives; where it does, it still works.
+    if (event.ctrlKey || event.altKey) {
       data.open_flow(session.id).catch((error) => show_toast(error_text(error)));
     } else {
       data.focus_session(session.id).then(
