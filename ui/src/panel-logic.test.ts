@@ -16,6 +16,9 @@ import {
   mini_timeline_rows,
   mode_chip_tooltip,
   needed_height,
+  open_panel_width,
+  rail_capacity,
+  rail_pills,
   status_banners,
   toast_controller,
   unknown_session_requests,
@@ -128,6 +131,39 @@ describe("drags", () => {
     expect(needed_height(240.2, 0, 0)).toBe(257);
     expect(needed_height(500, 900, 400)).toBe(1_016);
     expect(needed_height(500, 300, 400)).toBe(516);
+  });
+});
+
+describe("open_panel_width", () => {
+  it.each([
+    ["the chosen width on a wide screen", 372, 1_600, 364],
+    ["cut to the screen width less 40", 760, 700, 652],
+    ["never cut below the minimum", 372, 300, 312],
+    ["the chosen width while the screen is unknown", 500, 0, 492],
+  ])("%s", (_what, width, screen_width, want) => {
+    expect(open_panel_width(width, screen_width)).toBe(want);
+  });
+});
+
+describe("rail_pills", () => {
+  const s = (id: string, status = "working") => session(id, "", { status });
+  const ids = (r: { shown: SessionView[]; more: number }) => `${r.shown.map((x) => x.id).join(",")} +${r.more}`;
+
+  it("fits the pills a screen can hold: the frame, 36 px pills 8 px apart, within the screen less 96", () => {
+    // 1000 - 96 = 904 for the panel; 28 of it is frame; 20 pills need 20 * 36 + 19 * 8 = 872.
+    expect(rail_capacity(1_000)).toBe(20);
+    expect(rail_capacity(1_000 - 44)).toBe(19);
+    expect(rail_capacity(100)).toBe(1);
+    expect(rail_capacity(0)).toBe(Infinity);
+  });
+
+  it.each([
+    ["all fit: the rail's order, nothing counted", [s("a"), s("b", "waiting"), s("c")], 3, "a,b,c +0"],
+    ["too many: waiting first, then the rest in order, the last place counts the others", [s("a"), s("b", "idle"), s("c", "waiting"), s("d"), s("e", "waiting")], 4, "c,e,a +2"],
+    ["more waiting than places: the first waiting ones", [s("a", "waiting"), s("b", "waiting"), s("c", "waiting")], 2, "a +2"],
+    ["one place: only the count", [s("a"), s("b")], 1, " +2"],
+  ])("%s", (_what, live, capacity, want) => {
+    expect(ids(rail_pills(live, capacity))).toBe(want);
   });
 });
 

@@ -243,6 +243,41 @@ export function edge_width(start: number, direction: number, start_x: number, x:
   return Math.round(Math.min(maximum, Math.max(min_panel_width, start + direction * (x - start_x))));
 }
 
+// The width of the open panel: what the window will be given (native code
+// keeps it 40 px short of the screen, but never below the minimum) less the
+// stage's 8 px. It does not follow the window, which is still the rail's
+// width on the first frames after opening.
+export function open_panel_width(width: number, screen_width: number): number {
+  const bound = screen_width > 0 ? Math.max(min_panel_width, screen_width - 40) : width;
+  return Math.min(width, bound) - 8;
+}
+
+// The rail's measures: a 1 px border above and below, the grip, 8 px of
+// padding above and below the pills, 36 px pills 8 px apart.
+const rail_frame = 2 + 10 + 16;
+const pill_size = 36;
+const pill_gap = 8;
+// Native code keeps the window 80 px shorter than the screen; the stage
+// keeps 8 px above and below the panel.
+const window_height_reserve = 80;
+
+// How many pills the rail can hold on a screen this high (0: no limit known).
+export function rail_capacity(screen_height: number): number {
+  if (!(screen_height > 0)) return Infinity;
+  const room = screen_height - window_height_reserve - stage_margin - rail_frame;
+  return Math.max(1, Math.floor((room + pill_gap) / (pill_size + pill_gap)));
+}
+
+// The pills of a rail that holds `capacity`: every session while they fit;
+// otherwise the waiting ones first, then the others, each in the rail's
+// order, with the last place kept for a pill counting the rest.
+export function rail_pills(live: SessionView[], capacity: number): { shown: SessionView[]; more: number } {
+  if (live.length <= capacity) return { shown: live, more: 0 };
+  const ordered = [...live.filter((s) => s.status === "waiting"), ...live.filter((s) => s.status !== "waiting")];
+  const shown = ordered.slice(0, Math.max(0, capacity - 1));
+  return { shown, more: live.length - shown.length };
+}
+
 // The height the panel needs: what it shows plus what its list hides.
 export function needed_height(panel_height: number, list_scroll_height: number, list_client_height: number): number {
   return Math.ceil(panel_height + Math.max(0, list_scroll_height - list_client_height)) + stage_margin;

@@ -44,6 +44,9 @@ import {
   mode_chip_tooltip,
   needed_height,
   epoch_counter,
+  open_panel_width,
+  rail_capacity,
+  rail_pills,
   requests_for,
   status_banners,
   toast_controller,
@@ -55,7 +58,7 @@ import type { Decision, PermissionView, SessionView, StatusReport } from "./type
 
 type AnswerFor = (id: string) => (decision: Decision) => Promise<void>;
 
-function RailStrip({ live, now }: { live: SessionView[]; now: number }) {
+function RailStrip({ live, now, capacity }: { live: SessionView[]; now: number; capacity: number }) {
   if (live.length === 0) {
     return (
       <div class="rail">
@@ -65,11 +68,17 @@ function RailStrip({ live, now }: { live: SessionView[]; now: number }) {
       </div>
     );
   }
+  const { shown, more } = rail_pills(live, capacity);
   return (
     <div class="rail">
-      {live.map((s) => (
+      {shown.map((s) => (
         <SessionPill key={s.id} session={s} now={now} />
       ))}
+      {more > 0 && (
+        <div class="pill more" title={pick_text(`세션 ${more}개 더`, `${more} more ${more === 1 ? "session" : "sessions"}`)}>
+          +{more}
+        </div>
+      )}
     </div>
   );
 }
@@ -319,6 +328,22 @@ function Toast({ text }: { text: string }) {
   );
 }
 
+// The panel's height when nothing bounds it. The open panel is held to the
+// window's height, which may still be smaller than what it shows (the first
+// run starts with an 80 px window): the bottom of its body's content is
+// measured, not its own box, and the list's hidden part is added by the caller.
+function unbounded_height(panel: HTMLElement, body: HTMLElement | null): number {
+  const box = panel.getBoundingClientRect();
+  if (!body) return box.height;
+  const body_style = getComputedStyle(body);
+  let bottom = body.getBoundingClientRect().top + parseFloat(body_style.paddingTop);
+  for (const child of Array.from(body.children)) {
+    bottom = Math.max(bottom, child.getBoundingClientRect().bottom + parseFloat(getComputedStyle(child).marginBottom));
+  }
+  const tail = parseFloat(body_style.paddingBottom) + parseFloat(getComputedStyle(panel).borderBottomWidth);
+  return Math.max(box.height, bottom + tail - box.top);
+}
+
 // Follows the pointer from a press until its release, also outside the
 // element pressed: `move` runs at every pointer move, `release` once.
 function track_drag(move: (event: MouseEvent) => void, release: () => void): void {
@@ -363,6 +388,7 @@ export function PanelView({ data }: { data: PageData }) {
   const panel_ref = useRef<HTMLDivElement>(null);
   const list_ref = useRef<HTMLDivElement>(null);
   const list_inner_ref = useRef<HTMLDivElement>(null);
+  const body_ref = useRef<HTMLDivElement>(null);
   const now = use_clock(1_000);
 
   const live = live_sessions(sessions);
@@ -442,18 +468,22 @@ export function PanelView({ data }: { data: PageData }) {
     const panel = panel_ref.current;
     if (!panel) return;
     const list = list_ref.current;
-    report_layout(latest.current.open, needed_height(panel.getBoundingClientRect().height, list?.scrollHeight ?? 0, list?.clientHeight ?? 0));
+    report_layout(latest.current.open, needed_height(unbounded_height(panel, body_ref.current), list?.scrollHeight ?? 0, list?.clientHeight ?? 0));
   };
 
-  useLayoutEffect(measure, [open, sessions, pending]);
+  useLayoutEffect(measure, [open, sessions, pending, status, toast]);
 
+  // What the open panel shows above and below the list (banners, the empty
+  // state, the toast) changes its height as much as the list does.
+  const body_shape = `${guide} ${live.length === 0} ${toast !== ""} ${status_banners(status, guide).length}`;
   useEffect(() => {
     if (typeof ResizeObserver === "undefined") return;
     const observer = new ResizeObserver(() => measure());
     if (panel_ref.current) observer.observe(panel_ref.current);
     if (list_inner_ref.current) observer.observe(list_inner_ref.current);
+    for (const child of Array.from(body_ref.current?.children ?? [])) observer.observe(child);
     return () => observer.disconnect();
-  }, [open]);
+  }, [open, body_shape]);
 
   const on_grip_down = (event: MouseEvent) => {
     if (event.button !== 0) return;
@@ -544,7 +574,9 @@ export function PanelView({ data }: { data: PageData }) {
   const answer_for: AnswerFor = (id) => (decision) => answer_request(data.answer_permission, id, decision, show_toast);
 
   const panel_classes = `panel ${side} ${open ? "open" : "closed"}`;
-  const panel_style: JSX.CSSProperties | undefined = open ? { width: `min(${panel_width - 8}px, calc(100vw - 8px))` } : undefined;
+  // The open panel has its open width from its first frame, pressed against
+  // the docked edge and clipped by the window until native code has grown it.
+  const panel_style: JSX.CSSProperties | undefined = open ? { width: `${open_panel_width(panel_width, screen.width)}px` } : undefined;
 
   return (
     <div class={`stage ${side}`}>
@@ -560,7 +592,7 @@ export function PanelView({ data }: { data: PageData }) {
               onMouseDown={on_edge_down}
               onDblClick={on_edge_double}
             />
-            <div class="panel-body">
+            <div class="panel-body" ref={body_ref}>
               <PanelHeader live={live} pinned={pinned} on_pin={on_pin} />
               <StatusBanners status={status} guide={guide} on_install={on_install} />
               {!guide && live.length === 0 && <EmptyState />}
@@ -582,7 +614,7 @@ export function PanelView({ data }: { data: PageData }) {
             </div>
           </>
         ) : (
-          <RailStrip live={live} now={now} />
+          <RailStrip live={live} now={now} capacity={rail_capacity(screen.height)} />
         )}
       </div>
     </div>
