@@ -1,12 +1,14 @@
 # The GTK window shell: the only code that includes GTK, GDK, WebKitGTK,
-# AppIndicator or libnotify headers. The program links perivo_gtk; the
-# display-free tests link perivo_app alone.
+# AppIndicator or libnotify headers (and Xlib's, to place windows in physical
+# pixels). The program links perivo_gtk; the display-free tests link
+# perivo_app alone.
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(PERIVO_GTK_DEPS REQUIRED IMPORTED_TARGET
   gtk+-3.0
   webkit2gtk-4.1
   ayatana-appindicator3-0.1
   libnotify
+  x11
 )
 
 add_library(perivo_gtk STATIC

@@ -49,6 +49,37 @@ TEST(PanelGeometry, FollowsSettingsOnTheDisplay) {
     }
 }
 
+// At any scale the panel is worked out in physical pixels: it touches the
+// docked edge of a display whose width is odd, and a width that is not a
+// whole number of physical pixels is cut, never rounded past the edge.
+TEST(PanelGeometry, TouchesTheDockedEdgeInPhysicalPixels) {
+    struct Case {
+        const char* name;
+        Display display;
+        PanelState settings;
+        std::uint32_t width;
+        std::int32_t x;
+    };
+    const Display odd2{{0, 0}, {1001, 800}, 2.0};
+    const Display odd1{{0, 0}, {1001, 800}, 1.0};
+    const Case cases[] = {
+        {"scale 2, folded, right", odd2, state(false, 372, 240, 0.5, true), 116, 885},
+        {"scale 2, open 400.7, right", odd2, state(true, 400.7, 240, 0.5, true), 801, 200},
+        {"scale 2, open 400.7, left", odd2, state(true, 400.7, 240, 0.5, false), 801, 0},
+        {"scale 1, open 400.7, right", odd1, state(true, 400.7, 240, 0.5, true), 400, 601},
+        {"scale 1, folded, left", odd1, state(false, 400.7, 240, 0.5, false), 58, 0},
+        {"scale 2, display left of the primary", {{-1001, 0}, {1001, 800}, 2.0}, state(true, 400.7, 240, 0, true), 801,
+         -801},
+    };
+    for (const auto& c : cases) {
+        const PanelGeometry g = panel_geometry(c.display, c.settings);
+        EXPECT_EQ(g.size.width, c.width) << c.name;
+        EXPECT_EQ(g.position.x, c.x) << c.name;
+        const std::int64_t right = std::int64_t{g.position.x} + g.size.width;
+        EXPECT_LE(right, std::int64_t{c.display.position.x} + c.display.size.width) << c.name;
+    }
+}
+
 }  // namespace
 }  // namespace perivo
 

@@ -66,7 +66,7 @@ const LANGS = [
     other: "기타",
     pick_any: " · 여러 개",
     placeholder: "직접 입력",
-    always_tip: (scope: string) => `허용하고, 앞으로 ${scope}에서는 묻지 않아요`,
+    always_tip: (scope: string, rule: string) => `허용하고, 앞으로 ${scope}에서는 묻지 않아요\n${rule}`,
     waiting: (n: number) => `+${n}건 대기`,
     subagent: "서브에이전트",
     unknown: "세션 정보 없음",
@@ -101,7 +101,7 @@ const LANGS = [
     other: "Other",
     pick_any: " · pick any",
     placeholder: "Type your answer",
-    always_tip: (scope: string) => `Allow, and don't ask again in: ${scope}`,
+    always_tip: (scope: string, rule: string) => `Allow, and don't ask again in: ${scope}\n${rule}`,
     waiting: (n: number) => `+${n} waiting`,
     subagent: "Subagent",
     unknown: "Unknown session",
@@ -145,7 +145,7 @@ describe("browser preview", () => {
     expect(await always.count()).toBe(1);
     expect(await always.locator(".ab-always-label").innerText()).toBe(t.sample.label);
     expect(await always.locator(".ab-always-scope").innerText()).toBe(t.sample.scope);
-    expect(await always.getAttribute("title")).toBe(t.always_tip(t.sample.scope));
+    expect(await always.getAttribute("title")).toBe(t.always_tip(t.sample.scope, t.sample.label));
     expect(await m1.locator(".ab-link").innerText()).toBe(t.link);
 
     // mp2: two questions in m3's card.
@@ -602,5 +602,115 @@ describe("inside the program", () => {
     expect(again1).toBeGreaterThanOrEqual(29);
     expect(again1).toBeLessThanOrEqual(31);
     expect(again2 - again1).toBe(4);
+  });
+});
+
+// Where each character of an element's text is drawn, in text order.
+function glyphs(target: Locator) {
+  return target.evaluate((element) => {
+    const out: { ch: string; left: number; top: number }[] = [];
+    const walker = document.createTreeWalker(element, NodeFilter.SHOW_TEXT);
+    const range = document.createRange();
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      const text = node.textContent ?? "";
+      for (let i = 0; i < text.length; i++) {
+        range.setStart(node, i);
+        range.setEnd(node, i + 1);
+        const r = range.getBoundingClientRect();
+        out.push({ ch: text[i], left: r.left, top: Math.round(r.top) });
+      }
+    }
+    return out;
+  });
+}
+
+// The tooltip a pointer resting on the element would show: the title of the
+// nearest element that has one.
+function tooltip_over(target: Locator) {
+  return target.evaluate((element) => element.closest("[title]")?.getAttribute("title") ?? null);
+}
+
+describe("text the user can read and trust", () => {
+  it("shows a reversing control in a held command as a marker, the command in its real order", async () => {
+    const attack = "rm -rf ~/important\u202Enur-yrd-- ";
+    const page = await open(in_app({ get_sessions: [session("a")], get_permissions: [request("p", "a", { detail: attack })] }));
+    const detail = box(page, "a").locator(".ab-detail");
+    await detail.waitFor();
+    expect(await detail.innerText()).toBe("rm -rf ~/important‹U+202E›nur-yrd-- ");
+    expect(await box(page, "a").innerText()).not.toContain("--dry-run");
+
+    // Drawn left to right in the order it runs, on one line.
+    const drawn = await glyphs(detail);
+    expect(drawn.map((g) => g.ch).join("")).toBe("rm -rf ~/important‹U+202E›nur-yrd-- ");
+    expect(new Set(drawn.map((g) => g.top)).size).toBe(1);
+    const lefts = drawn.map((g) => g.left);
+    expect(lefts.every((left, i) => i === 0 || left > lefts[i - 1])).toBe(true);
+  });
+
+  it("keeps the card's tooltip off the approval box and the question form", async () => {
+    const questions: UserQuestion[] = [{ question: "Which?", options: [{ label: "One" }, { label: "Two", description: "the second" }] }];
+    const page = await open(
+      in_app({
+        get_status: status({ lang: "en" }),
+        get_sessions: [session("a", { prompt: "do it" }), session("b"), session("c")],
+        get_permissions: [request("pa", "a", { options: [{ index: 0, label: "Bash(git push:*)", scope: "here" }] }), asking("pb", "b", questions)],
+      }),
+    );
+    await all_armed(page, 2);
+    const hint = "Click: go to this session's terminal · Ctrl-click: flow view";
+    await box(page, "b").locator(".ab-chip", { hasText: "Other" }).click();
+    for (const id of ["a", "b"]) {
+      const parts = box(page, id).locator("*");
+      for (let i = 0; i < (await parts.count()); i++) expect(await tooltip_over(parts.nth(i))).not.toBe(hint);
+    }
+    // Its own tooltips stay, and the hint is still on the card's top rows.
+    expect(await tooltip_over(box(page, "b").locator(".ab-chip", { hasText: "Two" }))).toBe("the second");
+    expect(await tooltip_over(card(page, "a").locator(".row1 .project"))).toBe(hint);
+    expect(await tooltip_over(card(page, "c").locator(".last-tool"))).toBe(hint);
+
+    // Once the request goes, the whole card carries the hint again.
+    await emit(page, "permissions", [asking("pb", "b", questions)]);
+    await page.waitForFunction(() => !document.querySelector('.card[data-session="a"] .ab-box'));
+    expect(await tooltip_over(card(page, "a").locator(".prompt"))).toBe(hint);
+  });
+
+  it("shows an allow-always rule whole, and wraps a command between words and folders", async () => {
+    const rule = "Bash(npm run build -- --config=/home/u/projects/perivo/configs/release-with-debug-info.json --verbose:*)";
+    const command =
+      "cp /usr/share/applications/perivo-panel-settings.desktop /home/user/projects/perivo/build/release/output/another-long-name.txt && ls -la";
+    const page = await open(
+      in_app({
+        get_status: status({ lang: "en" }),
+        get_sessions: [session("a")],
+        get_permissions: [request("p", "a", { detail: command, options: [{ index: 0, label: rule, scope: "This project (just me)" }] })],
+      }),
+    );
+    const always = box(page, "a").locator(".ab-always");
+    const label = always.locator(".ab-always-label");
+    await label.waitFor();
+    expect(await label.innerText()).toBe(rule);
+    expect(await label.evaluate((e) => e.scrollWidth <= e.clientWidth && getComputedStyle(e).textOverflow !== "ellipsis")).toBe(true);
+    expect(await always.evaluate((e) => e.scrollWidth <= e.clientWidth)).toBe(true);
+    expect(new Set((await glyphs(label)).map((g) => g.top)).size).toBeGreaterThan(1);
+    expect(await always.getAttribute("title")).toBe(`Allow, and don't ask again in: This project (just me)\n${rule}`);
+
+    // No word is split over two lines: breaks come at spaces, after "/" and
+    // after a hyphen, where the line end still shows the separator.
+    const detail = box(page, "a").locator(".ab-detail");
+    expect(await detail.innerText()).toBe(command);
+    const drawn = await glyphs(detail);
+    expect(new Set(drawn.map((g) => g.top)).size).toBeGreaterThan(1);
+    const words: { text: string; tops: Set<number> }[] = [];
+    let word: { text: string; tops: Set<number> } | null = null;
+    for (const g of drawn) {
+      if (/[A-Za-z0-9_]/.test(g.ch)) {
+        if (!word) words.push((word = { text: "", tops: new Set() }));
+        word.text += g.ch;
+        word.tops.add(g.top);
+      } else {
+        word = null;
+      }
+    }
+    expect(words.filter((w) => w.tops.size > 1).map((w) => w.text)).toEqual([]);
   });
 });

@@ -5,6 +5,7 @@
 import { describe, expect, it } from "vitest";
 
 import { make_request } from "../../ui/src/test-fixtures";
+import type { Subagent } from "../../ui/src/types";
 
 import { browser_suite, card, in_app, is_open, session, status, texts } from "./harness";
 import { calls, clear_calls, emit } from "./page";
@@ -78,7 +79,10 @@ describe("browser preview", () => {
     expect(await m1.locator(".row2").innerText()).toMatch(/^Sonnet 5\.5\s*iTerm\s*84k ctx\s*38 tools\s*0\/2 agents$/);
     expect(await m1.locator(".prompt").innerText()).toBe("“결제 모듈에 재시도 로직 추가하고 테스트까지 돌려줘”");
     expect(await m1.locator(".ab-tool").innerText()).toBe("Bash");
-    expect(await m1.getAttribute("title")).toBe("클릭: 이 세션의 터미널로 이동 · ⌥클릭: 흐름 보기");
+    // m1 shows a request: the hint stays off the box, on the card's top rows.
+    expect(await m1.getAttribute("title")).toBeNull();
+    expect(await m1.locator(".row1").getAttribute("title")).toBe("클릭: 이 세션의 터미널로 이동 · Ctrl+클릭: 흐름 보기");
+    expect(await card(page, "m4").getAttribute("title")).toBe("클릭: 이 세션의 터미널로 이동 · Ctrl+클릭: 흐름 보기");
     expect(await texts(page, '.card[data-session="m1"] .mt-name')).toEqual(["main", "Explore", "call-sites", "agy"]);
 
     const m6 = card(page, "m6");
@@ -120,7 +124,7 @@ describe("browser preview", () => {
     expect(await card(page, "m6").locator(".called-from").innerText()).toBe("↳ called from Claude · shop-api");
     expect(await card(page, "m4").locator(".time").innerText()).toMatch(/^19m 0\ds ago$/);
     expect(await card(page, "m3").locator(".chip.env").innerText()).toBe("Claude desktop");
-    expect(await m1.getAttribute("title")).toBe("Click: go to this session's terminal · ⌥-click: flow view");
+    expect(await m1.getAttribute("title")).toBe("Click: go to this session's terminal · Ctrl-click: flow view");
     expect(await page.locator(".pin").getAttribute("title")).toBe("Keep expanded");
     // Without requests the cards keep the live order.
     expect(await page.locator(".card").evaluateAll((cards) => cards.map((c) => c.getAttribute("data-session")))).toEqual(["m1", "m6", "m2", "m5", "m3", "m4"]);
@@ -294,7 +298,73 @@ describe("inside the program", () => {
     expect(await page.locator(".card.unknown .ab-tool").innerText()).toBe(evil);
   });
 
-  it("focuses a session on a click, opens the flow view on an option-click, and toasts what comes back", async () => {
+  it("shows the invisible controls in agents' texts as markers and obeys none of them", async () => {
+    const R = "\u202E";
+    const sub: Subagent = { id: "s", agentType: `Ex${R}plore`, description: `de${R}sc`, status: "running", startedMs: Date.now() - 10_000, endedMs: null, tools: 2, lastTool: "", model: "", ticks: [] };
+    const page = await open(
+      in_app({
+        get_status: status({ pinned: true }),
+        get_sessions: [
+          session("x", { project: `shop${R}ipa`, prompt: `do${R}it`, model: `mo${R}del`, env: { kind: "iterm", label: `iT${R}erm` }, permissionMode: `mo${R}de`, subagents: [sub] }),
+          session("y", { parentId: "x", project: "", status: "waiting", message: `wa${R}it` }),
+          session("z", { project: "plain", lastTool: `Bash ls${R}x` }),
+        ],
+        get_permissions: [
+          make_request("p", "x", Date.now(), { tool: `Ba${R}sh`, detail: `rm${R}x`, options: [{ index: 0, label: `Bash(rm${R}:*)`, scope: `he${R}re` }] }),
+          make_request("q", "nobody", Date.now(), {
+            tool: "AskUserQuestion",
+            questions: [{ question: `Wh${R}ich?`, multiSelect: false, options: [{ label: `Le${R}ft`, description: `go${R}left` }] }],
+          }),
+        ],
+      }),
+    );
+    await page.waitForSelector('.card[data-session="x"] .ab-box');
+    await page.waitForSelector(".card.unknown .ab-chip");
+    // Not one hidden control reaches the page, in its text or its tooltips.
+    const hidden = await page.evaluate(() => {
+      const found: string[] = [];
+      const control = /[\u061C\u200B\u200E\u200F\u202A-\u202E\u2060\u2066-\u2069\uFEFF]/;
+      const root = document.getElementById("root")!;
+      const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+      for (let node = walker.nextNode(); node; node = walker.nextNode()) if (control.test(node.textContent ?? "")) found.push(node.textContent ?? "");
+      for (const element of root.querySelectorAll("[title]")) if (control.test(element.getAttribute("title") ?? "")) found.push(element.getAttribute("title") ?? "");
+      return found;
+    });
+    expect(hidden).toEqual([]);
+    const M = "‹U+202E›";
+    const x = card(page, "x");
+    expect(await x.locator(".row1 .project").innerText()).toBe(`shop${M}ipa`);
+    expect(await x.locator(".prompt").innerText()).toBe(`“do${M}it”`);
+    expect(await x.locator(".chip.model").innerText()).toBe(`mo${M}del`);
+    expect(await x.locator(".chip.env").innerText()).toBe(`iT${M}erm`);
+    expect(await x.locator(".chip.mode").getAttribute("title")).toBe(`권한 모드: mo${M}de`);
+    expect(await x.locator(".mt-name").nth(1).innerText()).toBe(`Ex${M}plore`);
+    expect(await x.locator(".mt-name").nth(1).getAttribute("title")).toBe(`de${M}sc`);
+    expect(await x.locator(".ab-tool").innerText()).toBe(`Ba${M}sh`);
+    expect(await x.locator(".ab-detail").innerText()).toBe(`rm${M}x`);
+    expect(await x.locator(".ab-always-label").innerText()).toBe(`Bash(rm${M}:*)`);
+    expect(await x.locator(".ab-always-scope").innerText()).toBe(`he${M}re`);
+    expect(await card(page, "y").locator(".waiting-line").innerText()).toBe(`⚠ wa${M}it`);
+    expect(await card(page, "y").locator(".called-from").innerText()).toBe(`↳ Claude · shop${M}ipa에서 호출`);
+    expect(await card(page, "z").locator(".last-tool").innerText()).toBe(`› Bash ls${M}x`);
+    const unknown = page.locator(".card.unknown");
+    expect(await unknown.locator(".ab-question-text").innerText()).toBe(`Wh${M}ich?`);
+    expect(await unknown.locator(".ab-chip").first().innerText()).toBe(`Le${M}ft`);
+    expect(await unknown.locator(".ab-chip").first().getAttribute("title")).toBe(`go${M}left`);
+  });
+
+  it("counts as English says: 1 session, 1 tool, 1/1 agent", async () => {
+    const sub: Subagent = { id: "s", agentType: "Explore", description: "", status: "running", startedMs: Date.now() - 10_000, endedMs: null, tools: 2, lastTool: "", model: "", ticks: [] };
+    const page = await open(in_app({ get_status: status({ pinned: true }), get_sessions: [session("a", { tools: 1, subagents: [sub] })] }));
+    await page.waitForSelector(".card");
+    expect(await page.locator(".panel-header .total").innerText()).toBe("1 session");
+    expect(await texts(page, ".row2 .stat")).toEqual(["12k ctx", "1 tool", "1/1 agent"]);
+    await emit(page, "sessions", [session("a", { tools: 2 }), session("b", { tools: 0 })]);
+    await page.waitForFunction(() => document.querySelector(".panel-header .total")?.textContent === "2 sessions");
+    expect(await texts(page, ".row2 .stat")).toEqual(["12k ctx", "2 tools", "12k ctx", "0 tools"]);
+  });
+
+  it("focuses a session on a click, opens the flow view on a Ctrl- or Alt-click, and toasts what comes back", async () => {
     const page = await open(in_app({ get_status: status({ pinned: true }), get_sessions: [session("a"), session("b")], focus_session: "탭으로 이동했어요" }));
     await page.waitForSelector(".card");
     await clear_calls(page);
@@ -306,6 +376,10 @@ describe("inside the program", () => {
     await clear_calls(page);
     await card(page, "b").dblclick();
     expect(await calls(page, "focus_session")).toEqual([{ command: "focus_session", args: { id: "b" } }]);
+
+    await clear_calls(page);
+    await card(page, "a").click({ modifiers: ["Control"] });
+    expect(await calls(page)).toEqual([{ command: "open_flow", args: { id: "a" } }]);
 
     await clear_calls(page);
     await card(page, "b").click({ modifiers: ["Alt"] });

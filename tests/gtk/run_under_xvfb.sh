@@ -2,6 +2,7 @@
 # Runs a command on a private X server (24-bit, so WebKit gets an RGBA
 # visual) with a private D-Bus session bus, HOME and XDG folders in a fresh
 # temporary folder, so a test never touches the user's desktop or files.
+# PERIVO_XVFB_SCREEN gives another screen size (WIDTHxHEIGHT, default 1280x1024).
 set -euo pipefail
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/perivo-xvfb-XXXXXX")
@@ -24,5 +25,5 @@ unset WAYLAND_DISPLAY DISPLAY DBUS_SESSION_BUS_ADDRESS XDG_SESSION_TYPE
 export NO_AT_BRIDGE=1
 
 status=0
-dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" "$@" || status=$?
+dbus-run-session -- xvfb-run -a -s "-screen 0 ${PERIVO_XVFB_SCREEN:-1280x1024}x24 -nolisten tcp" "$@" || status=$?
 exit "$status"

@@ -1,6 +1,7 @@
 // The box in which a held permission request or agent question is answered.
 // Everything the agent supplied (tool, detail, labels, descriptions, question
-// texts, scopes) goes into the page as text children or attribute values only.
+// texts, scopes) goes into the page as text children or attribute values only,
+// with its hidden controls shown (agent-text).
 
 import type { JSX } from "preact";
 import { useEffect, useRef, useState } from "preact/hooks";
@@ -28,6 +29,7 @@ import {
   type AnswerSender,
   type QuestionState,
 } from "./approval-logic";
+import { AgentText, CommandText, isolated_text } from "./agent-text";
 import { pick_text } from "./lang";
 import type { Decision, PermissionOption, PermissionView, UserQuestion } from "./types";
 import "./approval.css";
@@ -104,7 +106,7 @@ export function ApprovalBox({ request, now, further, epoch, onAnswer }: Approval
         <span class="ab-title">
           {title}
           {" · "}
-          <span class="ab-tool">{text_of(request.tool)}</span>
+          <AgentText class="ab-tool" text={text_of(request.tool)} />
         </span>
         {text_of(request.agentId) !== "" ? <span class="ab-tag">{pick_text("서브에이전트", "Subagent")}</span> : null}
         {further > 0 ? (
@@ -144,7 +146,12 @@ function PermissionBody({ request, enabled, send }: PermissionBodyProps): JSX.El
   const options = truncated ? [] : request_options(request);
   return (
     <>
-      {detail !== "" ? <div class="ab-detail">{detail}</div> : null}
+      {detail !== "" ? (
+        // Commands read left to right whatever letters they hold.
+        <div class="ab-detail" dir="ltr">
+          <CommandText text={detail} />
+        </div>
+      ) : null}
       {truncated ? (
         <div class="ab-note">
           {pick_text(
@@ -170,6 +177,13 @@ function PermissionBody({ request, enabled, send }: PermissionBodyProps): JSX.El
   );
 }
 
+// The scope, and on a line of its own the whole rule being granted.
+function always_tooltip(option: PermissionOption): string {
+  const scope = isolated_text(option.scope);
+  const rule = isolated_text(option.label);
+  return pick_text(`허용하고, 앞으로 ${scope}에서는 묻지 않아요\n${rule}`, `Allow, and don't ask again in: ${scope}\n${rule}`);
+}
+
 function AlwaysButton({
   option,
   enabled,
@@ -184,11 +198,13 @@ function AlwaysButton({
       type="button"
       class="ab-button ab-always"
       disabled={!enabled}
-      title={pick_text(`허용하고, 앞으로 ${option.scope}에서는 묻지 않아요`, `Allow, and don't ask again in: ${option.scope}`)}
+      title={always_tooltip(option)}
       onClick={() => send(allow_always_decision(option))}
     >
-      <span class="ab-always-label">{option.label}</span>
-      <span class="ab-always-scope">{option.scope}</span>
+      <bdi class="ab-always-label">
+        <CommandText text={option.label} />
+      </bdi>
+      <AgentText class="ab-always-scope" text={option.scope} />
     </button>
   );
 }
@@ -283,7 +299,7 @@ function QuestionItem({ question, state, enabled, update }: QuestionItemProps): 
   return (
     <div class="ab-question">
       <div class="ab-question-text">
-        {question.question}
+        <AgentText text={question.question} />
         {multi ? <span class="ab-dim">{` · ${pick_text("여러 개", "pick any")}`}</span> : null}
       </div>
       <div class="ab-chips">
@@ -293,11 +309,11 @@ function QuestionItem({ question, state, enabled, update }: QuestionItemProps): 
             type="button"
             class="ab-chip"
             aria-pressed={state.chosen.includes(option.label)}
-            title={option.description}
+            title={option.description === undefined ? undefined : isolated_text(option.description)}
             disabled={!enabled}
             onClick={() => update((old) => choose_option(old, option.label, multi))}
           >
-            {option.label}
+            <AgentText text={option.label} />
           </button>
         ))}
         <button

@@ -105,6 +105,7 @@ describe("translate_demo_text", () => {
     ["확인 완료, 계속 진행", "Confirmed, carrying on"],
     ["시작 trace the encoder path", "Started trace the encoder path"],
     ["완료 · 도구 0회 · 42s", "Done · 0 tools · 42s"],
+    ["완료 · 도구 1회 · 5s", "Done · 1 tool · 5s"],
     ["턴 종료 · 1m 02s", "Turn ended · 1m 02s"],
     ["Edit audio/pipeline.ts", "Edit audio/pipeline.ts"],
     ["모르는 말", "모르는 말"],

@@ -3,6 +3,7 @@
 // keeps one session busy. Everything is built from the page's load time, so
 // two loads look alike relative to when they were opened.
 
+import { english_count } from "./format";
 import { page_is_english } from "./lang";
 import type { LogEntry, PermissionView, SessionView, StatusReport, Subagent, TerminalContext } from "./types";
 
@@ -43,7 +44,7 @@ export function translate_demo_text(text: string): string {
   if (Object.prototype.hasOwnProperty.call(DemoTranslations, text)) return DemoTranslations[text];
   if (text.startsWith("시작 ")) return `Started ${text.slice("시작 ".length)}`;
   const done = DONE_TEXT.exec(text);
-  if (done) return `Done · ${done[1]} tools · ${done[2]}`;
+  if (done) return `Done · ${english_count(Number(done[1]), "tool", "tools")} · ${done[2]}`;
   if (text.startsWith("턴 종료 · ")) return `Turn ended · ${text.slice("턴 종료 · ".length)}`;
   return text;
 }

@@ -3,6 +3,7 @@
 
 import { useEffect, useState } from "preact/hooks";
 
+import { AgentText, isolated_text } from "./agent-text";
 import type { PageData } from "./data";
 import { session_title, status_class, status_text } from "./format";
 import { pick_text } from "./lang";
@@ -46,8 +47,8 @@ export function FlowView({ data }: { data: PageData }) {
       ) : (
         <ul class="flow-sessions" aria-label={pick_text("세션", "Sessions")}>
           {live.map((s) => (
-            <li key={s.id} class={`flow-session ${status_class(s.status)}`} title={s.cwd}>
-              <span class="flow-project">{session_title(s)}</span> <span class="flow-status">{status_text(s.status)}</span>
+            <li key={s.id} class={`flow-session ${status_class(s.status)}`} title={isolated_text(s.cwd)}>
+              <AgentText class="flow-project" text={session_title(s)} /> <span class="flow-status">{status_text(s.status)}</span>
             </li>
           ))}
         </ul>

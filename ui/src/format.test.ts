@@ -3,6 +3,7 @@ import { afterEach, describe, expect, it } from "vitest";
 import {
   ease_out_back,
   ease_out_cubic,
+  english_count,
   first_index,
   format_duration,
   format_tokens,
@@ -35,6 +36,16 @@ describe("format_tokens", () => {
     [1_000_000, "1.0M"],
     [1_550_000, "1.6M"],
   ])("%s gives %s", (n, text) => expect(format_tokens(n)).toBe(text));
+});
+
+describe("english_count", () => {
+  it.each([
+    [0, "0 sessions"],
+    [1, "1 session"],
+    [2, "2 sessions"],
+    [11, "11 sessions"],
+    [21, "21 sessions"],
+  ])("%s gives %s", (n, text) => expect(english_count(n, "session", "sessions")).toBe(text));
 });
 
 describe("format_duration", () => {
@@ -96,6 +107,8 @@ describe("project_abbrev", () => {
     ["", "?"],
     ["--a", "A"],
     ["한글-프로젝트", "한프"],
+    ["\u202Eshop-api", "SA"],
+    ["\u2067\u2069", "?"],
   ])("%s gives %s", (project, text) => expect(project_abbrev(project)).toBe(text));
 });
 

@@ -1,6 +1,7 @@
 // Formats and small calculations both views share. Pure functions of their
 // arguments (and of the page language), so they can be checked without a page.
 
+import { drop_controls } from "./agent-text";
 import { pick_text } from "./lang";
 import type { SessionView, Subagent } from "./types";
 
@@ -9,6 +10,12 @@ export function format_tokens(n: number | null | undefined): string {
   if (n >= 1_000_000) return `${(n / 1_000_000).toFixed(1)}M`;
   if (n >= 1_000) return `${Math.round(n / 1_000)}k`;
   return String(n);
+}
+
+// A count before an English word, as English says it: "1 session", "2 sessions".
+// The words so counted are English in both page languages.
+export function english_count(n: number, one: string, other: string): string {
+  return `${n} ${n === 1 ? one : other}`;
 }
 
 export function format_duration(ms: number): string {
@@ -154,10 +161,12 @@ export function running_count(subagents: Subagent[]): number {
   return subagents.filter((s) => s.status === "running").length;
 }
 
+// Two letters have no room for a marker, so invisible controls are left out.
 export function project_abbrev(project: string): string {
-  const parts = (project || "?").split(/[-_. ]+/).filter((p) => p !== "");
+  const visible = drop_controls(project);
+  const parts = (visible || "?").split(/[-_. ]+/).filter((p) => p !== "");
   const chars = (s: string) => Array.from(s);
-  const text = parts.length >= 2 ? chars(parts[0])[0] + chars(parts[1])[0] : chars(parts[0] ?? project).slice(0, 2).join("");
+  const text = parts.length >= 2 ? chars(parts[0])[0] + chars(parts[1])[0] : chars(parts[0] ?? visible).slice(0, 2).join("");
   return text.toUpperCase();
 }
 

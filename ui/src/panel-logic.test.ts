@@ -16,6 +16,9 @@ import {
   mini_timeline_rows,
   mode_chip_tooltip,
   needed_height,
+  open_panel_width,
+  rail_capacity,
+  rail_pills,
   status_banners,
   toast_controller,
   unknown_session_requests,
@@ -131,6 +134,39 @@ describe("drags", () => {
   });
 });
 
+describe("open_panel_width", () => {
+  it.each([
+    ["the chosen width on a wide screen", 372, 1_600, 364],
+    ["cut to the screen width less 40", 760, 700, 652],
+    ["never cut below the minimum", 372, 300, 312],
+    ["the chosen width while the screen is unknown", 500, 0, 492],
+  ])("%s", (_what, width, screen_width, want) => {
+    expect(open_panel_width(width, screen_width)).toBe(want);
+  });
+});
+
+describe("rail_pills", () => {
+  const s = (id: string, status = "working") => session(id, "", { status });
+  const ids = (r: { shown: SessionView[]; more: number }) => `${r.shown.map((x) => x.id).join(",")} +${r.more}`;
+
+  it("fits the pills a screen can hold: the frame, 36 px pills 8 px apart, within the screen less 96", () => {
+    // 1000 - 96 = 904 for the panel; 28 of it is frame; 20 pills need 20 * 36 + 19 * 8 = 872.
+    expect(rail_capacity(1_000)).toBe(20);
+    expect(rail_capacity(1_000 - 44)).toBe(19);
+    expect(rail_capacity(100)).toBe(1);
+    expect(rail_capacity(0)).toBe(Infinity);
+  });
+
+  it.each([
+    ["all fit: the rail's order, nothing counted", [s("a"), s("b", "waiting"), s("c")], 3, "a,b,c +0"],
+    ["too many: waiting first, then the rest in order, the last place counts the others", [s("a"), s("b", "idle"), s("c", "waiting"), s("d"), s("e", "waiting")], 4, "c,e,a +2"],
+    ["more waiting than places: the first waiting ones", [s("a", "waiting"), s("b", "waiting"), s("c", "waiting")], 2, "a +2"],
+    ["one place: only the count", [s("a"), s("b")], 1, " +2"],
+  ])("%s", (_what, live, capacity, want) => {
+    expect(ids(rail_pills(live, capacity))).toBe(want);
+  });
+});
+
 describe("status_banners", () => {
   const report = (over: Partial<StatusReport>) => make_status(over);
   const ids = (status: StatusReport | null, guide = false) => status_banners(status, guide).map((b) => `${b.id}${b.install ? "+" : ""}`);
@@ -179,6 +215,9 @@ describe("card texts", () => {
     expect(env_tooltip(session("a", "", { env: { kind: "iterm", label: "iTerm" }, term }))).toBe("tty ttys003 · TERM_PROGRAM=iTerm.app · com.googlecode.iterm2");
     const cmux = session("b", "", { env: { kind: "cmux", label: "cmux" }, term: { program: "", tty: "", bundleId: "", cmuxWorkspace: "W-1" } });
     expect(env_tooltip(cmux)).toBe("클릭하면 cmux 의 이 탭으로 이동 · cmux 작업공간 W-1");
+    // What a hook header carries is shown, never obeyed, and cannot turn the words around it.
+    const odd = session("d", "", { env: { kind: "iterm", label: "iTerm" }, term: { program: "x\u202Ey", tty: "טטי", bundleId: "", cmuxWorkspace: "" } });
+    expect(env_tooltip(odd)).toBe("tty \u2068טטי\u2069 · TERM_PROGRAM=x‹U+202E›y");
     set_page_language("en");
     expect(env_tooltip(session("c", "", { env: { kind: "desktop", label: "x" } }))).toBe("Click to open this session in the desktop app");
   });
@@ -187,6 +226,7 @@ describe("card texts", () => {
     ["auto", "auto 모드: Claude Code가 대부분 스스로 판단해 묻지 않아서, 패널 승인은 질문이나 일부 요청에서만 떠요"],
     ["plan", "plan 모드: 계획만 세우고 실행하지 않아요"],
     ["dontAsk", "권한 모드: dontAsk"],
+    ["don\u202EksAt", "권한 모드: don‹U+202E›ksAt"],
   ])("mode %s", (mode, tooltip) => expect(mode_chip_tooltip(mode)).toBe(tooltip));
 
   it.each([

@@ -1,6 +1,7 @@
 // The panel's decisions that do not need a page: card order, banners,
 // tooltips, drags, the mini timeline's rows, the height it asks for.
 
+import { isolated_text } from "./agent-text";
 import { error_text } from "./data";
 import { format_duration, is_live } from "./format";
 import { pick_text } from "./lang";
@@ -173,10 +174,10 @@ export function env_tooltip(session: SessionView): string {
   const parts: string[] = [];
   if (session.env?.kind === "desktop") parts.push(pick_text("클릭하면 데스크톱 앱의 이 세션으로 이동", "Click to open this session in the desktop app"));
   if (session.env?.kind === "cmux") parts.push(pick_text("클릭하면 cmux 의 이 탭으로 이동", "Click to go to this cmux tab"));
-  if (term?.cmuxWorkspace) parts.push(`${pick_text("cmux 작업공간", "cmux workspace")} ${term.cmuxWorkspace}`);
-  if (term?.tty) parts.push(`tty ${term.tty}`);
-  if (term?.program) parts.push(`TERM_PROGRAM=${term.program}`);
-  if (term?.bundleId) parts.push(term.bundleId);
+  if (term?.cmuxWorkspace) parts.push(`${pick_text("cmux 작업공간", "cmux workspace")} ${isolated_text(term.cmuxWorkspace)}`);
+  if (term?.tty) parts.push(`tty ${isolated_text(term.tty)}`);
+  if (term?.program) parts.push(`TERM_PROGRAM=${isolated_text(term.program)}`);
+  if (term?.bundleId) parts.push(isolated_text(term.bundleId));
   return parts.join(" · ");
 }
 
@@ -199,7 +200,7 @@ export function mode_tooltip(mode: string): string | null {
 }
 
 export function mode_chip_tooltip(mode: string): string {
-  return mode_tooltip(mode) ?? `${pick_text("권한 모드", "Permission mode")}: ${mode}`;
+  return mode_tooltip(mode) ?? `${pick_text("권한 모드", "Permission mode")}: ${isolated_text(mode)}`;
 }
 
 // Idle: how long ago it last did something; otherwise the time in its turn.
@@ -240,6 +241,41 @@ export function edge_max_width(available_width: number): number {
 
 export function edge_width(start: number, direction: number, start_x: number, x: number, maximum: number): number {
   return Math.round(Math.min(maximum, Math.max(min_panel_width, start + direction * (x - start_x))));
+}
+
+// The width of the open panel: what the window will be given (native code
+// keeps it 40 px short of the screen, but never below the minimum) less the
+// stage's 8 px. It does not follow the window, which is still the rail's
+// width on the first frames after opening.
+export function open_panel_width(width: number, screen_width: number): number {
+  const bound = screen_width > 0 ? Math.max(min_panel_width, screen_width - 40) : width;
+  return Math.min(width, bound) - 8;
+}
+
+// The rail's measures: a 1 px border above and below, the grip, 8 px of
+// padding above and below the pills, 36 px pills 8 px apart.
+const rail_frame = 2 + 10 + 16;
+const pill_size = 36;
+const pill_gap = 8;
+// Native code keeps the window 80 px shorter than the screen; the stage
+// keeps 8 px above and below the panel.
+const window_height_reserve = 80;
+
+// How many pills the rail can hold on a screen this high (0: no limit known).
+export function rail_capacity(screen_height: number): number {
+  if (!(screen_height > 0)) return Infinity;
+  const room = screen_height - window_height_reserve - stage_margin - rail_frame;
+  return Math.max(1, Math.floor((room + pill_gap) / (pill_size + pill_gap)));
+}
+
+// The pills of a rail that holds `capacity`: every session while they fit;
+// otherwise the waiting ones first, then the others, each in the rail's
+// order, with the last place kept for a pill counting the rest.
+export function rail_pills(live: SessionView[], capacity: number): { shown: SessionView[]; more: number } {
+  if (live.length <= capacity) return { shown: live, more: 0 };
+  const ordered = [...live.filter((s) => s.status === "waiting"), ...live.filter((s) => s.status !== "waiting")];
+  const shown = ordered.slice(0, Math.max(0, capacity - 1));
+  return { shown, more: live.length - shown.length };
 }
 
 // The height the panel needs: what it shows plus what its list hides.

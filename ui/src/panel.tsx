@@ -5,12 +5,14 @@
 import type { JSX } from "preact";
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
 
+import { AgentText, isolated_text } from "./agent-text";
 import { ApprovalBox } from "./approval";
 import { use_clock } from "./clock";
 import { error_text, type PageData } from "./data";
 import {
   agent_color,
   agent_name,
+  english_count,
   format_tokens,
   model_family,
   model_label,
@@ -22,7 +24,7 @@ import {
   visible_subagents,
   with_child_sessions,
 } from "./format";
-import { pick_text } from "./lang";
+import { page_is_english, pick_text } from "./lang";
 import {
   answer_request,
   card_order,
@@ -42,6 +44,9 @@ import {
   mode_chip_tooltip,
   needed_height,
   epoch_counter,
+  open_panel_width,
+  rail_capacity,
+  rail_pills,
   requests_for,
   status_banners,
   toast_controller,
@@ -53,7 +58,7 @@ import type { Decision, PermissionView, SessionView, StatusReport } from "./type
 
 type AnswerFor = (id: string) => (decision: Decision) => Promise<void>;
 
-function RailStrip({ live, now }: { live: SessionView[]; now: number }) {
+function RailStrip({ live, now, capacity }: { live: SessionView[]; now: number; capacity: number }) {
   if (live.length === 0) {
     return (
       <div class="rail">
@@ -63,11 +68,17 @@ function RailStrip({ live, now }: { live: SessionView[]; now: number }) {
       </div>
     );
   }
+  const { shown, more } = rail_pills(live, capacity);
   return (
     <div class="rail">
-      {live.map((s) => (
+      {shown.map((s) => (
         <SessionPill key={s.id} session={s} now={now} />
       ))}
+      {more > 0 && (
+        <div class="pill more" title={pick_text(`세션 ${more}개 더`, `${more} more ${more === 1 ? "session" : "sessions"}`)}>
+          +{more}
+        </div>
+      )}
     </div>
   );
 }
@@ -75,7 +86,7 @@ function RailStrip({ live, now }: { live: SessionView[]; now: number }) {
 function SessionPill({ session, now }: { session: SessionView; now: number }) {
   const running = running_count(visible_subagents(session.subagents, now));
   return (
-    <div class={`pill ${status_class(session.status)} ${model_family(session.model)}`} title={`${session.project} · ${status_text(session.status)}`}>
+    <div class={`pill ${status_class(session.status)} ${model_family(session.model)}`} title={`${isolated_text(session.project)} · ${status_text(session.status)}`}>
       <span class="ring" />
       <span class="abbrev">{project_abbrev(session.project)}</span>
       {running > 0 && <span class="badge">{running}</span>}
@@ -101,7 +112,7 @@ function PanelHeader({ live, pinned, on_pin }: { live: SessionView[]; pinned: bo
       <span class="counts">
         {working > 0 && <span class="count working">● {working}</span>}
         {waiting > 0 && <span class="count waiting">⚠ {waiting}</span>}
-        <span class="count total">{live.length} sessions</span>
+        <span class="count total">{english_count(live.length, "session", "sessions")}</span>
       </span>
       <button
         type="button"
@@ -186,13 +197,16 @@ function SessionCard(props: SessionCardProps) {
   if (last) classes.push("last");
   const style: JSX.CSSProperties = depth > 0 ? { "--indent": `${Math.min(depth, 3) * 16}px` } : {};
   const timeline = with_child_sessions(s, props.all, now);
+  // A tooltip on the whole card would stand over the buttons of a request
+  // shown in it, so while there is one it is only on the card's top rows.
+  const hint = card_hint();
 
   return (
     <div
       class={classes.join(" ")}
       style={style}
       data-session={s.id}
-      title={pick_text("클릭: 이 세션의 터미널로 이동 · ⌥클릭: 흐름 보기", "Click: go to this session's terminal · ⌥-click: flow view")}
+      title={request ? undefined : hint}
       onClick={(e) => props.on_click(s, e)}
     >
       <button
@@ -206,56 +220,58 @@ function SessionCard(props: SessionCardProps) {
       >
         ×
       </button>
-      <div class="row1">
+      <div class="row1" title={request ? hint : undefined}>
         <span class="dot" />
-        <span class="agent" style={color ? { color } : undefined}>
-          {agent_name(s.agent)}
-        </span>
-        <span class="project">{session_title(s)}</span>
+        <AgentText class="agent" text={agent_name(s.agent)} style={color ? { color } : undefined} />
+        <AgentText class="project" text={session_title(s)} />
         <span class="tag">{status_text(s.status)}</span>
         <span class="time">{card_time(s, now)}</span>
       </div>
-      <div class="row2">
-        {s.model && <span class={`chip model ${model_family(s.model)}`}>{model_label(s.model)}</span>}
-        {s.env?.label && (
-          <span class={`chip env ${env_class(s.env.kind)}`} title={env_tooltip(s)}>
-            {s.env.label}
-          </span>
-        )}
-        {mode && mode !== "default" && (
-          <span class="chip mode" title={mode_chip_tooltip(mode)}>
-            {mode}
-          </span>
-        )}
+      <div class="row2" title={request ? hint : undefined}>
+        {s.model && <AgentText class={`chip model ${model_family(s.model)}`} text={model_label(s.model)} />}
+        {s.env?.label && <AgentText class={`chip env ${env_class(s.env.kind)}`} text={s.env.label} title={env_tooltip(s)} />}
+        {mode && mode !== "default" && <AgentText class="chip mode" text={mode} title={mode_chip_tooltip(mode)} />}
         <span class="stat">{format_tokens(s.ctxTokens)} ctx</span>
-        <span class="stat">{s.tools} tools</span>
+        <span class="stat">{english_count(s.tools, "tool", "tools")}</span>
         {visible.length > 0 && (
           <span class="stat">
-            {running_count(visible)}/{visible.length} agents
+            {running_count(visible)}/{english_count(visible.length, "agent", "agents")}
           </span>
         )}
       </div>
-      {s.prompt && <div class="prompt">“{s.prompt}”</div>}
+      {s.prompt && (
+        <div class="prompt">
+          “<AgentText text={s.prompt} />”
+        </div>
+      )}
       {request ? (
         <ApprovalBox key={request.id} request={request} now={now} further={props.further} epoch={props.epoch} onAnswer={props.answer_for(request.id)} />
       ) : s.status === "waiting" ? (
-        <div class="waiting-line">⚠ {s.message || "Claude needs your input"}</div>
+        <div class="waiting-line">
+          ⚠ <AgentText text={s.message || "Claude needs your input"} />
+        </div>
       ) : s.lastTool ? (
         <div class="last-tool">
-          <span class="caret">›</span> <span class="mono">{s.lastTool}</span>
+          <span class="caret">›</span> <AgentText class="mono" text={s.lastTool} />
         </div>
       ) : null}
-      {parent && (
-        <div class="called-from">
-          {pick_text(
-            `↳ ${agent_name(parent.agent)} · ${session_title(parent)}에서 호출`,
-            `↳ called from ${agent_name(parent.agent)} · ${session_title(parent)}`,
-          )}
-        </div>
-      )}
+      {parent && <CalledFrom parent={parent} />}
       <MiniTimeline session={timeline} now={now} />
     </div>
   );
+}
+
+function card_hint(): string {
+  return pick_text("클릭: 이 세션의 터미널로 이동 · Ctrl+클릭: 흐름 보기", "Click: go to this session's terminal · Ctrl-click: flow view");
+}
+
+function CalledFrom({ parent }: { parent: SessionView }) {
+  const caller = (
+    <>
+      <AgentText text={agent_name(parent.agent)} /> · <AgentText text={session_title(parent)} />
+    </>
+  );
+  return <div class="called-from">{page_is_english() ? <>↳ called from {caller}</> : <>↳ {caller}에서 호출</>}</div>;
 }
 
 interface CardListProps {
@@ -312,6 +328,22 @@ function Toast({ text }: { text: string }) {
   );
 }
 
+// The panel's height when nothing bounds it. The open panel is held to the
+// window's height, which may still be smaller than what it shows (the first
+// run starts with an 80 px window): the bottom of its body's content is
+// measured, not its own box, and the list's hidden part is added by the caller.
+function unbounded_height(panel: HTMLElement, body: HTMLElement | null): number {
+  const box = panel.getBoundingClientRect();
+  if (!body) return box.height;
+  const body_style = getComputedStyle(body);
+  let bottom = body.getBoundingClientRect().top + parseFloat(body_style.paddingTop);
+  for (const child of Array.from(body.children)) {
+    bottom = Math.max(bottom, child.getBoundingClientRect().bottom + parseFloat(getComputedStyle(child).marginBottom));
+  }
+  const tail = parseFloat(body_style.paddingBottom) + parseFloat(getComputedStyle(panel).borderBottomWidth);
+  return Math.max(box.height, bottom + tail - box.top);
+}
+
 // Follows the pointer from a press until its release, also outside the
 // element pressed: `move` runs at every pointer move, `release` once.
 function track_drag(move: (event: MouseEvent) => void, release: () => void): void {
@@ -356,6 +388,7 @@ export function PanelView({ data }: { data: PageData }) {
   const panel_ref = useRef<HTMLDivElement>(null);
   const list_ref = useRef<HTMLDivElement>(null);
   const list_inner_ref = useRef<HTMLDivElement>(null);
+  const body_ref = useRef<HTMLDivElement>(null);
   const now = use_clock(1_000);
 
   const live = live_sessions(sessions);
@@ -435,18 +468,22 @@ export function PanelView({ data }: { data: PageData }) {
     const panel = panel_ref.current;
     if (!panel) return;
     const list = list_ref.current;
-    report_layout(latest.current.open, needed_height(panel.getBoundingClientRect().height, list?.scrollHeight ?? 0, list?.clientHeight ?? 0));
+    report_layout(latest.current.open, needed_height(unbounded_height(panel, body_ref.current), list?.scrollHeight ?? 0, list?.clientHeight ?? 0));
   };
 
-  useLayoutEffect(measure, [open, sessions, pending]);
+  useLayoutEffect(measure, [open, sessions, pending, status, toast]);
 
+  // What the open panel shows above and below the list (banners, the empty
+  // state, the toast) changes its height as much as the list does.
+  const body_shape = `${guide} ${live.length === 0} ${toast !== ""} ${status_banners(status, guide).length}`;
   useEffect(() => {
     if (typeof ResizeObserver === "undefined") return;
     const observer = new ResizeObserver(() => measure());
     if (panel_ref.current) observer.observe(panel_ref.current);
     if (list_inner_ref.current) observer.observe(list_inner_ref.current);
+    for (const child of Array.from(body_ref.current?.children ?? [])) observer.observe(child);
     return () => observer.disconnect();
-  }, [open]);
+  }, [open, body_shape]);
 
   const on_grip_down = (event: MouseEvent) => {
     if (event.button !== 0) return;
@@ -520,7 +557,9 @@ export function PanelView({ data }: { data: PageData }) {
 
   const on_card_click = (session: SessionView, event: MouseEvent) => {
     if (event.detail > 1) return;
-    if (event.altKey) {
+    // Ctrl here: most Linux window managers keep Alt-click for moving windows,
+    // so it seldom arrives; where it does, it still works.
+    if (event.ctrlKey || event.altKey) {
       data.open_flow(session.id).catch((error) => show_toast(error_text(error)));
     } else {
       data.focus_session(session.id).then(
@@ -535,7 +574,9 @@ export function PanelView({ data }: { data: PageData }) {
   const answer_for: AnswerFor = (id) => (decision) => answer_request(data.answer_permission, id, decision, show_toast);
 
   const panel_classes = `panel ${side} ${open ? "open" : "closed"}`;
-  const panel_style: JSX.CSSProperties | undefined = open ? { width: `min(${panel_width - 8}px, calc(100vw - 8px))` } : undefined;
+  // The open panel has its open width from its first frame, pressed against
+  // the docked edge and clipped by the window until native code has grown it.
+  const panel_style: JSX.CSSProperties | undefined = open ? { width: `${open_panel_width(panel_width, screen.width)}px` } : undefined;
 
   return (
     <div class={`stage ${side}`}>
@@ -551,7 +592,7 @@ export function PanelView({ data }: { data: PageData }) {
               onMouseDown={on_edge_down}
               onDblClick={on_edge_double}
             />
-            <div class="panel-body">
+            <div class="panel-body" ref={body_ref}>
               <PanelHeader live={live} pinned={pinned} on_pin={on_pin} />
               <StatusBanners status={status} guide={guide} on_install={on_install} />
               {!guide && live.length === 0 && <EmptyState />}
@@ -573,7 +614,7 @@ export function PanelView({ data }: { data: PageData }) {
             </div>
           </>
         ) : (
-          <RailStrip live={live} now={now} />
+          <RailStrip live={live} now={now} capacity={rail_capacity(screen.height)} />
         )}
       </div>
     </div>

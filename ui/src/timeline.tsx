@@ -3,6 +3,7 @@
 
 import { useEffect, useRef, useState } from "preact/hooks";
 
+import { AgentText, isolated_text } from "./agent-text";
 import { prefers_reduced_motion, use_animation_clock } from "./clock";
 import { ease_out_back, ease_out_cubic, first_index, lane_color, model_color, smooth_toward, type SmoothMemory } from "./format";
 import { mini_timeline_rows } from "./panel-logic";
@@ -119,9 +120,9 @@ export function MiniTimeline({ session, now: clock_now }: { session: SessionView
           <div
             key={r.id}
             class={`mt-name${r.external !== undefined ? " external" : ""}${r.status !== "running" ? " done" : ""}`}
-            title={r.description || r.lastTool}
+            title={isolated_text(r.description || r.lastTool)}
           >
-            {r.agentType}
+            <AgentText text={r.agentType} />
           </div>
         ))}
       </div>

@@ -275,6 +275,7 @@ Status WindowSet::build(const WindowDescription& d) {
 
     g_signal_connect(widget, "destroy", G_CALLBACK(&WindowSet::on_window_destroy), w);
     g_signal_connect(widget, "map-event", G_CALLBACK(on_map_event), w);
+    g_signal_connect(widget, "configure-event", G_CALLBACK(geometry::on_configure), nullptr);
     if (d.dark) {
         // GTK writes the variant from its own settings when it realizes and
         // maps the window; ours has to come after.
@@ -398,9 +399,101 @@ gboolean WindowSet::on_script_message(WebKitUserContentManager*, JSCValue* value
 
 namespace geometry {
 
+namespace {
+
+// GDK counts in logical pixels, whole ones, so at a scale of 2 it can only
+// place and size a window on even physical pixels. The X server counts in
+// physical pixels: where the window has an X window of its own, sizes and
+// positions are set there, exactly, and read back from there (undecorated
+// windows only: a decorated one's frame belongs to the window manager).
+// GDK is still told the logical size that covers the physical one, and what
+// was asked for is kept on the window, so that GTK's own later resizes to
+// whole logical pixels are put right again (on_configure below).
+constexpr const char* kWantedSize = "perivo-physical-size";
+constexpr const char* kWantedPosition = "perivo-physical-position";
+
+struct XTarget {
+    ::Display* display = nullptr;
+    ::Window window = 0;
+};
+
+std::optional<XTarget> x_window_of(GtkWindow* window) {
+    GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window));
+    if (!gdk_window || !GDK_IS_X11_WINDOW(gdk_window)) return std::nullopt;
+    return XTarget{GDK_WINDOW_XDISPLAY(gdk_window), GDK_WINDOW_XID(gdk_window)};
+}
+
+// The X window's own geometry, its position in root coordinates.
+std::optional<std::pair<PhysicalPosition, PhysicalSize>> x_geometry(const XTarget& x) {
+    ::Window root = 0;
+    int gx = 0;
+    int gy = 0;
+    unsigned width = 0;
+    unsigned height = 0;
+    unsigned border = 0;
+    unsigned depth = 0;
+    if (!XGetGeometry(x.display, x.window, &root, &gx, &gy, &width, &height, &border, &depth)) return std::nullopt;
+    int rx = 0;
+    int ry = 0;
+    ::Window child = 0;
+    if (!XTranslateCoordinates(x.display, x.window, root, 0, 0, &rx, &ry, &child)) return std::nullopt;
+    return std::pair{PhysicalPosition{rx, ry}, PhysicalSize{width, height}};
+}
+
+template <typename T>
+std::optional<T> wanted(GtkWindow* window, const char* key) {
+    const auto* value = static_cast<const T*>(g_object_get_data(G_OBJECT(window), key));
+    return value ? std::optional<T>(*value) : std::nullopt;
+}
+
+template <typename T>
+void want(GtkWindow* window, const char* key, T value) {
+    g_object_set_data_full(G_OBJECT(window), key, new T(value), [](gpointer p) { delete static_cast<T*>(p); });
+}
+
+bool exact_placement(GtkWindow* window) { return !gtk_window_get_decorated(window) && x_window_of(window).has_value(); }
+
+// Puts the X window where it was asked to be, when GTK has moved or sized it
+// to whole logical pixels since. Only a difference acts, so the
+// ConfigureNotify this causes ends the round.
+void apply_wanted(GtkWindow* window) {
+    if (!exact_placement(window)) return;
+    const XTarget x = *x_window_of(window);
+    const auto now = x_geometry(x);
+    if (!now) return;
+    const PhysicalPosition position = wanted<PhysicalPosition>(window, kWantedPosition).value_or(now->first);
+    const PhysicalSize size = wanted<PhysicalSize>(window, kWantedSize).value_or(now->second);
+    if (position == now->first && size == now->second) return;
+    XMoveResizeWindow(x.display, x.window, position.x, position.y, std::max(size.width, 1U), std::max(size.height, 1U));
+    XFlush(x.display);
+}
+
+int to_logical_covering(std::int64_t physical, int scale) {
+    scale = std::max(scale, 1);
+    const std::int64_t value = (physical + scale - 1) / scale;
+    return static_cast<int>(std::clamp<std::int64_t>(value, 1, 1'000'000));
+}
+
+int to_logical_floor(std::int64_t physical, int scale) {
+    scale = std::max(scale, 1);
+    std::int64_t value = physical / scale;
+    if (physical < 0 && physical % scale != 0) --value;
+    return static_cast<int>(std::clamp<std::int64_t>(value, -1'000'000, 1'000'000));
+}
+
+}  // namespace
+
+gboolean on_configure(GtkWidget* widget, GdkEvent*, gpointer) {
+    apply_wanted(GTK_WINDOW(widget));
+    return FALSE;
+}
+
 int scale_of(GtkWindow* window) { return std::max(gtk_widget_get_scale_factor(GTK_WIDGET(window)), 1); }
 
 PhysicalPosition outer_position(GtkWindow* window) {
+    if (exact_placement(window)) {
+        if (auto g = x_geometry(*x_window_of(window))) return g->first;
+    }
     const int scale = scale_of(window);
     int x = 0;
     int y = 0;
@@ -416,6 +509,9 @@ PhysicalPosition outer_position(GtkWindow* window) {
 }
 
 PhysicalSize outer_size(GtkWindow* window) {
+    if (exact_placement(window)) {
+        if (auto g = x_geometry(*x_window_of(window))) return g->second;
+    }
     const int scale = scale_of(window);
     int width = 0;
     int height = 0;
@@ -433,24 +529,36 @@ PhysicalSize outer_size(GtkWindow* window) {
 
 void set_size(GtkWindow* window, PhysicalSize size) {
     const int scale = scale_of(window);
-    const int width = std::max(to_logical(size.width, scale), 1);
-    const int height = std::max(to_logical(size.height, scale), 1);
+    const bool exact = exact_placement(window);
+    // Exactly placed, the page is given the logical size that covers every
+    // physical pixel of the window (X clips the rest); otherwise the nearest.
+    const int width = exact ? to_logical_covering(size.width, scale) : std::max(to_logical(size.width, scale), 1);
+    const int height = exact ? to_logical_covering(size.height, scale) : std::max(to_logical(size.height, scale), 1);
     // A window that cannot be resized holds to its size request; GTK would
     // put it back at the next layout. Resizable windows keep theirs free, or
     // the new size would become their minimum.
     if (!gtk_window_get_resizable(window)) gtk_widget_set_size_request(GTK_WIDGET(window), width, height);
     gtk_window_resize(window, width, height);
     if (GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window))) gdk_window_resize(gdk_window, width, height);
+    if (exact) {
+        want(window, kWantedSize, size);
+        apply_wanted(window);
+    }
 }
 
 void set_position(GtkWindow* window, PhysicalPosition position) {
     const int scale = scale_of(window);
-    const int x = to_logical(position.x, scale);
-    const int y = to_logical(position.y, scale);
+    const bool exact = exact_placement(window);
+    const int x = exact ? to_logical_floor(position.x, scale) : to_logical(position.x, scale);
+    const int y = exact ? to_logical_floor(position.y, scale) : to_logical(position.y, scale);
     gtk_window_move(window, x, y);
     // gtk_window_move waits for the next layout; the window should be there
     // when the caller asks for its position right after.
     if (GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window))) gdk_window_move(gdk_window, x, y);
+    if (exact) {
+        want(window, kWantedPosition, position);
+        apply_wanted(window);
+    }
 }
 
 std::optional<Display> display_of(GdkMonitor* monitor) {
@@ -458,10 +566,24 @@ std::optional<Display> display_of(GdkMonitor* monitor) {
     GdkRectangle area{};
     gdk_monitor_get_geometry(monitor, &area);
     const int scale = std::max(gdk_monitor_get_scale_factor(monitor), 1);
+    std::int64_t right = static_cast<std::int64_t>(area.x + std::max(area.width, 0)) * scale;
+    std::int64_t bottom = static_cast<std::int64_t>(area.y + std::max(area.height, 0)) * scale;
+    // GDK divides the X screen's physical size by the scale and drops the
+    // remainder: on a 1001-pixel screen at scale 2 a monitor ends at 500
+    // logical, 1000 physical pixels. A monitor that reaches the screen's
+    // logical edge reaches its physical one.
+    GdkScreen* screen = gdk_display_get_default_screen(gdk_monitor_get_display(monitor));
+    if (screen && GDK_IS_X11_SCREEN(screen)) {
+        Screen* x_screen = gdk_x11_screen_get_xscreen(screen);
+        const std::int64_t screen_width = WidthOfScreen(x_screen);
+        const std::int64_t screen_height = HeightOfScreen(x_screen);
+        if (area.x + area.width == screen_width / scale) right = screen_width;
+        if (area.y + area.height == screen_height / scale) bottom = screen_height;
+    }
     Display display;
     display.position = {area.x * scale, area.y * scale};
-    display.size = {static_cast<std::uint32_t>(std::max(area.width, 0) * scale),
-                    static_cast<std::uint32_t>(std::max(area.height, 0) * scale)};
+    display.size = {static_cast<std::uint32_t>(std::max<std::int64_t>(right - display.position.x, 0)),
+                    static_cast<std::uint32_t>(std::max<std::int64_t>(bottom - display.position.y, 0))};
     display.scale = scale;
     return display;
 }

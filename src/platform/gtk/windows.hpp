@@ -83,6 +83,8 @@ private:
 // Window geometry in physical pixels (logical pixels times the scale).
 namespace geometry {
 int scale_of(GtkWindow* window);
+// Puts an exactly placed window back where it was asked to be after GTK's own moves.
+gboolean on_configure(GtkWidget* widget, GdkEvent* event, gpointer data);
 PhysicalPosition outer_position(GtkWindow* window);
 PhysicalSize outer_size(GtkWindow* window);
 void set_size(GtkWindow* window, PhysicalSize size);

@@ -1,0 +1,112 @@
+// The panel page inside a window that native code sizes from what the page
+// asks for: what it asks must hold everything it shows, the open panel must
+// not be squeezed into the rail's width while the window grows, and a rail
+// taller than the screen must keep its grip and every waiting session.
+
+import type { Page } from "playwright-core";
+import { describe, expect, it } from "vitest";
+
+import { browser_suite, in_app, session, status } from "./harness";
+import { calls, emit } from "./page";
+
+const open = browser_suite();
+
+interface Layout {
+  expanded: boolean;
+  height: number;
+}
+
+// Does what native code does with set_layout: the window takes the height
+// asked for (and the open or the folded width) until the page asks for
+// nothing new. Two animation frames after a resize the page has measured again.
+async function follow_layout(page: Page): Promise<Layout> {
+  let last = "";
+  for (let round = 0; round < 10; round++) {
+    await page.waitForFunction(() => window.__calls.some((c) => c.command === "set_layout"));
+    const layout = (await calls(page, "set_layout")).at(-1)!.args as unknown as Layout;
+    if (JSON.stringify(layout) === last) return layout;
+    last = JSON.stringify(layout);
+    await page.setViewportSize({ width: layout.expanded ? 372 : 58, height: layout.height });
+    await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+  }
+  throw new Error(`the layout never settled: ${last}`);
+}
+
+// The element's box, and whether it lies wholly inside the panel and the window.
+async function placed(page: Page, selector: string) {
+  return page.evaluate((selector) => {
+    const box = document.querySelector(selector)!.getBoundingClientRect();
+    const panel = document.querySelector(".panel")!.getBoundingClientRect();
+    const inside = box.top >= panel.top && box.bottom <= panel.bottom && box.top >= 0 && box.bottom <= window.innerHeight;
+    return { top: box.top, bottom: box.bottom, width: box.width, inside };
+  }, selector);
+}
+
+describe("a panel that fits its window", () => {
+  it("asks for a height that holds the hooks banner and the empty state on the first run's 80 px window", async () => {
+    const page = await open(in_app({ get_status: status({ hooksInstalled: false, lang: "en" }) }, { viewport: { width: 58, height: 80 } }));
+    await page.waitForSelector(".rail .pill.empty");
+    await follow_layout(page);
+    await emit(page, "hover", true);
+    await page.waitForSelector(".panel.open .banner");
+    const layout = await follow_layout(page);
+
+    expect(layout.expanded).toBe(true);
+    expect(await page.locator(".banner-text").innerText()).toBe("Claude Code hooks aren't installed");
+    expect(await page.locator(".empty-title").innerText()).toBe("All quiet");
+    for (const selector of [".panel-header", ".banner", ".empty-state"]) {
+      expect({ selector, ...(await placed(page, selector)) }).toMatchObject({ selector, inside: true });
+    }
+    // The panel is as tall as what it shows, no taller: the empty state's padding is its last part.
+    const panel = await placed(page, ".panel");
+    const empty = await placed(page, ".empty-state");
+    expect(panel.bottom - empty.bottom).toBeLessThan(16);
+  });
+
+  it.each([
+    ["right", "right"],
+    ["left", "left"],
+  ])("draws the open panel at its open width from its first frame, against the %s edge", async (side) => {
+    const page = await open(
+      in_app({ get_status: status({ hooksInstalled: false, side, lang: "en" }), get_sessions: [session("a")] }, { viewport: { width: 58, height: 300 } }),
+    );
+    await page.waitForSelector(".rail .pill");
+    // The panel's box when it first turns open, before any window resize.
+    await page.evaluate(() => {
+      const panel = document.querySelector(".panel")!;
+      new MutationObserver((_records, observer) => {
+        if (!panel.classList.contains("open")) return;
+        observer.disconnect();
+        const box = panel.getBoundingClientRect();
+        const banner = document.querySelector(".banner")?.getBoundingClientRect();
+        (window as unknown as { __first: object }).__first = { left: box.left, right: box.right, width: box.width, banner: banner?.width ?? 0 };
+      }).observe(panel, { attributes: true, attributeFilter: ["class"] });
+    });
+    await emit(page, "hover", true);
+    await page.waitForFunction(() => "__first" in window);
+    const first = await page.evaluate(() => (window as unknown as { __first: { left: number; right: number; width: number; banner: number } }).__first);
+
+    expect(first.width).toBe(364);
+    if (side === "right") expect(first.right).toBe(58);
+    else expect(first.left).toBe(0);
+    // The banner is laid out on one wide line, not a letter per line.
+    expect(first.banner).toBeGreaterThan(300);
+  });
+
+  it("keeps the grip and every waiting session when the rail is taller than the screen, and counts the rest", async () => {
+    // 25 sessions, the three waiting ones last; a 1000 px screen holds a window of 920.
+    const live = Array.from({ length: 25 }, (_, i) => session(`s${i}`, { status: i >= 22 ? "waiting" : "working" }));
+    const page = await open(in_app({ get_status: status({ lang: "en" }), get_sessions: live }, { viewport: { width: 58, height: 920 }, screen: { width: 1600, height: 1000 } }));
+    await page.waitForSelector(".rail .pill.more");
+    await page.waitForFunction(() => window.__calls.some((c) => c.command === "set_layout"));
+
+    const layout = (await calls(page, "set_layout")).at(-1)!.args as unknown as Layout;
+    expect(layout.height).toBeLessThanOrEqual(920);
+    expect(await page.locator(".rail .pill.more").innerText()).toBe("+6");
+    expect(await page.locator(".rail .pill:not(.more)").count()).toBe(19);
+    expect(await page.locator(".rail .pill").first().getAttribute("title")).toBe("s22 · Needs you");
+    for (const selector of [".grip", ".pill.waiting:nth-child(1)", ".pill.waiting:nth-child(3)", ".pill.more"]) {
+      expect({ selector, ...(await placed(page, selector)) }).toMatchObject({ selector, inside: true });
+    }
+  });
+});
