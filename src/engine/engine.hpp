@@ -17,6 +17,13 @@
 
 namespace perivo {
 
+// What the engine tells the pages that carries no payload of its own.
+enum class PageSignal {
+    PermissionRequest,    // a permission request is now held
+    PermissionUnapplied,  // an answer came too late or could not be applied
+    AgentsChanged,        // an agent kind was heard from for the first time
+};
+
 // What the engine asks of the application. Every operation may be called
 // from any engine thread (listeners, reconciler, permission threads) with no
 // engine lock held, and must not call back into the engine's locks.
@@ -46,11 +53,9 @@ public:
     // without a panel ignores it.
     virtual void show_panel() = 0;
 
-    // Tell the pages something happened that has no payload of its own:
-    // "permission-request" (a request is now held), "permission-unapplied"
-    // (an answer came too late or could not be applied) or "status-changed"
-    // (an agent kind was heard from for the first time).
-    virtual void signal_pages(std::string_view event) = 0;
+    // Tell the pages something happened (see PageSignal); the status report
+    // they fetch again shows the agents heard from.
+    virtual void signal_pages(PageSignal signal) = 0;
 
     // Demo mode: the pages show sample data, so the engine publishes
     // nothing, notifies nothing and holds no permission request.

@@ -124,7 +124,7 @@ void run_hook_listener(std::unique_ptr<HttpServer> server, Engine& engine) {
             }
         }
         if (batch.broadcast) broadcast_sessions(engine);
-        if (batch.new_agent) engine.host.signal_pages("status-changed");
+        if (batch.new_agent) engine.host.signal_pages(PageSignal::AgentsChanged);
     }
 }
 

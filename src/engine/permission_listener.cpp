@@ -203,7 +203,7 @@ void notify_permissions_changed(Engine& engine, bool& first) {
     first = false;
     try {
         engine.host.show_panel();
-        engine.host.signal_pages("permission-request");
+        engine.host.signal_pages(PageSignal::PermissionRequest);
     } catch (...) {
         // Showing the panel is a courtesy; the request is held all the same.
     }
@@ -225,7 +225,7 @@ std::string handle_permission_request(Engine& engine, const Json& payload, Termi
     const HoldOutcome outcome = hold_permission(engine, payload, timing, received);
     if (outcome.unapplied) {
         try {
-            engine.host.signal_pages("permission-unapplied");
+            engine.host.signal_pages(PageSignal::PermissionUnapplied);
         } catch (...) {
         }
     }

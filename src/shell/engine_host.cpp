@@ -1,6 +1,7 @@
 #include "shell/engine_host.hpp"
 
 #include "base/debug_log.hpp"
+#include "shell/page_events.hpp"
 
 namespace perivo {
 namespace {
@@ -14,11 +15,11 @@ void log_dropped(std::string_view what, const Status& status) {
 }  // namespace
 
 void ShellEngineHost::publish_sessions(const std::string& sessions_json) {
-    if (Shell* shell = shell_.load()) shell->emit_event_json("sessions", sessions_json);
+    if (Shell* shell = shell_.load()) shell->emit_event_json(page_event::kSessions, sessions_json);
 }
 
 void ShellEngineHost::publish_permissions(const std::string& permissions_json) {
-    if (Shell* shell = shell_.load()) shell->emit_event_json("permissions", permissions_json);
+    if (Shell* shell = shell_.load()) shell->emit_event_json(page_event::kPermissions, permissions_json);
 }
 
 void ShellEngineHost::set_status_summary(const std::optional<std::string>& title, const std::string& tooltip) {
@@ -37,8 +38,17 @@ void ShellEngineHost::show_panel() {
     if (shell != nullptr && shell->window_exists("panel")) log_dropped("window_show", shell->window_show("panel"));
 }
 
-void ShellEngineHost::signal_pages(std::string_view event) {
-    if (Shell* shell = shell_.load()) shell->emit_event(event, Json(nullptr));
+void ShellEngineHost::signal_pages(PageSignal signal) {
+    Shell* shell = shell_.load();
+    if (shell == nullptr) return;
+    switch (signal) {
+        case PageSignal::PermissionRequest:
+            return shell->emit_event(page_event::kPermissionRequest, Json(nullptr));
+        case PageSignal::PermissionUnapplied:
+            return shell->emit_event(page_event::kPermissionUnapplied, Json(nullptr));
+        case PageSignal::AgentsChanged:
+            return shell->emit_event(page_event::kStatusChanged, Json(nullptr));
+    }
 }
 
 bool ShellEngineHost::demo_mode() { return settings_.lock()->demo; }

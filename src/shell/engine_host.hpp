@@ -26,7 +26,7 @@ public:
     void set_status_summary(const std::optional<std::string>& title, const std::string& tooltip) override;
     void notify(const std::string& title, const std::string& body) override;
     void show_panel() override;
-    void signal_pages(std::string_view event) override;
+    void signal_pages(PageSignal signal) override;
     bool demo_mode() override;
     bool approve_from_panel() override;
 

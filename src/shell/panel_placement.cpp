@@ -1,4 +1,5 @@
 #include "shell/panel_placement.hpp"
+#include "shell/page_events.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -71,7 +72,7 @@ void panel_hover_round(Shell& shell, bool& inside) {
     const double bottom = wrap_add(position->y, static_cast<std::int32_t>(size->height));
     const bool now_inside =
         pointer->x >= position->x && pointer->y >= position->y && pointer->x < right && pointer->y < bottom;
-    if (now_inside != inside) shell.emit_event("hover", Json(now_inside));
+    if (now_inside != inside) shell.emit_event(page_event::kHover, Json(now_inside));
     inside = now_inside;
 }
 
