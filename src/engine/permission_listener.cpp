@@ -97,10 +97,8 @@ struct PermissionReply {
 
 std::uint64_t newest_log_seq(const Session& s) { return s.log.empty() ? 0 : s.log.back().seq; }
 
-// The answer has reached the hook script and the agent goes on by itself:
-// the session no longer needs the user, unless another of its requests is
-// still held. The three steps take one lock each; a hook event for the
-// session between them (a new request, a notification) decides instead.
+}  // namespace
+
 void carry_on_after_answer(App app, const std::string& session_id) {
     std::uint64_t mark = 0;
     {
@@ -128,6 +126,8 @@ void carry_on_after_answer(App app, const std::string& session_id) {
     }
     broadcast_sessions(app);
 }
+
+namespace {
 
 // Holds the request until the panel answers, it is released, or time runs out.
 HoldOutcome hold_permission(App app, const Json& payload, PermissionTiming timing, SteadyClock::time_point received) {
