@@ -176,5 +176,30 @@ TEST_F(PermissionFlow, UnansweredGetsTheEmptyReplyAfterThirtySeconds) {
     EXPECT_EQ(lists, 3u) << "one at approval on, then the request present and gone";
 }
 
+TEST_F(PermissionFlow, AnAllowedSessionGoesOnWorkingAtOnce) {
+    const std::size_t from = harness_.lines().size();
+    auto hook = run_hook(kBash);
+    const std::string id = wait_shown(from);
+    ASSERT_FALSE(id.empty());
+    ASSERT_NE(harness_.wait_for([](const std::string& l) { return l == "{\"title\":\"\u26A01\"}"; }), "");
+    const std::size_t answered = harness_.lines().size();
+    ASSERT_EQ(command("answer_permission", {{"id", id}, {"decision", {{"kind", "allow"}}}}), "true");
+    const auto r = hook.get();
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r->stdout_text, wrap(R"({"behavior":"allow"})"));
+    // No further hook event: the panel's answer alone moves the session on,
+    // in the pages and in the status-bar title.
+    EXPECT_TRUE(harness_.wait_until([&](const std::vector<std::string>& lines) {
+        bool working = false, title = false;
+        for (std::size_t i = answered; i < lines.size(); ++i) {
+            working = working || (lines[i].starts_with(R"({"event":"sessions")") &&
+                                  lines[i].find(R"("id":"s-perm")") != std::string::npos &&
+                                  lines[i].find(R"("status":"working")") != std::string::npos);
+            title = title || lines[i] == "{\"title\":\"\u25CF1\"}";
+        }
+        return working && title;
+    }));
+}
+
 }  // namespace
 }  // namespace perivo

@@ -177,8 +177,10 @@ TEST_F(PermissionListener, HeldRequestIsShownAnsweredAndTakenOut) {
     EXPECT_EQ(r.body, kAllowOutput);
     EXPECT_EQ(r.content_type, "text/plain; charset=UTF-8");
     ASSERT_TRUE(wait_line([](const std::string& l) { return l == R"({"event":"permissions","payload":[]})"; }));
+    // The allow reached the agent, which goes on: the pages learn it at once.
+    ASSERT_TRUE(wait_line([](const std::string& l) { return l.find(R"("status":"working")") != std::string::npos; }));
     EXPECT_EQ(events(), (std::vector<std::string>{"sessions", "permissions", "panel:show", "permission-request",
-                                                  "permissions"}));
+                                                  "permissions", "sessions"}));
     // The first "permissions" carried the request as the pages see it.
     const std::string first = f_.lines()[1];
     EXPECT_TRUE(first.starts_with(R"({"event":"permissions","payload":[{"id":")" + ids[0] +
@@ -254,6 +256,100 @@ TEST_F(PermissionListener, AnswersThatGiveNoOutput) {
         EXPECT_EQ(answers[0], (Json{{"output", ""}, {"unapplied", c.unapplied}})) << c.name;
         const auto seen = events();
         EXPECT_EQ(std::count(seen.begin(), seen.end(), "permission-unapplied"), c.unapplied ? 1 : 0) << c.name;
+    }
+}
+
+// Once the answer is written to the hook script the agent goes on by itself,
+// unless the answer sends it to its terminal.
+TEST_F(PermissionListener, AnAnswerThatReachesTheAgentLetsTheSessionGoOn) {
+    start({5s, 8s});
+    const std::string ask =
+        R"({"hook_event_name":"PermissionRequest","tool_name":"AskUserQuestion",)"
+        R"("tool_input":{"questions":[{"question":"Which database?","options":[{"label":"Postgres"}]}]}})";
+    const std::string cut = R"({"hook_event_name":"PermissionRequest","tool_name":"Write",)"
+                            R"("tool_input":{"file_path":"/a","content":")" + std::string(5000, 'x') + R"("}})";
+    struct Case {
+        const char* session;
+        const std::string& request;
+        std::optional<Json> decision;  // none: no answer until the hold ends
+        bool goes_on;
+    };
+    const Case cases[] = {
+        {"allow", kBashRequest, Json{{"kind", "allow"}}, true},
+        {"terminal", kBashRequest, Json{{"kind", "terminal"}}, false},
+        {"allow-always", kBashRequest, Json{{"kind", "allowAlways"}, {"index", 0u}}, true},
+        {"skip", ask, Json{{"kind", "skip"}}, false},
+        {"deny", kBashRequest, Json{{"kind", "deny"}}, true},
+        {"allow-on-cut", cut, Json{{"kind", "allow"}}, false},  // refused: asked in the terminal
+        {"answer", ask, Json{{"kind", "answer"}, {"answers", {{"Which database?", "Postgres"}}}}, true},
+        {"time-out", kBashRequest, std::nullopt, false},
+    };
+    for (const Case& c : cases) {
+        Json request = payload(c.request);
+        request["session_id"] = c.session;
+        auto reply = curl_permission_async(socket_, to_compact(request), 15);
+        const auto ids = wait_held(1);
+        ASSERT_EQ(ids.size(), 1u) << c.session;
+        if (c.decision) {
+            ASSERT_TRUE(answer(ids[0], *c.decision)) << c.session;
+        }
+        EXPECT_EQ(reply.get().status, "200") << c.session;
+        if (!c.goes_on) continue;
+        const std::string working = R"({"id":")" + std::string(c.session) + R"(",)";
+        EXPECT_TRUE(wait_line([&](const std::string& l) {
+            return l.starts_with(R"({"event":"sessions")") && l.find(working) != std::string::npos &&
+                   l.find(R"("status":"working")") != std::string::npos;
+        })) << c.session;
+    }
+    const CoreState core = f_.state().core->copy();
+    for (const Case& c : cases) {
+        const Session& s = core.sessions.at(c.session);
+        EXPECT_EQ(s.status, c.goes_on ? "working" : "waiting") << c.session;
+        EXPECT_EQ(s.waitingSinceMs == 0, c.goes_on) << c.session;
+        EXPECT_EQ(s.message.empty(), c.goes_on) << c.session;
+    }
+}
+
+TEST(CarryOnAfterAnswer, LeavesTheWaitOnlyWhenNothingElseOfTheSessionIsHeld) {
+    struct Case {
+        const char* name;
+        const char* status;
+        const char* still_held_for;  // "" for none
+        const char* after;
+    };
+    const Case cases[] = {
+        {"nothing else held", "waiting", "", "working"},
+        {"another request of the session held", "waiting", "s", "waiting"},
+        {"a request of another session held", "waiting", "other", "working"},
+        {"no longer waiting", "idle", "", "idle"},
+    };
+    for (const Case& c : cases) {
+        AppFixture f;
+        {
+            auto core = f.state().core->lock();
+            Session s = make_session("s", 1000);
+            s.status = c.status;
+            s.message = "Permission: Bash make";
+            s.waitingSinceMs = 1000;
+            core->sessions.emplace("s", s);
+        }
+        std::optional<DecisionReceiver> held;
+        if (*c.still_held_for != '\0') {
+            held.emplace(testing::hold_request(*f.state().permissions->lock(), "p1",
+                                               R"({"session_id":")" + std::string(c.still_held_for) + R"(","tool_name":"Bash"})"));
+        }
+        carry_on_after_answer(f.app(), "s");
+        carry_on_after_answer(f.app(), "unknown");
+        const Session s = f.state().core->lock()->sessions.at("s");
+        EXPECT_EQ(s.status, c.after) << c.name;
+        const bool moved = std::string(c.after) != c.status;
+        EXPECT_EQ(s.waitingSinceMs, moved ? 0u : 1000u) << c.name;
+        EXPECT_EQ(s.message.empty(), moved) << c.name;
+        const auto lines = f.lines();
+        ASSERT_EQ(lines.size(), moved ? 1u : 0u) << c.name;
+        if (moved) {
+            EXPECT_NE(lines[0].find(R"("status":"working")"), std::string::npos) << c.name;
+        }
     }
 }
 

@@ -80,6 +80,40 @@ TEST_F(ReconcilerThread, EndsACodexSessionWhenItsAgentExits) {
     EXPECT_EQ(session_in(ended, "s-codex")["status"], "idle");
 }
 
+TEST_F(ReconcilerThread, EndsAClaudeCodeSessionWhenItsAgentIsKilled) {
+    testing::ChildProcess agent({"sleep", "60"});
+    ASSERT_NE(agent.pid(), 0u);
+    const auto r = run_hook("event claude", agent.pid(),
+                            Json{{"session_id", "s-claude"}, {"hook_event_name", "UserPromptSubmit"},
+                                 {"cwd", "/work/demo"}, {"prompt", "build it"}});
+    ASSERT_TRUE(r.ok());
+    ASSERT_TRUE(r->success) << r->stderr_text;
+    const std::string resolved = harness.wait_for([&](const std::string& l) {
+        const Json s = session_in(l, "s-claude");
+        return s.is_object() && s["pid"] == agent.pid();
+    });
+    ASSERT_NE(resolved, "");
+    EXPECT_EQ(session_in(resolved, "s-claude")["status"], "working");
+
+    // Killed with its terminal: no SessionEnd ever comes.
+    const std::size_t from = harness.lines().size();
+    agent.stop();
+    const std::string ended = harness.wait_for([&](const std::string& l) {
+        const Json s = session_in(l, "s-claude");
+        return s.is_object() && s["endedMs"] != 0;
+    });
+    ASSERT_NE(ended, "") << "no broadcast ended the session";
+    EXPECT_EQ(session_in(ended, "s-claude")["status"], "idle");
+    EXPECT_EQ(session_in(ended, "s-claude")["waitingSinceMs"], 0);
+    // And the status-bar title no longer counts it as working.
+    EXPECT_TRUE(harness.wait_until([&](const std::vector<std::string>& lines) {
+        for (std::size_t i = from; i < lines.size(); ++i) {
+            if (lines[i] == R"({"title":null})") return true;
+        }
+        return false;
+    }));
+}
+
 // The wall clock as a transcript writes it: 2024-01-15T10:20:30.456Z.
 std::string transcript_now() {
     timespec ts{};

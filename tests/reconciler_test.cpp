@@ -66,23 +66,90 @@ TEST(ProcessListing, ReadsPidParentAndNameSkippingWhatItCannotRead) {
         "9 x not-a-parent\n"
         "5\n"
         "6\t2\u3000Web Content   helper\n"
+        "90 1 -bash --login\n"
+        "91 90 /bin/sh -c cd /work/app && hook.sh\n"
         "77 3 later-wins");
     const ProcessTable expected = {
-        {123, {1, "/bin/zsh"}},          {77, {3, "later-wins"}},
-        {88, {2, "plus signs"}},         {4294967295u, {1, "largest"}},
-        {6, {2, "Web Content helper"}},
+        {123, {1, "zsh", "/bin/zsh"}},
+        {77, {3, "later-wins", "later-wins"}},
+        {88, {2, "plus", "plus signs"}},
+        {4294967295u, {1, "largest", "largest"}},
+        {6, {2, "Web", "Web Content helper"}},
+        {90, {1, "bash", "-bash --login"}},
+        {91, {90, "sh", "/bin/sh -c cd /work/app && hook.sh"}},
     };
     EXPECT_EQ(table, expected);
 }
 
-TEST(ProcessListing, RealPsListsThisProcessUnderItsParent) {
-    const auto table = list_processes();
+// What the kernel writes: the name between parentheses may itself hold
+// spaces and ")"; the start time is field 22.
+std::string stat_text(std::uint32_t pid, const std::string& comm, char state, std::uint32_t ppid, std::uint64_t start) {
+    std::string text = std::to_string(pid) + " (" + comm + ") " + state + " " + std::to_string(ppid);
+    for (int field = 5; field < 22; ++field) text += " " + std::to_string(field * 11);
+    return text + " " + std::to_string(start) + " 4096 77 18446744073709551615\n";
+}
+
+TEST(ProcessListing, ReadsAProcLikeFolder) {
+    testing::TempDir proc;
+    struct Case {
+        std::uint32_t pid;
+        std::string stat;
+        std::string cmdline;
+        std::optional<ProcessEntry> entry;
+    };
+    using namespace std::string_literals;
+    const Case cases[] = {
+        {10, stat_text(10, "zsh", 'S', 1, 5), "-zsh\0"s, ProcessEntry{1, "zsh", "-zsh"}},
+        {11, stat_text(11, "sh", 'S', 10, 6), "/bin/sh\0-c\0cd /w && \"$HOME/hook.sh\" event\0"s,
+         ProcessEntry{10, "sh", "/bin/sh -c cd /w && \"$HOME/hook.sh\" event"}},
+        {12, stat_text(12, "codex", 'S', 1, 7), "/opt/codex/bin/codex\0app-server\0--managed-daemon\0"s,
+         ProcessEntry{1, "codex", "/opt/codex/bin/codex app-server --managed-daemon"}},
+        {13, stat_text(13, "kworker/0:1-ev", 'I', 2, 8), "", ProcessEntry{2, "kworker/0:1-ev", "kworker/0:1-ev"}},
+        {14, stat_text(14, "a) (b", 'S', 1, 9), "x\0"s, ProcessEntry{1, "x", "x"}},
+        {15, stat_text(15, "Web Content", 'S', 12, 9), "/usr/lib/app/Web Content\0"s,
+         ProcessEntry{12, "Web Content", "/usr/lib/app/Web Content"}},
+        {16, "16 (cut", "x\0"s, std::nullopt},
+        {17, "17 (x) S 1 2 3", "x\0"s, std::nullopt},  // too few fields
+    };
+    for (const Case& c : cases) {
+        const auto dir = proc / std::to_string(c.pid);
+        std::filesystem::create_directories(dir);
+        testing::write_text(dir / "stat", c.stat);
+        testing::write_text(dir / "cmdline", c.cmdline);
+    }
+    std::filesystem::create_directories(proc / "self");
+    std::filesystem::create_directories(proc / "18");  // ended while the folder was read: no stat
+    testing::write_text(proc / "uptime", "1.0 2.0\n");
+
+    const auto table = read_proc_table(proc.path());
     ASSERT_TRUE(table.has_value());
-    const auto self = table->find(static_cast<std::uint32_t>(::getpid()));
-    ASSERT_NE(self, table->end());
-    EXPECT_EQ(self->second.ppid, static_cast<std::uint32_t>(::getppid()));
-    // Debian's ps prints a name cut to 15 bytes, never a path.
-    EXPECT_EQ(self->second.comm, std::string("perivo_tests").substr(0, 15));
+    for (const Case& c : cases) {
+        const auto found = table->find(c.pid);
+        if (!c.entry) {
+            EXPECT_EQ(found, table->end()) << c.pid;
+            continue;
+        }
+        ASSERT_NE(found, table->end()) << c.pid;
+        EXPECT_EQ(found->second, *c.entry) << c.pid;
+    }
+    EXPECT_EQ(table->size(), 6u);
+    EXPECT_EQ(parse_proc_stat(stat_text(14, "a) (b", 'Z', 1, 9)), (ProcStat{"a) (b", 'Z', 1, 9}));
+    EXPECT_FALSE(read_proc_table(proc / "missing").has_value());
+}
+
+TEST(ProcessListing, RealListsThisProcessUnderItsParentWithItsPath) {
+    testing::TempDir no_proc;
+    // /proc, and "ps" where there is none.
+    for (const std::filesystem::path& root : {kProcRoot, no_proc / "proc"}) {
+        const auto table = list_processes(root);
+        ASSERT_TRUE(table.has_value()) << root;
+        const auto self = table->find(static_cast<std::uint32_t>(::getpid()));
+        ASSERT_NE(self, table->end()) << root;
+        EXPECT_EQ(self->second.ppid, static_cast<std::uint32_t>(::getppid())) << root;
+        EXPECT_EQ(self->second.name, "perivo_tests") << root;
+        // The whole path and the arguments, not a name cut to 15 bytes.
+        EXPECT_NE(self->second.command.find("/perivo_tests"), std::string::npos) << self->second.command;
+    }
 }
 
 TEST(ResolveAgentPid, WalksPastWrappersAsFarAsTheRulesAllow) {
@@ -96,10 +163,11 @@ TEST(ResolveAgentPid, WalksPastWrappersAsFarAsTheRulesAllow) {
         "40 1 nohup\n"             // a wrapper whose parent is init stays
         "50 20 /usr/bin/python3\n"  // not a wrapper
         "60 20 bash\n 61 60 sh\n 62 61 sh\n 63 62 sh\n 64 63 sh\n 65 64 sh\n 66 65 sh\n 67 66 sh\n 68 67 sh\n"
-        "70 20 shx\n");             // names compare whole
+        "70 20 shx\n"              // names compare whole
+        "80 20 /bin/sh -c cd /work/app && /home/u/.perivo/desk/hook.sh\n");  // the name, not the last path
     CoreState core;
     const std::vector<std::pair<std::uint32_t, std::uint32_t>> cases = {
-        {22, 20}, {30, 20}, {31, 20}, {40, 40}, {50, 50}, {68, 60}, {70, 70}};
+        {22, 20}, {30, 20}, {31, 20}, {40, 40}, {50, 50}, {68, 60}, {70, 70}, {80, 20}};
     for (const auto& [raw, _] : cases) {
         Session s = make_session("s" + std::to_string(raw), 1);
         s.rawPid = raw;
@@ -168,7 +236,7 @@ TEST(Reconciler, FindsTheAgentAboveItsShellAndLinksTheSessionStartedInside) {
     EXPECT_EQ(broadcasts(f), 1u);
 }
 
-TEST(Reconciler, EndsAnAgentSessionWhenItsProcessExitsButNeverClaudeCode) {
+TEST(Reconciler, EndsASessionWhenItsAgentProcessExits) {
     testing::LanguageScope english(true);
     AppFixture f;
     ChildProcess codex({"sleep", "30"});
@@ -202,7 +270,7 @@ TEST(Reconciler, EndsAnAgentSessionWhenItsProcessExitsButNeverClaudeCode) {
     EXPECT_EQ(ended.status, "idle");
     EXPECT_EQ(ended.waitingSinceMs, 0u);
     EXPECT_GE(get(f, "agy-detached").endedMs, before);
-    EXPECT_EQ(get(f, "claude").endedMs, 0u);
+    EXPECT_GE(get(f, "claude").endedMs, before);
     EXPECT_EQ(get(f, "no-pid").endedMs, 0u);
     EXPECT_EQ(broadcasts(f), 1u);
 }
@@ -272,10 +340,118 @@ TEST(EndStaleSessions, AnAppLabelFollowsTheLanguage) {
     EXPECT_FALSE(end_stale_sessions(core, table, 1000));
 }
 
+TEST(Reconciler, ClaudeCodeSessionEndsOnceItsAgentProcessIsGone) {
+    AppFixture f;
+    ChildProcess alive({"sleep", "30"});
+    ChildProcess reaped({"sleep", "30"});
+    ChildProcess zombie({"sleep", "30"});  // killed, but its parent has not reaped it
+    const std::vector<std::pair<std::string, ChildProcess*>> agents = {
+        {"alive", &alive}, {"reaped", &reaped}, {"zombie", &zombie}};
+    for (const auto& [id, child] : agents) {
+        Session s = session(id, "claude", child->pid());
+        s.status = "waiting";
+        s.waitingSinceMs = 5;
+        put(f, s);
+    }
+    ReconcilerState state(f.app());
+    run_reconciler_cycle(state);
+    for (const auto& [id, child] : agents) {
+        EXPECT_EQ(get(f, id).pid, child->pid()) << id;
+        EXPECT_EQ(get(f, id).endedMs, 0u) << id;
+    }
+
+    reaped.stop();
+    ::kill(static_cast<pid_t>(zombie.pid()), SIGKILL);
+    siginfo_t info{};
+    ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(zombie.pid()), &info, WEXITED | WNOWAIT), 0);
+    f.clear_lines();
+    const std::uint64_t before = now_ms();
+    run_reconciler_cycle(state);
+    for (const char* id : {"reaped", "zombie"}) {
+        const Session ended = get(f, id);
+        EXPECT_GE(ended.endedMs, before) << id;
+        EXPECT_EQ(ended.status, "idle") << id;
+        EXPECT_EQ(ended.waitingSinceMs, 0u) << id;
+    }
+    EXPECT_EQ(get(f, "alive").endedMs, 0u);
+    EXPECT_EQ(get(f, "alive").status, "waiting");
+    EXPECT_EQ(broadcasts(f), 1u);
+    run_reconciler_cycle(state);
+    EXPECT_EQ(broadcasts(f), 1u) << "an ended session is left alone";
+}
+
+// A /proc-like folder stands in where a real process cannot: the agent's pid
+// taken over by a later process.
+TEST(Reconciler, AReusedPidIsNotTakenForTheAgentAndAHookEventRevives) {
+    AppFixture f;
+    testing::TempDir proc;
+    std::filesystem::create_directories(proc / "4242");
+    const auto run_as = [&](std::uint64_t start) {
+        testing::write_text(proc / "4242/stat", stat_text(4242, "claude", 'S', 1, start));
+    };
+    put(f, session("s", "claude", 4242, 4242));
+    ReconcilerState state(f.app());
+    state.procRoot = proc.path();
+
+    run_as(100);
+    run_reconciler_cycle(state);
+    run_reconciler_cycle(state);
+    EXPECT_EQ(get(f, "s").endedMs, 0u);
+    run_as(555);
+    run_reconciler_cycle(state);
+    EXPECT_NE(get(f, "s").endedMs, 0u) << "another process now has the pid";
+
+    {
+        auto core = f.state().core->lock();
+        TerminalContext term;
+        term.agentPid = 4242;
+        (void)apply_hook_event(*core, testing::payload(R"({"session_id":"s","hook_event_name":"UserPromptSubmit"})"),
+                               term, now_ms());
+    }
+    ASSERT_EQ(get(f, "s").endedMs, 0u);
+    run_reconciler_cycle(state);
+    run_reconciler_cycle(state);
+    EXPECT_EQ(get(f, "s").endedMs, 0u) << "the revived session's process is the one now running";
+    EXPECT_EQ(get(f, "s").status, "working");
+}
+
+// The shared background server a Codex CLI runs its hooks from, as the real
+// /proc shows it: no terminal, hooks through "/bin/sh -c".
+TEST(Reconciler, AnAppServerWithoutATerminalGetsItsLabelAndEndsByTheIdleRules) {
+    testing::LanguageScope english(true);
+    AppFixture f;
+    ChildProcess server(
+        {"bash", "-c", "exec -a '/opt/codex/bin/codex app-server --managed-daemon' sh -c '/bin/sh -c \"sleep 30; true\"; true'"});
+    const std::uint32_t hook_shell = listed_child_of(server.pid());
+    ASSERT_NE(hook_shell, 0u);
+    Session s = session("codex", "codex", hook_shell);
+    s.term.tty = "?";
+    put(f, s);
+
+    ReconcilerState state(f.app());
+    run_reconciler_cycle(state);
+    EXPECT_EQ(get(f, "codex").pid, server.pid()) << "the hook's shell is walked past";
+    EXPECT_EQ(get(f, "codex").env, (SessionEnv{"app", "Codex app server"}));
+    EXPECT_EQ(get(f, "codex").endedMs, 0u) << "its process lives";
+
+    {
+        auto core = f.state().core->lock();
+        core->sessions.at("codex").lastMs = now_ms() - 600'001;
+    }
+    run_reconciler_cycle(state);
+    EXPECT_NE(get(f, "codex").endedMs, 0u) << "idle for more than ten minutes";
+}
+
+// Where there is no /proc, "ps" gives the list.
 class StandInPs : public ::testing::Test {
 protected:
     void SetUp() override {
         f_.env().set("PATH", bin_.path().string() + ":" + std::getenv("PATH"));
+    }
+    ReconcilerState state() {
+        ReconcilerState state(f_.app());
+        state.procRoot = bin_ / "no-proc";
+        return state;
     }
     void write_ps(const std::string& body) { testing::write_script(bin_ / "ps", "echo run >> '" + (bin_ / "runs").string() + "'\n" + body); }
     std::size_t runs() {
@@ -295,9 +471,10 @@ TEST_F(StandInPs, NoListingWhileEveryClaudeSessionIsResolved) {
     Session ended = session("ended", "codex", 60);
     ended.endedMs = 1;
     put(f_, ended);
-    ReconcilerState state(f_.app());
+    ReconcilerState state = this->state();
     run_reconciler_cycle(state);
     EXPECT_EQ(runs(), 0u);
+    EXPECT_EQ(get(f_, "a").endedMs, 0u) << "without /proc no process can be told gone";
     put(f_, session("codex", "codex", 0, 70));
     run_reconciler_cycle(state);
     EXPECT_EQ(runs(), 1u);
@@ -310,7 +487,7 @@ TEST_F(StandInPs, AFailingOrHangingListingChangesNothing) {
         s.term.tty = "pts/1";
         put(f_, s);
         f_.clear_lines();
-        ReconcilerState state(f_.app());
+        ReconcilerState state = this->state();
         const auto started = std::chrono::steady_clock::now();
         run_reconciler_cycle(state);
         EXPECT_LT(std::chrono::steady_clock::now() - started, 5s) << body;

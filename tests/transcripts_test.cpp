@@ -273,11 +273,12 @@ TEST(PruneSessions, DropsEndedAfterHalfAnHourAndAnyAfterTwelveHours) {
     add("silent-under-12h", now - 43'199'999, 0);
     add("future", now + 5000, now + 5000);
     core.pendingSpawns.push_back({"silent-12h", "t", "d"});
-    prune_sessions(core, now);
+    EXPECT_TRUE(prune_sessions(core, now));
     std::vector<std::string> left;
     for (const auto& [id, _] : core.sessions) left.push_back(id);
     EXPECT_EQ(left, (std::vector<std::string>{"ended-29m", "future", "silent-under-12h"}));
     EXPECT_EQ(core.pendingSpawns.size(), 1u);
+    EXPECT_FALSE(prune_sessions(core, now));
 }
 
 TEST(Reconciler, EveryThirdCyclePrunesAndReadsUsage) {
@@ -304,6 +305,25 @@ TEST(Reconciler, EveryThirdCyclePrunesAndReadsUsage) {
     EXPECT_EQ(core.sessions.at("s").model, "claude-x");
     ASSERT_EQ(f.lines().size(), 1u);
     EXPECT_EQ(f.lines()[0].find("\"stale\""), std::string::npos);
+}
+
+TEST(Reconciler, PruningAloneTellsThePages) {
+    AppFixture f;
+    {
+        auto core = f.state().core->lock();
+        Session waiting = make_session("silent", 1);
+        waiting.status = "waiting";
+        core->sessions.emplace("silent", waiting);
+        core->sessions.emplace("live", make_session("live", now_ms()));
+    }
+    ReconcilerState state(f.app());
+    for (int i = 0; i < 3; ++i) run_reconciler_cycle(state);
+    const auto lines = f.lines();
+    ASSERT_EQ(lines.size(), 1u) << "one broadcast, in the third cycle";
+    EXPECT_EQ(lines[0].find("\"silent\""), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("\"live\""), std::string::npos) << lines[0];
+    for (int i = 0; i < 3; ++i) run_reconciler_cycle(state);
+    EXPECT_EQ(f.lines().size(), 1u) << "nothing more was removed";
 }
 
 }  // namespace

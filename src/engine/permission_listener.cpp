@@ -69,7 +69,65 @@ namespace {
 struct HoldOutcome {
     std::string output;
     bool unapplied = false;
+    bool goesOn = false;  // the output lets the agent go on without asking in its terminal
 };
+
+// Allow, allow always, deny and answers settle the call; "terminal" and a
+// skipped question leave the asking to the terminal.
+bool agent_goes_on(const Decision& decision) {
+    switch (decision.kind) {
+        case Decision::Kind::Allow:
+        case Decision::Kind::AllowAlways:
+        case Decision::Kind::Deny:
+        case Decision::Kind::Answer:
+            return true;
+        case Decision::Kind::Terminal:
+        case Decision::Kind::Skip:
+            return false;
+    }
+    return false;
+}
+
+// What one request's thread replies, and what follows once it is written.
+struct PermissionReply {
+    std::string body;
+    std::string sessionId;
+    bool goesOn = false;
+};
+
+std::uint64_t newest_log_seq(const Session& s) { return s.log.empty() ? 0 : s.log.back().seq; }
+
+}  // namespace
+
+void carry_on_after_answer(Engine& engine, const std::string& session_id) {
+    std::uint64_t mark = 0;
+    {
+        auto core = engine.core->lock();
+        const auto found = core->sessions.find(session_id);
+        if (found == core->sessions.end() || found->second.status != "waiting") return;
+        mark = newest_log_seq(found->second);
+    }
+    {
+        auto store = engine.permissions->lock();
+        for (const auto& [id, request] : store->requests) {
+            if (request.view.sessionId == session_id) return;
+        }
+    }
+    {
+        auto core = engine.core->lock();
+        const auto found = core->sessions.find(session_id);
+        if (found == core->sessions.end() || found->second.status != "waiting" || newest_log_seq(found->second) != mark) {
+            return;
+        }
+        Session& s = found->second;
+        s.status = "working";
+        s.message.clear();
+        s.waitingSinceMs = 0;
+    }
+    broadcast_sessions(engine);
+}
+
+namespace {
 
 // Holds the request until the panel answers, it is released, or time runs out.
 HoldOutcome hold_permission(Engine& engine, const Json& payload, PermissionTiming timing, SteadyClock::time_point received) {
@@ -120,18 +178,23 @@ HoldOutcome hold_permission(Engine& engine, const Json& payload, PermissionTimin
     HoldOutcome outcome;
     if (taken) outcome.output = decision_to_hook_output(decision, *taken);
     outcome.unapplied = outcome.output.empty() && (decision.kind != Decision::Kind::Terminal || late_answer);
+    outcome.goesOn = !outcome.output.empty() && agent_goes_on(decision);
     return outcome;
 }
 
+PermissionReply reply_to_permission_request(Engine& engine, const Json& payload, TerminalContext context,
+                                            PermissionTiming timing, SteadyClock::time_point received);
+
 void permission_request_thread(Engine& engine, HeldRequestJob& job, PermissionTiming timing) {
-    std::string reply;
+    PermissionReply reply;
     try {
-        reply = handle_permission_request(engine, job.payload, std::move(job.context), timing, job.received);
+        reply = reply_to_permission_request(engine, job.payload, std::move(job.context), timing, job.received);
     } catch (...) {
         // Whatever went wrong, the agent is not left waiting: it asks in its terminal.
-        reply.clear();
+        reply = {};
     }
-    job.request.respond_text(200, std::move(reply));
+    job.request.respond_text(200, std::move(reply.body));
+    if (reply.goesOn) carry_on_after_answer(engine, reply.sessionId);
 }
 
 // Routes one request; accepted ones with a JSON body go to a thread of their own.
@@ -209,8 +272,10 @@ void notify_permissions_changed(Engine& engine, bool& first) {
     }
 }
 
-std::string handle_permission_request(Engine& engine, const Json& payload, TerminalContext context, PermissionTiming timing,
-                                      SteadyClock::time_point received) {
+namespace {
+
+PermissionReply reply_to_permission_request(Engine& engine, const Json& payload, TerminalContext context,
+                                            PermissionTiming timing, SteadyClock::time_point received) {
     debug_log("permission", Json{{"payload", payload}, {"term", terminal_context_json(context)}});
 
     {
@@ -230,7 +295,14 @@ std::string handle_permission_request(Engine& engine, const Json& payload, Termi
         }
     }
     debug_log("permission-answer", Json{{"output", outcome.output}, {"unapplied", outcome.unapplied}});
-    return outcome.output;
+    return {outcome.output, json_str(payload, "session_id"), outcome.goesOn};
+}
+
+}  // namespace
+
+std::string handle_permission_request(Engine& engine, const Json& payload, TerminalContext context, PermissionTiming timing,
+                                      SteadyClock::time_point received) {
+    return reply_to_permission_request(engine, payload, std::move(context), timing, received).body;
 }
 
 void run_permission_listener(std::unique_ptr<HttpServer> owned, Engine& engine, PermissionTiming timing) {

@@ -65,6 +65,14 @@ struct PermissionDetail {
 };
 PermissionDetail permission_detail_text(std::string_view tool, const Json& toolInput);
 
+// Called once the panel's answer has reached the hook script and the agent
+// goes on by itself: the session leaves "waiting" for "working" unless
+// another of its requests is still held, and the pages and the title learn
+// of it. Takes the session-store and permission-store locks one at a time;
+// a hook event for the session in between (a new request, a notification)
+// decides instead. Call with no lock held.
+void carry_on_after_answer(Engine& engine, const std::string& session_id);
+
 // Tells the pages that the held requests changed. On the first notice of a
 // request (`first` still set) it also clears `first`, shows the panel and
 // emits "permission-request".

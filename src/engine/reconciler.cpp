@@ -5,10 +5,10 @@
 #include <chrono>
 #include <thread>
 
-#include "base/utf8.hpp"
+#include <system_error>
+
 #include "engine/session_broadcast.hpp"
 #include "base/clock.hpp"
-#include "base/command_runner.hpp"
 #include "base/ui_language.hpp"
 
 namespace perivo {
@@ -36,43 +36,6 @@ constexpr std::uint64_t kAppIdleEndMs = 600'000;
 constexpr std::uint64_t kAppSilentEndMs = 3'600'000;
 
 bool is_live(const Session& s) { return s.endedMs == 0; }
-
-std::optional<std::uint32_t> parse_pid(std::string_view field) {
-    if (!field.empty() && field.front() == '+') field.remove_prefix(1);
-    if (field.empty()) return std::nullopt;
-    std::uint64_t value = 0;
-    for (char c : field) {
-        if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + static_cast<std::uint64_t>(c - '0');
-        if (value > 0xFFFF'FFFFull) return std::nullopt;
-    }
-    return static_cast<std::uint32_t>(value);
-}
-
-std::vector<std::string_view> split_white_space(std::string_view line) {
-    std::vector<std::string_view> fields;
-    std::size_t pos = 0, start = std::string_view::npos;
-    while (pos < line.size()) {
-        const DecodedChar c = decode_utf8_at(line, pos);
-        if (c.valid && is_unicode_white_space(c.code)) {
-            if (start != std::string_view::npos) fields.push_back(line.substr(start, pos - start));
-            start = std::string_view::npos;
-        } else if (start == std::string_view::npos) {
-            start = pos;
-        }
-        pos += c.length;
-    }
-    if (start != std::string_view::npos) fields.push_back(line.substr(start));
-    return fields;
-}
-
-// A login shell's name comes led by a minus sign.
-std::string_view process_name(std::string_view comm) {
-    const auto slash = comm.rfind('/');
-    if (slash != std::string_view::npos) comm.remove_prefix(slash + 1);
-    while (!comm.empty() && comm.front() == '-') comm.remove_prefix(1);
-    return comm;
-}
 
 bool is_wrapper(std::string_view name) {
     for (auto w : kWrapperProcessNames) {
@@ -103,19 +66,18 @@ bool end_session(Session& s, std::uint64_t now) {
     return true;
 }
 
-// The listing steps of one cycle; reports nothing, skips on any failure.
-void reconcile_processes(ReconcilerState& state, std::uint64_t now) {
-    if (!needs_process_listing(*state.core->lock())) return;
-    const std::optional<ProcessTable> table = list_processes();
-    if (!table) return;
+// The listing steps of one cycle; whether they changed anything. Skipped
+// on any failure.
+bool reconcile_processes(ReconcilerState& state, std::uint64_t now) {
+    if (!needs_process_listing(*state.core->lock())) return false;
+    const std::optional<ProcessTable> table = list_processes(state.procRoot);
+    if (!table) return false;
     bool changed = false;
-    {
-        auto core = state.core->lock();
-        changed |= resolve_agent_pid(*core, *table);
-        changed |= link_parent_sessions(*core, *table);
-        if (!table->empty() && !core->sessions.empty()) changed |= end_stale_sessions(*core, *table, now);
-    }
-    if (changed) broadcast_sessions(state.engine);
+    auto core = state.core->lock();
+    changed |= resolve_agent_pid(*core, *table);
+    changed |= link_parent_sessions(*core, *table);
+    if (!table->empty() && !core->sessions.empty()) changed |= end_stale_sessions(*core, *table, now);
+    return changed;
 }
 
 }  // namespace
@@ -129,34 +91,6 @@ bool needs_process_listing(const CoreState& core) {
     return false;
 }
 
-ProcessTable parse_process_listing(std::string_view text) {
-    ProcessTable table;
-    while (!text.empty()) {
-        const auto nl = text.find('\n');
-        std::string_view line = text.substr(0, nl);
-        text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        const auto fields = split_white_space(line);
-        if (fields.size() < 2) continue;
-        const auto pid = parse_pid(fields[0]);
-        const auto ppid = parse_pid(fields[1]);
-        if (!pid || !ppid) continue;
-        std::string comm;
-        for (std::size_t i = 2; i < fields.size(); ++i) {
-            if (i > 2) comm += ' ';
-            comm += fields[i];
-        }
-        table.insert_or_assign(*pid, ProcessEntry{*ppid, std::move(comm)});
-    }
-    return table;
-}
-
-std::optional<ProcessTable> list_processes() {
-    auto out = run_command("ps", {"-A", "-o", "pid=,ppid=,comm="}, {}, std::chrono::seconds(2));
-    if (!out.ok() || !out->success) return std::nullopt;
-    return parse_process_listing(out->stdout_text);
-}
-
 bool resolve_agent_pid(CoreState& core, const ProcessTable& table) {
     bool changed = false;
     for (auto& [id, s] : core.sessions) {
@@ -165,7 +99,7 @@ bool resolve_agent_pid(CoreState& core, const ProcessTable& table) {
         for (std::size_t steps = 0; steps < kMaxWrapperSteps; ++steps) {
             const auto entry = table.find(current);
             if (entry == table.end()) break;
-            if (!is_wrapper(process_name(entry->second.comm)) || entry->second.ppid <= 1) break;
+            if (!is_wrapper(entry->second.name) || entry->second.ppid <= 1) break;
             current = entry->second.ppid;
         }
         s.pid = current;
@@ -205,7 +139,7 @@ bool end_stale_sessions(CoreState& core, const ProcessTable& table, std::uint64_
         const AppProcessPattern* app = nullptr;
         if (const auto entry = table.find(p); entry != table.end()) {
             for (const auto& pattern : kAppProcessPatterns) {
-                if (entry->second.comm.find(pattern.fragment) != std::string::npos) {
+                if (entry->second.command.find(pattern.fragment) != std::string::npos) {
                     app = &pattern;
                     break;
                 }
@@ -226,10 +160,53 @@ bool end_stale_sessions(CoreState& core, const ProcessTable& table, std::uint64_
     return changed;
 }
 
+bool end_gone_claude_sessions(ReconcilerState& state, std::uint64_t now) {
+    // Without /proc nothing can be told about a process: end nothing.
+    std::error_code error;
+    if (!std::filesystem::is_directory(state.procRoot, error)) return false;
+    std::vector<std::pair<std::string, std::uint32_t>> agents;
+    {
+        auto core = state.core->lock();
+        for (const auto& [id, s] : core->sessions) {
+            if (is_live(s) && s.agent == "claude" && s.pid >= 2) agents.emplace_back(id, s.pid);
+        }
+    }
+    std::unordered_map<std::string, AgentProcess> seen;
+    std::vector<std::pair<std::string, std::uint32_t>> gone;
+    for (const auto& [id, pid] : agents) {
+        const std::optional<std::uint64_t> start = process_start_time(pid, state.procRoot);
+        const auto known = state.claudeAgents.find(id);
+        // The first sight of a resolved pid records the process it names.
+        const bool same_process =
+            start && (known == state.claudeAgents.end() || known->second.pid != pid || known->second.startTime == *start);
+        if (!same_process) {
+            gone.emplace_back(id, pid);
+            continue;
+        }
+        const bool first_sight = known == state.claudeAgents.end() || known->second.pid != pid;
+        seen.emplace(id, first_sight ? AgentProcess{pid, *start} : known->second);
+    }
+    // Ended, pruned and unresolved sessions are forgotten; a revived one is
+    // seen afresh.
+    state.claudeAgents = std::move(seen);
+    if (gone.empty()) return false;
+    bool changed = false;
+    auto core = state.core->lock();
+    for (const auto& [id, pid] : gone) {
+        const auto found = core->sessions.find(id);
+        // A hook event meanwhile may have named another process.
+        if (found == core->sessions.end() || !is_live(found->second) || found->second.pid != pid) continue;
+        changed |= end_session(found->second, now);
+    }
+    return changed;
+}
+
 void run_reconciler_cycle(ReconcilerState& state) {
     ++state.cycle;
     const std::uint64_t now = now_ms();
-    reconcile_processes(state, now);
+    bool changed = reconcile_processes(state, now);
+    changed |= end_gone_claude_sessions(state, now);
+    if (changed) broadcast_sessions(state.engine);
     detect_terminal_rejection(state, now);
     if (state.cycle % 3 == 0) refresh_transcript_usage(state, now);
 }

@@ -19,14 +19,25 @@
 #include "engine/core_state.hpp"
 #include "engine/permission_store.hpp"
 #include "engine/engine.hpp"
+#include "engine/process_list.hpp"
 
 namespace perivo {
+
+struct AgentProcess {
+    std::uint32_t pid = 0;
+    std::uint64_t startTime = 0;
+};
 
 struct ReconcilerState {
     Engine& engine;
     std::shared_ptr<Guarded<CoreState>> core;
     std::shared_ptr<Guarded<PermissionStore>> permissions;
     std::uint64_t cycle = 0;  // raised at the start of every cycle; the first is 1
+    std::filesystem::path procRoot = kProcRoot;  // another folder only in tests
+    // The agent process of each live Claude Code session as first seen, by
+    // session id: its pid and start time, so that a pid taken over by
+    // another process is not taken for the agent.
+    std::unordered_map<std::string, AgentProcess> claudeAgents{};
 
     explicit ReconcilerState(Engine& e) : engine(e), core(e.core), permissions(e.permissions) {}
 };
@@ -39,31 +50,21 @@ void run_reconciler_cycle(ReconcilerState& state);
 
 // --- Processes ---------------------------------------------------------------
 
-struct ProcessEntry {
-    std::uint32_t ppid = 0;
-    std::string comm{};  // as "ps" prints it; may be empty
-
-    bool operator==(const ProcessEntry&) const = default;
-};
-
-using ProcessTable = std::unordered_map<std::uint32_t, ProcessEntry>;
-
 // True when a live session still has its agent process to find, or runs an
 // agent whose end only the process list can show. Under the session-store lock.
 bool needs_process_listing(const CoreState& core);
-
-// "ps -A -o pid=,ppid=,comm=" with a 2 s time-out; none when it cannot be
-// started, times out or fails. Holds no lock.
-std::optional<ProcessTable> list_processes();
-
-// The table of a listing's text; unreadable lines are skipped.
-ProcessTable parse_process_listing(std::string_view text);
 
 // Each reports whether it changed anything; all run under one hold of the
 // session-store lock, in this order.
 bool resolve_agent_pid(CoreState& core, const ProcessTable& table);
 bool link_parent_sessions(CoreState& core, const ProcessTable& table);
 bool end_stale_sessions(CoreState& core, const ProcessTable& table, std::uint64_t now);
+
+// Ends every live Claude Code session whose resolved agent process is gone:
+// probed one by one by start time, which costs no process list. Skipped when
+// there is no /proc to probe. Takes the session-store lock itself, never
+// while a file is read; reports whether it changed anything.
+bool end_gone_claude_sessions(ReconcilerState& state, std::uint64_t now);
 
 // --- Transcripts ---------------------------------------------------------------
 
@@ -117,12 +118,14 @@ void detect_terminal_rejection(ReconcilerState& state, std::uint64_t now);
 // Where a subagent's transcript lies beside its session's.
 std::filesystem::path subagent_transcript_path(std::string_view session_transcript, std::string_view subagent_id);
 
-void prune_sessions(CoreState& core, std::uint64_t now);
+// Removes long-silent and long-ended sessions; whether any was removed.
+bool prune_sessions(CoreState& core, std::uint64_t now);
 std::vector<TranscriptItem> collect_transcript_items(const CoreState& core, std::uint64_t now);
 std::optional<TranscriptUsage> read_transcript_usage(const TranscriptItem& item);
 bool apply_transcript_usage(CoreState& core, const std::vector<TranscriptUsage>& usages);
 
-// Pruning, then the usage of recently active sessions and their subagents.
+// Pruning, then the usage of recently active sessions and their subagents;
+// one broadcast when either changed the table.
 void refresh_transcript_usage(ReconcilerState& state, std::uint64_t now);
 
 }  // namespace perivo

@@ -71,6 +71,18 @@ std::string shorten_text(std::string_view text, std::size_t n) {
     return out;
 }
 
+std::optional<std::uint64_t> parse_decimal_digits(std::string_view digits, std::uint64_t max) {
+    if (digits.empty()) return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return std::nullopt;
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        if (value > (max - digit) / 10) return std::nullopt;
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
 std::string file_name_text(std::string_view path) {
     std::vector<std::string_view> parts;
     std::size_t start = 0;

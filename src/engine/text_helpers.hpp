@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,10 @@ const Json& json_member_or_null(const Json& value, std::string_view key);
 // Collapses runs of Unicode white space to single spaces and trims; a result
 // longer than `n` characters (code points, not bytes) keeps n-1 and gets "…".
 std::string shorten_text(std::string_view text, std::size_t n);
+
+// A run of ASCII digits as a number no greater than `max`; none when the
+// text is empty, holds anything else or the value is greater.
+std::optional<std::uint64_t> parse_decimal_digits(std::string_view digits, std::uint64_t max);
 
 // The last normal component of a path, ignoring a trailing "/" and "."
 // components; empty for "", "/" and a path ending in "..".

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <limits>
 
+#include "base/fd_read.hpp"
 #include "base/unique_fd.hpp"
 #include "base/utf8.hpp"
 #include "engine/reconciler.hpp"
@@ -105,17 +106,9 @@ std::optional<std::vector<std::string>> read_transcript_tail(const std::filesyst
     const auto length = static_cast<std::uint64_t>(st.st_size);
     const std::uint64_t n = std::min(length, limit);
     if (::lseek(fd.get(), static_cast<off_t>(length - n), SEEK_SET) < 0) return std::nullopt;
-    std::string bytes(n, '\0');
-    std::size_t got = 0;
-    while (got < n) {
-        const ssize_t r = ::read(fd.get(), bytes.data() + got, n - got);
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0) return std::nullopt;
-        if (r == 0) break;
-        got += static_cast<std::size_t>(r);
-    }
-    bytes.resize(got);
-    const std::string text = utf8_lossy(bytes);
+    const std::optional<std::string> bytes = read_at_most(fd.get(), static_cast<std::size_t>(n));
+    if (!bytes) return std::nullopt;
+    const std::string text = utf8_lossy(*bytes);
 
     std::vector<std::string> lines;
     std::size_t start = 0;
@@ -136,16 +129,11 @@ std::optional<std::int64_t> parse_int_text(std::string_view text) {
         negative = text.front() == '-';
         text.remove_prefix(1);
     }
-    if (text.empty()) return std::nullopt;
     // The magnitude may reach 2^63 only for the most negative number.
     const std::uint64_t bound = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + (negative ? 1 : 0);
-    std::uint64_t magnitude = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        const auto digit = static_cast<std::uint64_t>(c - '0');
-        if (magnitude > (bound - digit) / 10) return std::nullopt;
-        magnitude = magnitude * 10 + digit;
-    }
+    const std::optional<std::uint64_t> parsed = parse_decimal_digits(text, bound);
+    if (!parsed) return std::nullopt;
+    const std::uint64_t magnitude = *parsed;
     if (!negative) return static_cast<std::int64_t>(magnitude);
     return magnitude == 0 ? 0 : -static_cast<std::int64_t>(magnitude - 1) - 1;
 }
@@ -249,8 +237,8 @@ std::filesystem::path subagent_transcript_path(std::string_view session_transcri
     return std::filesystem::path(base) / "subagents" / ("agent-" + std::string(subagent_id) + ".jsonl");
 }
 
-void prune_sessions(CoreState& core, std::uint64_t now) {
-    std::erase_if(core.sessions, [now](const auto& entry) {
+bool prune_sessions(CoreState& core, std::uint64_t now) {
+    return 0 != std::erase_if(core.sessions, [now](const auto& entry) {
         const Session& s = entry.second;
         return since(now, s.lastMs) >= kPruneSilentMs || (s.endedMs != 0 && since(now, s.endedMs) >= kPruneEndedMs);
     });
@@ -309,20 +297,20 @@ bool apply_transcript_usage(CoreState& core, const std::vector<TranscriptUsage>&
 
 void refresh_transcript_usage(ReconcilerState& state, std::uint64_t now) {
     std::vector<TranscriptItem> items;
+    // A pruned session must leave the pages and the status-bar title too.
+    bool changed = false;
     {
         auto core = state.core->lock();
-        prune_sessions(*core, now);
+        changed = prune_sessions(*core, now);
         items = collect_transcript_items(*core, now);
     }
     std::vector<TranscriptUsage> usages;
     for (const TranscriptItem& item : items) {
         if (auto usage = read_transcript_usage(item)) usages.push_back(std::move(*usage));
     }
-    if (usages.empty()) return;
-    bool changed = false;
-    {
+    if (!usages.empty()) {
         auto core = state.core->lock();
-        changed = apply_transcript_usage(*core, usages);
+        changed |= apply_transcript_usage(*core, usages);
     }
     if (changed) broadcast_sessions(state.engine);
 }
