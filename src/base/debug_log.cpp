@@ -1,5 +1,7 @@
 #include "base/debug_log.hpp"
 
+#include <exception>
+
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -30,6 +32,18 @@ void debug_log(std::string_view endpoint, Json event) {
     } catch (...) {
         // A debug aid must never take the caller down with it.
     }
+}
+
+void log_caught(std::string_view where) {
+    std::string what;
+    try {
+        if (auto current = std::current_exception()) std::rethrow_exception(current);
+    } catch (const std::exception& e) {
+        what = e.what();
+    } catch (...) {
+        what = "not a standard exception";
+    }
+    debug_log("caught", Json{{"where", std::string(where)}, {"what", utf8_lossy(what)}});
 }
 
 }  // namespace perivo

@@ -101,6 +101,7 @@ void run_hook_listener(std::unique_ptr<HttpServer> server, Engine& engine) {
         try {
             pending = server->recv();
         } catch (...) {
+            log_caught("hook_listener");
         }
         if (!pending) return;
         // Requests are applied one at a time in arrival order. When several
@@ -113,6 +114,7 @@ void run_hook_listener(std::unique_ptr<HttpServer> server, Engine& engine) {
                 batch.broadcast = batch.broadcast || one.broadcast;
                 batch.new_agent = batch.new_agent || one.new_agent;
             } catch (...) {
+                log_caught("hook_listener");
                 // One odd request must not end the listener or stop later broadcasts.
             }
             pending.reset();
@@ -120,6 +122,7 @@ void run_hook_listener(std::unique_ptr<HttpServer> server, Engine& engine) {
                 try {
                     pending = server->try_recv();
                 } catch (...) {
+                    log_caught("hook_listener");
                 }
             }
         }

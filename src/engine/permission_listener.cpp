@@ -156,6 +156,7 @@ HoldOutcome hold_permission(Engine& engine, const Json& payload, PermissionTimin
         const auto deadline = std::min(SteadyClock::now() + timing.hold, received + timing.reply_within);
         decision = receiver.receive_until(deadline).value_or(Decision::terminal());
     } catch (...) {
+        log_caught("permission_listener");
         // Whatever failed, the request is taken out below: a held place is never lost.
     }
 
@@ -190,6 +191,7 @@ void permission_request_thread(Engine& engine, HeldRequestJob& job, PermissionTi
     try {
         reply = reply_to_permission_request(engine, job.payload, std::move(job.context), timing, job.received);
     } catch (...) {
+        log_caught("permission_listener");
         // Whatever went wrong, the agent is not left waiting: it asks in its terminal.
         reply = {};
     }
@@ -219,9 +221,11 @@ void accept(const std::shared_ptr<HttpServer>& server, Engine& engine, PendingRe
             try {
                 permission_request_thread(engine, *job, timing);
             } catch (...) {
+                log_caught("permission_listener");
             }
         }).detach();
     } catch (...) {
+        log_caught("permission_listener");
         // No thread to hold it: the agent asks in its terminal.
         job->request.respond_text(200, "");
     }
@@ -268,6 +272,7 @@ void notify_permissions_changed(Engine& engine, bool& first) {
         engine.host.show_panel();
         engine.host.signal_pages(PageSignal::PermissionRequest);
     } catch (...) {
+        log_caught("permission_listener");
         // Showing the panel is a courtesy; the request is held all the same.
     }
 }
@@ -292,6 +297,7 @@ PermissionReply reply_to_permission_request(Engine& engine, const Json& payload,
         try {
             engine.host.signal_pages(PageSignal::PermissionUnapplied);
         } catch (...) {
+            log_caught("permission_listener");
         }
     }
     debug_log("permission-answer", Json{{"output", outcome.output}, {"unapplied", outcome.unapplied}});
@@ -312,6 +318,7 @@ void run_permission_listener(std::unique_ptr<HttpServer> owned, Engine& engine, 
     try {
         server = std::move(owned);
     } catch (...) {
+        log_caught("permission_listener");
         return;
     }
     for (;;) {
@@ -319,11 +326,13 @@ void run_permission_listener(std::unique_ptr<HttpServer> owned, Engine& engine, 
         try {
             pending = server->recv();
         } catch (...) {
+            log_caught("permission_listener");
         }
         if (!pending) return;
         try {
             accept(server, engine, std::move(*pending), timing);
         } catch (...) {
+            log_caught("permission_listener");
             // One bad request must not end the listener.
         }
     }

@@ -244,6 +244,7 @@ void emit_permissions(Engine& engine) {
         engine.permissions_order.sent = generation;
         engine.host.publish_permissions(text);
     } catch (...) {
+        log_caught("permission_store");
         // Not seen this time; the next change sends the whole list again.
     }
 }

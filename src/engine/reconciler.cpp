@@ -10,6 +10,7 @@
 #include "engine/session_broadcast.hpp"
 #include "base/clock.hpp"
 #include "base/ui_language.hpp"
+#include "base/debug_log.hpp"
 
 namespace perivo {
 namespace {
@@ -217,6 +218,7 @@ void run_reconciler(ReconcilerState state) {
         try {
             run_reconciler_cycle(state);
         } catch (...) {
+            log_caught("reconciler");
             // Nothing a cycle does is worth ending the thread for: the next
             // cycle starts from the table as it is.
         }

@@ -1,6 +1,7 @@
 #include "engine/session_broadcast.hpp"
 
 #include "engine/session_snapshot.hpp"
+#include "base/debug_log.hpp"
 
 namespace perivo {
 
@@ -29,6 +30,7 @@ void broadcast_sessions(Engine& engine) {
         engine.host.publish_sessions(text);
         engine.host.set_status_summary(status_title(working, waiting), status_tooltip(snapshot.size()));
     } catch (...) {
+        log_caught("session_broadcast");
         // A broadcast that fails is simply not seen; the next one carries
         // the whole table again.
     }

@@ -1,5 +1,6 @@
 #include "shell/panel_placement.hpp"
 #include "shell/page_events.hpp"
+#include "base/debug_log.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -83,6 +84,7 @@ void track_panel_hover(Shell& shell) {
         try {
             panel_hover_round(shell, inside);
         } catch (...) {
+            log_caught("panel_placement");
             // A failed round is skipped like a failed query.
         }
     }

@@ -143,6 +143,7 @@ PanelState load_panel_settings() {
             unreadable = true;
         }
     } catch (...) {
+        log_caught("settings");
         s = default_panel_settings();
     }
     s = normalize_panel_settings(s);
@@ -183,6 +184,7 @@ void save_panel_settings(const PanelState& state) {
         auto saved = replace_file(path, render_panel_settings(s), 0644, "desk-config.json.tmp");
         if (!saved) debug_log("settings", Json{{"save_failed", saved.error().text()}});
     } catch (...) {
+        log_caught("settings");
         // A failed save leaves the previous file; the in-memory state still holds.
     }
 }
