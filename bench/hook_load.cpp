@@ -23,8 +23,9 @@
 #include "engine/session_broadcast.hpp"
 #include "engine/session_snapshot.hpp"
 #include "engine/session_table.hpp"
-#include "platform/recording_shell.hpp"
-#include "shell/clock.hpp"
+#include "shell/app_state.hpp"
+#include "support/recording_shell.hpp"
+#include "base/clock.hpp"
 
 using namespace perivo;
 using Clock = std::chrono::steady_clock;

@@ -23,7 +23,7 @@
 
 #include "context/application_context.hpp"
 #include "integrations/hook_script.hpp"
-#include "platform/recording_shell.hpp"
+#include "support/recording_shell.hpp"
 #include "shell/app.hpp"
 #include "shell/commands.hpp"
 

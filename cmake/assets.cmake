@@ -1,4 +1,4 @@
-# Compiles the page build output and the icons into perivo_core.
+# Compiles the page build output and the icons into perivo_app.
 #
 # The page is built by Vite (npm ci && npm run build at the repository root)
 # into dist/; a host tool compresses its files with Brotli into a generated
@@ -53,8 +53,8 @@ add_custom_command(
   VERBATIM
 )
 
-target_sources(perivo_core PRIVATE
+target_sources(perivo_app PRIVATE
   src/context/application_context.cpp
   "${PERIVO_EMBEDDED_SOURCE}"
 )
-target_link_libraries(perivo_core PRIVATE PkgConfig::BROTLIDEC)
+target_link_libraries(perivo_app PRIVATE PkgConfig::BROTLIDEC)

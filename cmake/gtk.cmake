@@ -1,7 +1,7 @@
 # The GTK window shell: the only code that includes GTK, GDK, WebKitGTK,
 # AppIndicator or libnotify headers (and Xlib's, to place windows in physical
 # pixels). The program links perivo_gtk; the display-free tests link
-# perivo_core alone.
+# perivo_app alone.
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(PERIVO_GTK_DEPS REQUIRED IMPORTED_TARGET
   gtk+-3.0
@@ -18,4 +18,4 @@ add_library(perivo_gtk STATIC
   src/platform/gtk/tray.cpp
   src/platform/gtk/notifications.cpp
 )
-target_link_libraries(perivo_gtk PUBLIC perivo_core PRIVATE PkgConfig::PERIVO_GTK_DEPS)
+target_link_libraries(perivo_gtk PUBLIC perivo_app PRIVATE PkgConfig::PERIVO_GTK_DEPS)

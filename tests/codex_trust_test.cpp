@@ -6,7 +6,7 @@
 #include "integrations/agent_hooks.hpp"
 #include "integrations/codex_trust.hpp"
 #include "integrations/hook_script.hpp"
-#include "shell/ui_language.hpp"
+#include "base/ui_language.hpp"
 #include "support/test_env.hpp"
 
 namespace perivo {

@@ -4,7 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "shell/command_runner.hpp"
+#include "base/command_runner.hpp"
 #include "support/test_env.hpp"
 
 namespace perivo {

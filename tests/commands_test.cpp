@@ -4,7 +4,7 @@
 
 #include "engine/session_table.hpp"
 #include "shell/commands.hpp"
-#include "shell/ui_language.hpp"
+#include "base/ui_language.hpp"
 #include "support/app_fixture.hpp"
 #include "support/permission_helpers.hpp"
 

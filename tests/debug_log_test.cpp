@@ -5,8 +5,8 @@
 #include <thread>
 #include <vector>
 
-#include "shell/clock.hpp"
-#include "shell/debug_log.hpp"
+#include "base/clock.hpp"
+#include "base/debug_log.hpp"
 #include "support/test_env.hpp"
 
 namespace perivo {

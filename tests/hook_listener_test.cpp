@@ -5,8 +5,8 @@
 #include <thread>
 
 #include "engine/hook_listener.hpp"
-#include "shell/command_runner.hpp"
-#include "shell/ui_language.hpp"
+#include "base/command_runner.hpp"
+#include "base/ui_language.hpp"
 #include "support/app_fixture.hpp"
 #include "support/permission_helpers.hpp"
 

@@ -7,7 +7,7 @@
 
 #include "engine/http_server.hpp"
 #include "integrations/hook_script.hpp"
-#include "shell/command_runner.hpp"
+#include "base/command_runner.hpp"
 #include "support/test_env.hpp"
 
 namespace perivo {

@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include "integrations/hook_script.hpp"
-#include "shell/ui_language.hpp"
+#include "base/ui_language.hpp"
 #include "support/test_env.hpp"
 
 namespace perivo {

@@ -18,7 +18,7 @@
 #include <thread>
 
 #include "engine/http_server.hpp"
-#include "shell/command_runner.hpp"
+#include "base/command_runner.hpp"
 #include "support/test_env.hpp"
 
 extern char** environ;

@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "base/json.hpp"
-#include "shell/command_runner.hpp"
+#include "base/command_runner.hpp"
 #include "support/harness_process.hpp"
 #include "support/test_env.hpp"
 

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "engine/permission_store.hpp"
-#include "shell/ui_language.hpp"
+#include "base/ui_language.hpp"
 #include "support/app_fixture.hpp"
 #include "support/permission_helpers.hpp"
 #include "support/test_env.hpp"

@@ -11,7 +11,7 @@
 #include <future>
 
 #include "base/json.hpp"
-#include "shell/command_runner.hpp"
+#include "base/command_runner.hpp"
 #include "support/child_process.hpp"
 #include "support/harness_process.hpp"
 #include "support/test_env.hpp"

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "engine/reconciler.hpp"
-#include "shell/clock.hpp"
+#include "base/clock.hpp"
 #include "support/app_fixture.hpp"
 #include "support/child_process.hpp"
 #include "support/session_helpers.hpp"

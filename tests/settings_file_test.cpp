@@ -12,7 +12,7 @@
 #include "integrations/hook_script.hpp"
 #include "integrations/sanitize.hpp"
 #include "integrations/settings_file.hpp"
-#include "shell/ui_language.hpp"
+#include "base/ui_language.hpp"
 #include "support/hook_file_texts.hpp"
 #include "support/test_env.hpp"
 

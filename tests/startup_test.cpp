@@ -12,8 +12,8 @@
 #include "engine/http_server.hpp"
 #include "integrations/hook_script.hpp"
 #include "shell/app.hpp"
-#include "shell/command_runner.hpp"
-#include "shell/ui_language.hpp"
+#include "base/command_runner.hpp"
+#include "base/ui_language.hpp"
 #include "support/app_fixture.hpp"
 
 namespace perivo {

@@ -7,7 +7,7 @@
 #include <chrono>
 
 #include "engine/reconciler.hpp"
-#include "shell/clock.hpp"
+#include "base/clock.hpp"
 #include "support/app_fixture.hpp"
 #include "support/permission_helpers.hpp"
 #include "support/session_helpers.hpp"

@@ -5,7 +5,7 @@
 #include "engine/session_table.hpp"
 #include "shell/flow_window.hpp"
 #include "shell/tray_menu.hpp"
-#include "shell/ui_language.hpp"
+#include "base/ui_language.hpp"
 #include "support/app_fixture.hpp"
 #include "support/permission_helpers.hpp"
 

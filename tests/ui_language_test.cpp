@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "shell/tray_menu.hpp"
-#include "shell/ui_language.hpp"
+#include "base/ui_language.hpp"
 #include "support/test_env.hpp"
 
 namespace perivo {

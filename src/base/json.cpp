@@ -87,6 +87,7 @@ std::string dump_safely(const J& value, int indent) {
         return value.dump(indent, ' ', false, J::error_handler_t::replace);
     } catch (...) {
         // Only allocation can fail here; an empty document is the least harm.
+        // Not logged: the debug log writes through this very function.
         return "null";
     }
 }

@@ -6,7 +6,7 @@
 #include "engine/session_table.hpp"
 #include "engine/terminal_classification.hpp"
 #include "engine/text_helpers.hpp"
-#include "shell/ui_language.hpp"
+#include "base/ui_language.hpp"
 
 namespace perivo {
 
@@ -227,11 +227,6 @@ std::optional<NotificationRequest> apply_stop(Session& session, CoreState& core,
 }
 
 }  // namespace
-
-std::string agent_kind(std::string_view name) {
-    if (name == "agy" || name == "codex") return std::string(name);
-    return "claude";
-}
 
 std::optional<std::string> first_string_field(const Json& object, std::initializer_list<std::string_view> keys) {
     for (const std::string_view key : keys) {

@@ -3,9 +3,9 @@
 #include "engine/permission_store.hpp"
 #include "engine/session_broadcast.hpp"
 #include "engine/terminal_context.hpp"
-#include "shell/clock.hpp"
-#include "shell/debug_log.hpp"
-#include "shell/ui_language.hpp"
+#include "base/clock.hpp"
+#include "base/debug_log.hpp"
+#include "base/ui_language.hpp"
 
 namespace perivo {
 
@@ -26,10 +26,10 @@ std::optional<QuickAnswer> hook_answer(const HttpRequest& request) {
     return QuickAnswer{404, "", false};
 }
 
-void show_notification(App app, const NotificationRequest& request) {
-    if (app.state.settings.lock()->demo) return;
+void show_notification(Engine& engine, const NotificationRequest& request) {
+    if (engine.host.demo_mode()) return;
     const auto [title, body] = notification_texts(request);
-    app.shell.notify(title, body);
+    engine.host.notify(title, body);
 }
 
 struct Outcome {
@@ -39,7 +39,7 @@ struct Outcome {
 
 // Everything that happens to one request. Accepted hook events are applied
 // after the agent has its answer; nothing here can change that answer.
-Outcome handle(App app, PendingRequest& pending) {
+Outcome handle(Engine& engine, PendingRequest& pending) {
     const HttpRequest& request = pending.request();
     const QuickAnswer answer = *hook_answer(request);
     answer.text ? pending.respond_text(answer.status, answer.body) : pending.respond_empty(answer.status);
@@ -56,21 +56,21 @@ Outcome handle(App app, PendingRequest& pending) {
     // requests it settles are let go before the event is applied.
     std::size_t released = 0;
     {
-        auto store = app.state.permissions->lock();
+        auto store = engine.permissions->lock();
         released = release_permissions_answered_by(*store, payload);
     }
-    if (released > 0) emit_permissions(app);
+    if (released > 0) emit_permissions(engine);
 
     std::optional<NotificationRequest> notification;
     std::size_t seen_before = 0;
     std::size_t seen_after = 0;
     {
-        auto core = app.state.core->lock();
+        auto core = engine.core->lock();
         seen_before = seen_agent_count(*core);
         notification = apply_hook_event(*core, payload, std::move(term), now_ms());
         seen_after = seen_agent_count(*core);
     }
-    if (notification) show_notification(app, *notification);
+    if (notification) show_notification(engine, *notification);
     return {true, seen_after > seen_before};
 }
 
@@ -94,13 +94,14 @@ bool is_refused_request(const std::vector<HttpHeader>& headers) {
     return type.size() < 16 || type.compare(0, 16, "application/json") != 0;
 }
 
-void run_hook_listener(std::unique_ptr<HttpServer> server, App app) {
+void run_hook_listener(std::unique_ptr<HttpServer> server, Engine& engine) {
     server->answer_on_arrival(hook_answer);
     for (;;) {
         std::optional<PendingRequest> pending;
         try {
             pending = server->recv();
         } catch (...) {
+            log_caught("hook_listener");
         }
         if (!pending) return;
         // Requests are applied one at a time in arrival order. When several
@@ -109,10 +110,11 @@ void run_hook_listener(std::unique_ptr<HttpServer> server, App app) {
         Outcome batch;
         for (int taken = 1; pending; ++taken) {
             try {
-                const Outcome one = handle(app, *pending);
+                const Outcome one = handle(engine, *pending);
                 batch.broadcast = batch.broadcast || one.broadcast;
                 batch.new_agent = batch.new_agent || one.new_agent;
             } catch (...) {
+                log_caught("hook_listener");
                 // One odd request must not end the listener or stop later broadcasts.
             }
             pending.reset();
@@ -120,11 +122,12 @@ void run_hook_listener(std::unique_ptr<HttpServer> server, App app) {
                 try {
                     pending = server->try_recv();
                 } catch (...) {
+                    log_caught("hook_listener");
                 }
             }
         }
-        if (batch.broadcast) broadcast_sessions(app);
-        if (batch.new_agent) app.shell.emit_event("status-changed", Json(nullptr));
+        if (batch.broadcast) broadcast_sessions(engine);
+        if (batch.new_agent) engine.host.signal_pages(PageSignal::AgentsChanged);
     }
 }
 

@@ -8,7 +8,7 @@
 
 #include "engine/http_server.hpp"
 #include "engine/session_table.hpp"
-#include "shell/app_state.hpp"
+#include "engine/engine.hpp"
 
 namespace perivo {
 
@@ -24,6 +24,6 @@ std::pair<std::string, std::string> notification_texts(const NotificationRequest
 
 // The listener thread's body: takes requests one at a time until the server
 // fails. Never throws.
-void run_hook_listener(std::unique_ptr<HttpServer> server, App app);
+void run_hook_listener(std::unique_ptr<HttpServer> server, Engine& engine);
 
 }  // namespace perivo

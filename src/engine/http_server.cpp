@@ -50,6 +50,7 @@
 
 #include "base/os_error.hpp"
 #include "base/utf8.hpp"
+#include "base/debug_log.hpp"
 
 namespace perivo {
 namespace {
@@ -345,6 +346,7 @@ private:
                     a->text ? pending.respond_text(a->status, std::move(a->body)) : pending.respond_empty(a->status);
                 }
             } catch (...) {
+                log_caught("http_server");
                 // Left for the caller to answer.
             }
         }
@@ -431,6 +433,7 @@ void PendingRequest::Ticket::send(std::optional<std::string> bytes) noexcept {
             if (const auto c = weak.lock()) c->answer(std::move(bytes));
         });
     } catch (...) {
+        log_caught("http_server");
         // Out of memory: the connection ends when the server does.
     }
 }
@@ -458,6 +461,7 @@ void PendingRequest::respond(unsigned status, std::string body, bool text) {
         if (request_.method != "HEAD") out += body;
         ticket_->send(std::move(out));
     } catch (...) {
+        log_caught("http_server");
         ticket_->send(std::nullopt);
     }
 }
@@ -552,6 +556,7 @@ void HttpServer::Impl::io_thread_body() noexcept {
         io.run();  // returns only at stop(): the work guard keeps it busy
         return;
     } catch (...) {
+        log_caught("http_server");
     }
     // A handler threw (out of memory): the server fails as a whole rather than
     // go on with a connection or the accept loop silently lost.
@@ -564,6 +569,7 @@ void HttpServer::Impl::io_thread_body() noexcept {
         stop_accepting();
         connections.clear();
     } catch (...) {
+        log_caught("http_server");
     }
 }
 
@@ -594,6 +600,7 @@ HttpServer::~HttpServer() {
         impl_->io.stop();
         if (impl_->thread.joinable()) impl_->thread.join();
     } catch (...) {
+        log_caught("http_server");
     }
     // The members now close the connections, then the listening socket, and
     // last the io_context with whatever handlers it still holds.
@@ -643,6 +650,7 @@ Result<std::unique_ptr<HttpServer>, std::string> HttpServer::bind_tcp(std::strin
     } catch (const std::exception& e) {
         return fail(error_text(e));
     } catch (...) {
+        log_caught("http_server");
         return fail(os_error_text(ENOMEM));
     }
 }
@@ -669,6 +677,7 @@ Result<std::unique_ptr<HttpServer>, std::string> HttpServer::bind_unix(const std
     } catch (const std::exception& e) {
         return fail(error_text(e));
     } catch (...) {
+        log_caught("http_server");
         return fail(os_error_text(ENOMEM));
     }
 }
@@ -682,6 +691,7 @@ std::optional<PendingRequest> HttpServer::recv() {
         impl_->queue.pop_front();
         return request;
     } catch (...) {
+        log_caught("http_server");
         return std::nullopt;
     }
 }
@@ -694,6 +704,7 @@ std::optional<PendingRequest> HttpServer::try_recv() {
         impl_->queue.pop_front();
         return request;
     } catch (...) {
+        log_caught("http_server");
         return std::nullopt;
     }
 }
@@ -709,6 +720,7 @@ void HttpServer::shutdown() {
         impl_->stop_queue();  // the dropped requests close as the deque dies
         asio::post(impl_->io, [impl = impl_.get()] { impl->stop_accepting(); });
     } catch (...) {
+        log_caught("http_server");
     }
 }
 

@@ -9,9 +9,9 @@
 #include "engine/permission_store.hpp"
 #include "engine/session_broadcast.hpp"
 #include "engine/text_helpers.hpp"
-#include "shell/clock.hpp"
-#include "shell/debug_log.hpp"
-#include "shell/ui_language.hpp"
+#include "base/clock.hpp"
+#include "base/debug_log.hpp"
+#include "base/ui_language.hpp"
 
 namespace perivo {
 
@@ -99,22 +99,22 @@ std::uint64_t newest_log_seq(const Session& s) { return s.log.empty() ? 0 : s.lo
 
 }  // namespace
 
-void carry_on_after_answer(App app, const std::string& session_id) {
+void carry_on_after_answer(Engine& engine, const std::string& session_id) {
     std::uint64_t mark = 0;
     {
-        auto core = app.state.core->lock();
+        auto core = engine.core->lock();
         const auto found = core->sessions.find(session_id);
         if (found == core->sessions.end() || found->second.status != "waiting") return;
         mark = newest_log_seq(found->second);
     }
     {
-        auto store = app.state.permissions->lock();
+        auto store = engine.permissions->lock();
         for (const auto& [id, request] : store->requests) {
             if (request.view.sessionId == session_id) return;
         }
     }
     {
-        auto core = app.state.core->lock();
+        auto core = engine.core->lock();
         const auto found = core->sessions.find(session_id);
         if (found == core->sessions.end() || found->second.status != "waiting" || newest_log_seq(found->second) != mark) {
             return;
@@ -124,13 +124,13 @@ void carry_on_after_answer(App app, const std::string& session_id) {
         s.message.clear();
         s.waitingSinceMs = 0;
     }
-    broadcast_sessions(app);
+    broadcast_sessions(engine);
 }
 
 namespace {
 
 // Holds the request until the panel answers, it is released, or time runs out.
-HoldOutcome hold_permission(App app, const Json& payload, PermissionTiming timing, SteadyClock::time_point received) {
+HoldOutcome hold_permission(Engine& engine, const Json& payload, PermissionTiming timing, SteadyClock::time_point received) {
     bool first = true;
     const std::uint64_t createdMs = now_ms();
     // Built before the store lock is taken, so that the lock is held only to
@@ -141,7 +141,7 @@ HoldOutcome hold_permission(App app, const Json& payload, PermissionTiming timin
 
     std::string id;
     {
-        auto store = app.state.permissions->lock();
+        auto store = engine.permissions->lock();
         if (store->requests.size() >= MAX_HELD_PERMISSIONS) return {};
         ++store->counter;
         id = "p" + std::to_string(createdMs) + "-" + std::to_string(store->counter);
@@ -150,25 +150,26 @@ HoldOutcome hold_permission(App app, const Json& payload, PermissionTiming timin
     }
     Decision decision = Decision::terminal();
     try {
-        notify_permissions_changed(app, first);
+        notify_permissions_changed(engine, first);
         // Read after the notice, so showing the panel does not eat into the
         // hold; but never past the point where the hook script would give up.
         const auto deadline = std::min(SteadyClock::now() + timing.hold, received + timing.reply_within);
         decision = receiver.receive_until(deadline).value_or(Decision::terminal());
     } catch (...) {
+        log_caught("permission_listener");
         // Whatever failed, the request is taken out below: a held place is never lost.
     }
 
     std::optional<PendingPermission> taken;
     {
-        auto store = app.state.permissions->lock();
+        auto store = engine.permissions->lock();
         std::erase(store->answeredIds, id);
         if (auto node = store->requests.extract(id)) {
             taken.emplace(std::move(node.mapped()));
             taken->answerSender.close();
         }
     }
-    notify_permissions_changed(app, first);
+    notify_permissions_changed(engine, first);
 
     bool late_answer = false;
     if (decision.kind == Decision::Kind::Terminal) {
@@ -182,23 +183,24 @@ HoldOutcome hold_permission(App app, const Json& payload, PermissionTiming timin
     return outcome;
 }
 
-PermissionReply reply_to_permission_request(App app, const Json& payload, TerminalContext context,
+PermissionReply reply_to_permission_request(Engine& engine, const Json& payload, TerminalContext context,
                                             PermissionTiming timing, SteadyClock::time_point received);
 
-void permission_request_thread(App app, HeldRequestJob& job, PermissionTiming timing) {
+void permission_request_thread(Engine& engine, HeldRequestJob& job, PermissionTiming timing) {
     PermissionReply reply;
     try {
-        reply = reply_to_permission_request(app, job.payload, std::move(job.context), timing, job.received);
+        reply = reply_to_permission_request(engine, job.payload, std::move(job.context), timing, job.received);
     } catch (...) {
+        log_caught("permission_listener");
         // Whatever went wrong, the agent is not left waiting: it asks in its terminal.
         reply = {};
     }
     job.request.respond_text(200, std::move(reply.body));
-    if (reply.goesOn) carry_on_after_answer(app, reply.sessionId);
+    if (reply.goesOn) carry_on_after_answer(engine, reply.sessionId);
 }
 
 // Routes one request; accepted ones with a JSON body go to a thread of their own.
-void accept(const std::shared_ptr<HttpServer>& server, App app, PendingRequest pending, PermissionTiming timing) {
+void accept(const std::shared_ptr<HttpServer>& server, Engine& engine, PendingRequest pending, PermissionTiming timing) {
     const SteadyClock::time_point received = SteadyClock::now();
     const HttpRequest& request = pending.request();
     if (request.method != "POST" || request.target != "/permission" || is_refused_request(request.headers)) {
@@ -215,13 +217,15 @@ void accept(const std::shared_ptr<HttpServer>& server, App app, PendingRequest p
     auto job = std::make_shared<HeldRequestJob>(
         HeldRequestJob{server, std::move(pending), std::move(parsed).value(), std::move(context), received});
     try {
-        std::thread([app, job, timing] {
+        std::thread([&engine, job, timing] {
             try {
-                permission_request_thread(app, *job, timing);
+                permission_request_thread(engine, *job, timing);
             } catch (...) {
+                log_caught("permission_listener");
             }
         }).detach();
     } catch (...) {
+        log_caught("permission_listener");
         // No thread to hold it: the agent asks in its terminal.
         job->request.respond_text(200, "");
     }
@@ -260,45 +264,40 @@ PermissionDetail permission_detail_text(std::string_view tool, const Json& input
     return {std::move(text), true};
 }
 
-void notify_permissions_changed(App app, bool& first) {
-    emit_permissions(app);
+void notify_permissions_changed(Engine& engine, bool& first) {
+    emit_permissions(engine);
     if (!first) return;
     first = false;
     try {
-        if (app.shell.window_exists("panel")) (void)app.shell.window_show("panel");
-        app.shell.emit_event("permission-request", Json(nullptr));
+        engine.host.show_panel();
+        engine.host.signal_pages(PageSignal::PermissionRequest);
     } catch (...) {
+        log_caught("permission_listener");
         // Showing the panel is a courtesy; the request is held all the same.
     }
 }
 
 namespace {
 
-PermissionReply reply_to_permission_request(App app, const Json& payload, TerminalContext context,
+PermissionReply reply_to_permission_request(Engine& engine, const Json& payload, TerminalContext context,
                                             PermissionTiming timing, SteadyClock::time_point received) {
     debug_log("permission", Json{{"payload", payload}, {"term", terminal_context_json(context)}});
 
     {
-        auto core = app.state.core->lock();
+        auto core = engine.core->lock();
         // A permission request never shows a desktop notification.
         (void)apply_hook_event(*core, payload, std::move(context), now_ms());
     }
-    broadcast_sessions(app);
+    broadcast_sessions(engine);
 
-    bool approve = false;
-    bool demo = false;
-    {
-        auto settings = app.state.settings.lock();
-        approve = settings->approve;
-        demo = settings->demo;
-    }
-    if (!approve || demo) return {};
+    if (!engine.host.approve_from_panel() || engine.host.demo_mode()) return {};
 
-    const HoldOutcome outcome = hold_permission(app, payload, timing, received);
+    const HoldOutcome outcome = hold_permission(engine, payload, timing, received);
     if (outcome.unapplied) {
         try {
-            app.shell.emit_event("permission-unapplied", Json(nullptr));
+            engine.host.signal_pages(PageSignal::PermissionUnapplied);
         } catch (...) {
+            log_caught("permission_listener");
         }
     }
     debug_log("permission-answer", Json{{"output", outcome.output}, {"unapplied", outcome.unapplied}});
@@ -307,18 +306,19 @@ PermissionReply reply_to_permission_request(App app, const Json& payload, Termin
 
 }  // namespace
 
-std::string handle_permission_request(App app, const Json& payload, TerminalContext context, PermissionTiming timing,
+std::string handle_permission_request(Engine& engine, const Json& payload, TerminalContext context, PermissionTiming timing,
                                       SteadyClock::time_point received) {
-    return reply_to_permission_request(app, payload, std::move(context), timing, received).body;
+    return reply_to_permission_request(engine, payload, std::move(context), timing, received).body;
 }
 
-void run_permission_listener(std::unique_ptr<HttpServer> owned, App app, PermissionTiming timing) {
+void run_permission_listener(std::unique_ptr<HttpServer> owned, Engine& engine, PermissionTiming timing) {
     // Shared with the request threads: a held request can still be answered
     // after the loop has ended.
     std::shared_ptr<HttpServer> server;
     try {
         server = std::move(owned);
     } catch (...) {
+        log_caught("permission_listener");
         return;
     }
     for (;;) {
@@ -326,11 +326,13 @@ void run_permission_listener(std::unique_ptr<HttpServer> owned, App app, Permiss
         try {
             pending = server->recv();
         } catch (...) {
+            log_caught("permission_listener");
         }
         if (!pending) return;
         try {
-            accept(server, app, std::move(*pending), timing);
+            accept(server, engine, std::move(*pending), timing);
         } catch (...) {
+            log_caught("permission_listener");
             // One bad request must not end the listener.
         }
     }

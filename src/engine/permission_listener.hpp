@@ -17,7 +17,7 @@
 #include "engine/http_server.hpp"
 #include "engine/terminal_context.hpp"
 #include "integrations/hook_script.hpp"
-#include "shell/app_state.hpp"
+#include "engine/engine.hpp"
 
 namespace perivo {
 
@@ -43,11 +43,11 @@ static_assert(PermissionTiming{}.reply_within + std::chrono::seconds(2) <= std::
 // one with a JSON body a thread of its own, never waiting for it. Returns
 // when the server stops delivering requests; the server itself lives on
 // until the last held request has replied. Never throws.
-void run_permission_listener(std::unique_ptr<HttpServer> server, App app, PermissionTiming timing = {});
+void run_permission_listener(std::unique_ptr<HttpServer> server, Engine& engine, PermissionTiming timing = {});
 
 // Everything done for one request with a JSON body: the reply body, a hook
 // output or "". `received` is when the request arrived.
-std::string handle_permission_request(App app, const Json& payload, TerminalContext context,
+std::string handle_permission_request(Engine& engine, const Json& payload, TerminalContext context,
                                       PermissionTiming timing = {},
                                       std::chrono::steady_clock::time_point received = std::chrono::steady_clock::now());
 
@@ -71,11 +71,11 @@ PermissionDetail permission_detail_text(std::string_view tool, const Json& toolI
 // of it. Takes the session-store and permission-store locks one at a time;
 // a hook event for the session in between (a new request, a notification)
 // decides instead. Call with no lock held.
-void carry_on_after_answer(App app, const std::string& session_id);
+void carry_on_after_answer(Engine& engine, const std::string& session_id);
 
 // Tells the pages that the held requests changed. On the first notice of a
 // request (`first` still set) it also clears `first`, shows the panel and
 // emits "permission-request".
-void notify_permissions_changed(App app, bool& first);
+void notify_permissions_changed(Engine& engine, bool& first);
 
 }  // namespace perivo

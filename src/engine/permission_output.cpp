@@ -4,7 +4,7 @@
 
 #include "base/utf8.hpp"
 #include "engine/text_helpers.hpp"
-#include "shell/ui_language.hpp"
+#include "base/ui_language.hpp"
 
 namespace perivo {
 

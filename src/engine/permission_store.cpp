@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "engine/text_helpers.hpp"
-#include "shell/app_state.hpp"
-#include "shell/debug_log.hpp"
+#include "engine/engine.hpp"
+#include "base/debug_log.hpp"
 
 namespace perivo {
 
@@ -227,23 +227,24 @@ std::string permission_views_json(const std::vector<PermissionView>& views) {
     return to_compact(list);
 }
 
-void emit_permissions(App app) {
+void emit_permissions(Engine& engine) {
     try {
-        if (app.state.settings.lock()->demo) return;
+        if (engine.host.demo_mode()) return;
         std::vector<PermissionView> views;
         std::uint64_t generation = 0;
         {
-            auto store = app.state.permissions->lock();
+            auto store = engine.permissions->lock();
             views = permission_views(*store);
             // Taken under the store lock, so generations follow the store's changes.
-            generation = ++app.state.permission_broadcast.taken;
+            generation = ++engine.permissions_order.taken;
         }
         const std::string text = permission_views_json(views);
-        std::lock_guard<std::mutex> order(app.state.permission_broadcast.mutex);
-        if (generation < app.state.permission_broadcast.sent) return;  // a newer list is already out
-        app.state.permission_broadcast.sent = generation;
-        app.shell.emit_event_json("permissions", text);
+        std::lock_guard<std::mutex> order(engine.permissions_order.mutex);
+        if (generation < engine.permissions_order.sent) return;  // a newer list is already out
+        engine.permissions_order.sent = generation;
+        engine.host.publish_permissions(text);
     } catch (...) {
+        log_caught("permission_store");
         // Not seen this time; the next change sends the whole list again.
     }
 }

@@ -24,15 +24,12 @@
 
 #include "base/guarded.hpp"
 #include "base/json.hpp"
+#include "base/protocol.hpp"
 #include "base/result.hpp"
 
 namespace perivo {
 
-struct App;
-
-// At most this many requests are held at once; a further one is answered
-// empty at once and the agent asks in its terminal.
-inline constexpr std::size_t MAX_HELD_PERMISSIONS = 16;
+struct Engine;
 
 // The panel's answer to a held request. Read from the page's JSON, never
 // written as JSON. A time-out and every release deliver Terminal.
@@ -154,10 +151,9 @@ std::vector<PermissionView> permission_views(const PermissionStore& store);
 std::string permission_views_json(const std::vector<PermissionView>& views);
 
 // Sends the current views to every page as "permissions"; nothing in demo
-// mode. Takes the settings lock and then the store lock, never both; call
-// with no lock held. Racing calls reach the pages in store order: a stale
-// list is dropped.
-void emit_permissions(App app);
+// mode. Takes the store lock; call with no lock held. Racing calls reach the
+// pages in store order: a stale list is dropped.
+void emit_permissions(Engine& engine);
 
 // Releases the listed requests with Terminal and takes every copy of each id
 // out of answeredIds (also for ids not held). Returns how many were held.

@@ -11,7 +11,7 @@
 #include "base/unique_fd.hpp"
 #include "base/utf8.hpp"
 #include "engine/text_helpers.hpp"
-#include "shell/command_runner.hpp"
+#include "base/command_runner.hpp"
 
 namespace perivo {
 namespace {

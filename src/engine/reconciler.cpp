@@ -8,8 +8,9 @@
 #include <system_error>
 
 #include "engine/session_broadcast.hpp"
-#include "shell/clock.hpp"
-#include "shell/ui_language.hpp"
+#include "base/clock.hpp"
+#include "base/ui_language.hpp"
+#include "base/debug_log.hpp"
 
 namespace perivo {
 namespace {
@@ -206,7 +207,7 @@ void run_reconciler_cycle(ReconcilerState& state) {
     const std::uint64_t now = now_ms();
     bool changed = reconcile_processes(state, now);
     changed |= end_gone_claude_sessions(state, now);
-    if (changed) broadcast_sessions(state.app);
+    if (changed) broadcast_sessions(state.engine);
     detect_terminal_rejection(state, now);
     if (state.cycle % 3 == 0) refresh_transcript_usage(state, now);
 }
@@ -217,6 +218,7 @@ void run_reconciler(ReconcilerState state) {
         try {
             run_reconciler_cycle(state);
         } catch (...) {
+            log_caught("reconciler");
             // Nothing a cycle does is worth ending the thread for: the next
             // cycle starts from the table as it is.
         }

@@ -18,8 +18,8 @@
 #include "base/guarded.hpp"
 #include "engine/core_state.hpp"
 #include "engine/permission_store.hpp"
+#include "engine/engine.hpp"
 #include "engine/process_list.hpp"
-#include "shell/app_state.hpp"
 
 namespace perivo {
 
@@ -29,7 +29,7 @@ struct AgentProcess {
 };
 
 struct ReconcilerState {
-    App app;
+    Engine& engine;
     std::shared_ptr<Guarded<CoreState>> core;
     std::shared_ptr<Guarded<PermissionStore>> permissions;
     std::uint64_t cycle = 0;  // raised at the start of every cycle; the first is 1
@@ -39,7 +39,7 @@ struct ReconcilerState {
     // another process is not taken for the agent.
     std::unordered_map<std::string, AgentProcess> claudeAgents{};
 
-    explicit ReconcilerState(App a) : app(a), core(a.state.core), permissions(a.state.permissions) {}
+    explicit ReconcilerState(Engine& e) : engine(e), core(e.core), permissions(e.permissions) {}
 };
 
 // The thread body: sleeps a second, runs a cycle, forever. Never throws.

@@ -2,13 +2,13 @@
 // every page as "sessions", and the status-bar title and tooltip in step.
 #pragma once
 
-#include "shell/app_state.hpp"
+#include "engine/engine.hpp"
 
 namespace perivo {
 
-// Callable from any thread holding neither the session-store nor the
-// settings lock. Broadcasts racing from different threads reach the pages in
-// the order their snapshots were taken: a stale one is dropped.
-void broadcast_sessions(App app);
+// Callable from any thread holding no engine lock. Broadcasts racing from
+// different threads reach the pages in the order their snapshots were taken:
+// a stale one is dropped. Nothing is published in demo mode.
+void broadcast_sessions(Engine& engine);
 
 }  // namespace perivo

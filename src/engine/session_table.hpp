@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "base/protocol.hpp"
 #include "engine/terminal_context.hpp"
 
 namespace perivo {
@@ -161,9 +162,6 @@ void remove_subagent(Session& session, std::string_view agent_id);
 
 // --- Hook events ---
 
-// "agy" and "codex" stay; every other text, letter case variants and "" too,
-// is "claude".
-std::string agent_kind(std::string_view name);
 
 // json_str of each key in turn: the first non-empty one, or none.
 std::optional<std::string> first_string_field(const Json& object, std::initializer_list<std::string_view> keys);

@@ -1,6 +1,6 @@
 #include "engine/terminal_classification.hpp"
 
-#include "shell/ui_language.hpp"
+#include "base/ui_language.hpp"
 
 namespace perivo {
 

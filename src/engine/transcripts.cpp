@@ -14,7 +14,7 @@
 #include "engine/reconciler.hpp"
 #include "engine/session_broadcast.hpp"
 #include "engine/text_helpers.hpp"
-#include "shell/ui_language.hpp"
+#include "base/ui_language.hpp"
 
 namespace perivo {
 namespace {
@@ -227,8 +227,8 @@ void detect_terminal_rejection(ReconcilerState& state, std::uint64_t now) {
         }
         (void)resolve_permissions(*store, held);
     }
-    emit_permissions(state.app);
-    broadcast_sessions(state.app);
+    emit_permissions(state.engine);
+    broadcast_sessions(state.engine);
 }
 
 std::filesystem::path subagent_transcript_path(std::string_view session_transcript, std::string_view subagent_id) {
@@ -312,7 +312,7 @@ void refresh_transcript_usage(ReconcilerState& state, std::uint64_t now) {
         auto core = state.core->lock();
         changed |= apply_transcript_usage(*core, usages);
     }
-    if (changed) broadcast_sessions(state.app);
+    if (changed) broadcast_sessions(state.engine);
 }
 
 }  // namespace perivo

@@ -2,13 +2,13 @@
 
 #include "base/json.hpp"
 #include "base/utf8.hpp"
-#include "engine/session_table.hpp"
+#include "base/protocol.hpp"
 #include "integrations/claude_hooks.hpp"
 #include "integrations/codex_trust.hpp"
 #include "integrations/hook_script.hpp"
 #include "integrations/settings_file.hpp"
-#include "shell/clock.hpp"
-#include "shell/ui_language.hpp"
+#include "base/clock.hpp"
+#include "base/ui_language.hpp"
 
 #include <clocale>
 #include <cwctype>

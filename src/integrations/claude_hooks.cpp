@@ -3,8 +3,8 @@
 #include "base/json.hpp"
 #include "integrations/hook_script.hpp"
 #include "integrations/settings_file.hpp"
-#include "shell/clock.hpp"
-#include "shell/ui_language.hpp"
+#include "base/clock.hpp"
+#include "base/ui_language.hpp"
 
 namespace perivo {
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "base/json.hpp"
+#include "base/file_io.hpp"
 #include "base/os_error.hpp"
 #include "base/utf8.hpp"
 #include "integrations/hook_script.hpp"
@@ -32,20 +33,8 @@ StaleTrustMap load_stale_trust() {
 }
 
 Status write_stale_trust(const std::filesystem::path& path, std::string_view text) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return fail(os_error_text(errno));
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int e = errno;
-            ::close(fd);
-            return fail(os_error_text(e));
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0) return fail(os_error_text(errno));
+    auto written = replace_file(path, text, 0600, "codex-stale.json.tmp");
+    if (!written) return fail(written.error().text());
     return ok_status();
 }
 

@@ -6,11 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/file_io.hpp"
 #include "base/os_error.hpp"
 #include "base/utf8.hpp"
-#include "engine/session_table.hpp"
+#include "base/protocol.hpp"
 #include "integrations/sanitize.hpp"
-#include "shell/ui_language.hpp"
+#include "base/ui_language.hpp"
 
 namespace perivo {
 
@@ -32,25 +33,14 @@ Status io_error(int errnum) { return fail(os_error_text(errnum)); }
 Status io_error(const std::error_code& ec) { return fail(os_error_text(ec.value())); }
 
 bool same_bytes(const std::filesystem::path& path, const std::string& expected) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return false;
-    std::string text;
-    char chunk[4096];
-    ssize_t n;
-    while ((n = ::read(fd, chunk, sizeof chunk)) > 0 || (n < 0 && errno == EINTR)) {
-        if (n > 0) text.append(chunk, static_cast<std::size_t>(n));
-        if (text.size() > expected.size()) break;
-    }
-    ::close(fd);
-    return n == 0 && text == expected;
+    const auto text = read_file(path, expected.size(), /*follow_links=*/false);
+    return text.ok() && *text == expected;
 }
 
 }  // namespace
 
 std::filesystem::path program_dir() {
-    const char* home = std::getenv("HOME");
-    const std::filesystem::path base = (home != nullptr && is_valid_utf8(home)) ? home : ".";
-    return base / ".perivo" / "desk";
+    return home_dir() / ".perivo" / "desk";
 }
 
 Status ensure_private_dir(const std::filesystem::path& path) {
@@ -111,7 +101,7 @@ std::string render_hook_script() {
     text = replace_all(text, "@MARKER@", HOOK_MARKER);
     text = replace_all(text, "@SCRIPT@", "hook.sh");
     text = replace_all(text, "@MAX_S@", std::to_string(PERMISSION_REQUEST_MAX_S));
-    text = replace_all(text, "@SOCKET@", "permission.sock");
+    text = replace_all(text, "@SOCKET@", PERMISSION_SOCKET_NAME);
     return replace_all(text, "@PORT@", std::to_string(HOOK_PORT));
 }
 
@@ -128,27 +118,9 @@ Status write_hook_script(const std::filesystem::path& dir) {
         return ok_status();
     }
 
-    const std::filesystem::path tmp = dir / "hook.sh.tmp";
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return io_error(errno);
-    std::size_t done = 0;
-    while (done < script.size()) {
-        const ssize_t n = ::write(fd, script.data() + done, script.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int e = errno;
-            ::close(fd);
-            return io_error(e);
-        }
-        done += static_cast<std::size_t>(n);
+    if (auto written = replace_file(target, script, 0700, "hook.sh.tmp"); !written) {
+        return fail(written.error().text());
     }
-    if (::fchmod(fd, 0700) != 0) {
-        const int e = errno;
-        ::close(fd);
-        return io_error(e);
-    }
-    if (::close(fd) != 0) return io_error(errno);
-    if (::rename(tmp.c_str(), target.c_str()) != 0) return io_error(errno);
     return ok_status();
 }
 

@@ -8,14 +8,10 @@
 #include <string>
 #include <string_view>
 
+#include "base/protocol.hpp"
 #include "base/result.hpp"
 
 namespace perivo {
-
-// Ends every hook command we write; marks our entries in agents' files.
-inline constexpr std::string_view HOOK_MARKER = "perivo-desk";
-inline constexpr unsigned short HOOK_PORT = 47321;
-inline constexpr int PERMISSION_REQUEST_MAX_S = 35;
 
 // "$HOME/.perivo/desk" ("./.perivo/desk" when HOME is unset or not UTF-8).
 // Only computes; creates nothing.

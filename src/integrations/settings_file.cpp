@@ -6,10 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/file_io.hpp"
 #include "base/os_error.hpp"
 #include "base/utf8.hpp"
 #include "integrations/hook_script.hpp"
-#include "shell/ui_language.hpp"
+#include "base/ui_language.hpp"
 
 namespace perivo {
 
@@ -31,29 +32,8 @@ std::string format_message(std::string_view pattern, std::initializer_list<std::
     return out;
 }
 
-enum class ReadState { Ok, Missing, Failed };
-
-ReadState read_whole(const std::filesystem::path& path, std::string& text, int& err) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        err = errno;
-        return err == ENOENT ? ReadState::Missing : ReadState::Failed;
-    }
-    char chunk[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            err = errno;
-            ::close(fd);
-            return ReadState::Failed;
-        }
-        if (n == 0) break;
-        text.append(chunk, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return ReadState::Ok;
-}
+// Far above any agent's settings file; a larger file is refused, not read.
+constexpr std::size_t kSettingsFileMaxBytes = 64u << 20;
 
 unsigned mode_of(const std::filesystem::path& source) {
     struct stat info {};
@@ -61,31 +41,6 @@ unsigned mode_of(const std::filesystem::path& source) {
     return info.st_mode & 0777;
 }
 
-// Creates `target` anew (never through a link planted at its name, never
-// over an existing file), private while its bytes are written, and only then
-// given `mode`. Returns 0 or the errno of the failing step.
-int create_exclusive(const std::filesystem::path& target, std::string_view bytes, unsigned mode) {
-    const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return errno;
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int e = errno;
-            ::close(fd);
-            return e;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::fchmod(fd, static_cast<mode_t>(mode)) != 0 || ::fsync(fd) != 0) {
-        const int e = errno;
-        ::close(fd);
-        return e;
-    }
-    if (::close(fd) != 0) return errno;
-    return 0;
-}
 
 }  // namespace
 
@@ -102,16 +57,6 @@ Result<std::filesystem::path, std::string> resolve_link(const std::filesystem::p
     return target;
 }
 
-Status write_with_mode_of(const std::filesystem::path& target, std::string_view bytes,
-                          const std::filesystem::path& source) {
-    const unsigned mode = mode_of(source);
-    // A leftover from an earlier failure, or a link someone planted, goes;
-    // unlink removes a link itself, never what it points to.
-    if (::unlink(target.c_str()) != 0 && errno != ENOENT) return fail(os_error_text(errno));
-    if (const int e = create_exclusive(target, bytes, mode); e != 0) return fail(os_error_text(e));
-    return ok_status();
-}
-
 Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
     auto resolved = resolve_link(path);
     if (!resolved) return fail(resolved.error());
@@ -123,8 +68,8 @@ Status write_file_atomically(const std::filesystem::path& path, std::string_view
     }
     std::filesystem::path tmp = target;
     tmp.replace_extension("json.tmp");
-    if (Status s = write_with_mode_of(tmp, bytes, target); !s) return s;
-    if (::rename(tmp.c_str(), target.c_str()) != 0) return fail(os_error_text(errno));
+    auto written = replace_file(target, bytes, mode_of(target), tmp.filename().string());
+    if (!written) return fail(written.error().text());
     return ok_status();
 }
 
@@ -139,9 +84,9 @@ Result<std::filesystem::path, std::string> write_backup(const std::filesystem::p
         const std::string name = attempt == 0 ? base : base + "-" + std::to_string(attempt);
         std::filesystem::path backup = path;
         backup.replace_filename(name);
-        const int e = create_exclusive(backup, old_text, mode);
-        if (e == 0) return backup;
-        if (e != EEXIST) return fail(os_error_text(e));
+        auto created = create_file_exclusive(backup, old_text, mode);
+        if (created) return backup;
+        if (created.error().errnum != EEXIST) return fail(created.error().text());
     }
     return fail(os_error_text(EEXIST));
 }
@@ -149,25 +94,21 @@ Result<std::filesystem::path, std::string> write_backup(const std::filesystem::p
 bool is_blank(std::string_view text) { return trim_unicode_white_space(text).empty(); }
 
 std::string read_text_or_empty(const std::filesystem::path& path) {
-    std::string text;
-    int err = 0;
-    if (read_whole(path, text, err) != ReadState::Ok || !is_valid_utf8(text)) return {};
-    return text;
+    auto text = read_file(path, kSettingsFileMaxBytes);
+    if (!text || !is_valid_utf8(*text)) return {};
+    return std::move(text).value();
 }
 
 Result<JsonFileContent, std::string> read_json_object(const std::filesystem::path& path,
                                                       std::string_view not_object_message) {
     JsonFileContent content{{}, Json::object()};
-    int err = 0;
-    switch (read_whole(path, content.old_text, err)) {
-        case ReadState::Missing:
-            content.old_text.clear();
-            return content;
-        case ReadState::Failed:
-            return fail(os_error_text(err));
-        case ReadState::Ok:
-            break;
+    auto text = read_file(path, kSettingsFileMaxBytes);
+    if (!text) {
+        // Only a missing file counts as empty; anything else stops the change.
+        if (text.error().kind == FileError::Kind::Missing) return content;
+        return fail(text.error().text());
     }
+    content.old_text = std::move(text).value();
     if (!is_valid_utf8(content.old_text)) return fail(os_error_text(EILSEQ));
     if (is_blank(content.old_text)) return content;
     auto parsed = parse_json(content.old_text);
@@ -198,9 +139,7 @@ Status save_with_backup(const std::filesystem::path& path, std::string_view old_
 }
 
 std::filesystem::path home_join(const std::filesystem::path& relative) {
-    const char* home = std::getenv("HOME");
-    const std::filesystem::path base = (home != nullptr && is_valid_utf8(home)) ? home : ".";
-    return base / relative;
+    return home_dir() / relative;
 }
 
 bool is_own_hook(const Json& hook) {

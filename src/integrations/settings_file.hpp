@@ -20,12 +20,6 @@ namespace perivo {
 // missing one too, is returned as given. A dangling link is an error.
 Result<std::filesystem::path, std::string> resolve_link(const std::filesystem::path& path);
 
-// Writes `bytes` to a fresh file at `target` (whatever stood at that name,
-// a link included, is replaced, never followed) with the permission bits of
-// `source`, or 0600 when `source` has none.
-Status write_with_mode_of(const std::filesystem::path& target, std::string_view bytes,
-                          const std::filesystem::path& source);
-
 // Replaces the file at `path` (its link target, when it is a link) through
 // "<name>.json.tmp" and a rename, creating missing parent folders.
 Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes);

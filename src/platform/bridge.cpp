@@ -1,4 +1,5 @@
 #include "platform/bridge.hpp"
+#include "base/debug_log.hpp"
 
 #include <atomic>
 #include <exception>
@@ -189,6 +190,7 @@ void deliver_command(const ShellHandlers& handlers, CommandCall& call) {
     } catch (const std::exception& e) {
         reject("command " + call.name + " failed: " + e.what());
     } catch (...) {
+        log_caught("bridge");
         reject("command " + call.name + " failed");
     }
 }
@@ -204,6 +206,7 @@ CommandAnswer answer_once(CommandAnswer answer, std::string unanswered_error) {
             try {
                 if (answer) answer(std::move(result));
             } catch (...) {
+                log_caught("bridge");
                 // The answer's own failure has nowhere to go; the call is spent.
             }
         }
@@ -212,6 +215,7 @@ CommandAnswer answer_once(CommandAnswer answer, std::string unanswered_error) {
                 try {
                     fire(fail(std::move(unanswered_error)));
                 } catch (...) {
+                    log_caught("bridge");
                 }
             }
         }

@@ -18,7 +18,7 @@
 #include "shell/commands.hpp"
 #include "shell/panel_placement.hpp"
 #include "shell/tray_menu.hpp"
-#include "shell/ui_language.hpp"
+#include "base/ui_language.hpp"
 
 namespace perivo {
 
@@ -62,7 +62,7 @@ void open_permission_socket(App app) {
         reason = s.error();
         return failed();
     }
-    const std::filesystem::path path = dir / "permission.sock";
+    const std::filesystem::path path = dir / PERMISSION_SOCKET_NAME;
 
     struct stat info {};
     if (::lstat(path.c_str(), &info) == 0) {

@@ -5,15 +5,16 @@
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "base/guarded.hpp"
 #include "engine/core_state.hpp"
+#include "engine/engine.hpp"
 #include "engine/permission_store.hpp"
 #include "platform/shell.hpp"
+#include "shell/engine_host.hpp"
 #include "shell/settings.hpp"
 
 namespace perivo {
@@ -22,6 +23,7 @@ struct AppState {
     std::shared_ptr<Guarded<CoreState>> core;
     std::shared_ptr<Guarded<PermissionStore>> permissions;
     Guarded<PanelState> settings;
+    SettingsSaver settings_saver;
     // The last start-up failure of the hook listener, hook script or
     // permission socket; none when all three came up.
     Guarded<std::optional<std::string>> server_error;
@@ -33,28 +35,43 @@ struct AppState {
     Guarded<std::optional<std::string>> approve_item;
     Guarded<std::optional<std::string>> demo_item;
     std::atomic<bool> focus_running{false};
-    // Orders broadcasts made from different threads: `taken` counts
-    // snapshots (under the store's lock); `sent` is the newest one that
-    // reached the pages. `broadcast` for the sessions, `permission_broadcast`
-    // for the held permission requests.
-    struct BroadcastOrder {
-        std::mutex mutex;
-        std::uint64_t taken = 0;
-        std::uint64_t sent = 0;
-    };
-    BroadcastOrder broadcast;
-    BroadcastOrder permission_broadcast;
+    // The engine's side: its stores (the same as `core` and `permissions`)
+    // and the host through which it reaches the shell and the settings.
+    ShellEngineHost engine_host{settings};
+    Engine engine{core, permissions, engine_host};
 
     AppState(std::shared_ptr<Guarded<CoreState>> core_store, std::shared_ptr<Guarded<PermissionStore>> permission_store,
              PanelState panel)
         : core(std::move(core_store)), permissions(std::move(permission_store)), settings(std::move(panel)) {}
 };
 
+// Changes the settings with `change` under their lock, then saves a copy of
+// them with no lock held. `change` may also do what must happen under the
+// settings lock (placing the panel, telling the pages of the new place).
+template <class Change>
+void change_settings(AppState& state, Change&& change, bool save = true) {
+    PanelState copy;
+    std::uint64_t number = 0;
+    {
+        auto settings = state.settings.lock();
+        change(*settings);
+        if (!save) return;
+        copy = *settings;
+        number = state.settings_saver.number();
+    }
+    state.settings_saver.save(copy, number);
+}
+
 // The application handle: the window shell and the managed state, both alive
-// for the whole process. Cheap to copy into threads.
+// for the whole process. Cheap to copy into threads. Forming one attaches the
+// shell to the engine's host (there is one shell per process), and an App
+// stands wherever the engine's handle is asked for.
 struct App {
     Shell& shell;
     AppState& state;
+
+    App(Shell& s, AppState& st) : shell(s), state(st) { st.engine_host.attach(s); }
+    operator Engine&() const { return state.engine; }
 };
 
 }  // namespace perivo

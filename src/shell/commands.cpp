@@ -8,12 +8,14 @@
 #include "integrations/agent_hooks.hpp"
 #include "integrations/claude_hooks.hpp"
 #include "integrations/hook_script.hpp"
-#include "shell/clock.hpp"
+#include "base/clock.hpp"
+#include "base/debug_log.hpp"
 #include "engine/session_snapshot.hpp"
 #include "shell/flow_window.hpp"
 #include "shell/status_report.hpp"
 #include "shell/tray_menu.hpp"
 #include "shell/panel_placement.hpp"
+#include "shell/page_events.hpp"
 
 namespace perivo {
 
@@ -100,113 +102,192 @@ void place_if_panel(App app, const PanelState& state) {
     if (app.shell.window_exists("panel")) place_panel(app.shell, "panel", state);
 }
 
+// --- The commands -------------------------------------------------------------
+// Each reads its arguments first; a missing or mistyped one has already
+// answered the call when `args.ok()` turns false.
+
+void get_sessions(App app, CommandCall& call, Args&) {
+    if (answered_empty_in_demo(app, call)) return;
+    std::vector<SessionView> snapshot;
+    {
+        auto core = app.state.core->lock();
+        snapshot = session_snapshot(*core);
+    }
+    call.respond(JsonText::written(sessions_json(snapshot)));
+}
+
+void dismiss_session(App app, CommandCall& call, Args& args) {
+    const std::string id = args.string("id");
+    if (!args.ok()) return;
+    app.state.core->lock()->sessions.erase(id);
+    broadcast_sessions(app);
+    call.respond(JsonText(Json(nullptr)));
+}
+
+// set_pinned, set_onboarded and set_approve: one flag each, under its own key.
+template <void (*apply)(App, bool)>
+void set_flag(App app, CommandCall& call, Args& args, std::string_view key) {
+    const bool value = args.boolean(key);
+    if (!args.ok()) return;
+    apply(app, value);
+    call.respond(JsonText(Json(nullptr)));
+}
+
+void open_flow(App app, CommandCall& call, Args& args) {
+    // Runs off the main thread; the shell carries its window work back.
+    const std::optional<std::string> id = args.optional_string("id");
+    if (!args.ok()) return;
+    try {
+        std::thread([app, id, respond = call.respond] {
+            try {
+                Status s = open_flow_window(app, id);
+                respond(s.ok() ? CommandResult(JsonText(Json(nullptr))) : CommandResult(fail(s.error())));
+            } catch (...) {
+                debug_log("command", Json{{"caught", "open_flow"}});
+                respond(fail(std::string("the flow window could not be opened")));
+            }
+        }).detach();
+    } catch (...) {
+        debug_log("command", Json{{"caught", "open_flow thread"}});
+        call.respond(fail(std::string("the flow window could not be opened")));
+    }
+}
+
+void set_hooks(App app, CommandCall& call, Args& args) {
+    const bool install = args.boolean("install");
+    if (!args.ok()) return;
+    if (install) {
+        if (Status s = write_hook_script(program_dir()); !s.ok()) {
+            call.respond(fail(s.error()));
+            return;
+        }
+    }
+    auto result = update_claude_hooks(claude_settings_path(), install, now_ms());
+    app.shell.emit_event(page_event::kStatusChanged, Json(nullptr));
+    call.respond(result.ok() ? CommandResult(JsonText(Json(result.value()))) : CommandResult(fail(result.error())));
+}
+
+void set_agent_hooks(App app, CommandCall& call, Args& args) {
+    const std::string agent = args.string("agent");
+    const bool install = args.boolean("install");
+    if (!args.ok()) return;
+    auto result = update_agent_hooks(agent, install);
+    app.shell.emit_event(page_event::kStatusChanged, Json(nullptr));
+    call.respond(result.ok() ? CommandResult(JsonText(Json(result.value()))) : CommandResult(fail(result.error())));
+}
+
+void get_permissions(App app, CommandCall& call, Args&) {
+    if (answered_empty_in_demo(app, call)) return;
+    std::vector<PermissionView> views;
+    {
+        auto store = app.state.permissions->lock();
+        views = permission_views(*store);
+    }
+    call.respond(JsonText::written(permission_views_json(views)));
+}
+
+void answer_permission_command(App app, CommandCall& call, Args& args) {
+    const std::string id = args.string("id");
+    Decision decision = args.decision("decision");
+    if (!args.ok()) return;
+    call.respond(JsonText(Json(answer_permission(*app.state.permissions, id, std::move(decision)))));
+}
+
+void get_status(App app, CommandCall& call, Args&) { call.respond(JsonText::written(status_report_json(app))); }
+
+void flow_target(App app, CommandCall& call, Args&) {
+    const std::optional<std::string> target = app.state.flow_target.copy();
+    call.respond(JsonText(target ? Json(*target) : Json(nullptr)));
+}
+
+void set_layout(App app, CommandCall& call, Args& args) {
+    const bool expanded = args.boolean("expanded");
+    const double height = args.number("height");
+    if (!args.ok()) return;
+    // Placed under the settings lock; nothing of it is saved.
+    change_settings(
+        app.state,
+        [&](PanelState& s) {
+            s.expanded = expanded;
+            s.height = height;
+            place_if_panel(app, s);
+        },
+        /*save=*/false);
+    call.respond(JsonText(Json(nullptr)));
+}
+
+// set_vpos and set_width: sent unsaved once per frame of a drag, saved once
+// on release.
+void set_place(App app, CommandCall& call, Args& args, bool is_vpos) {
+    const double value = args.number(is_vpos ? "vpos" : "width");
+    const bool save = args.boolean("save");
+    if (!args.ok()) return;
+    change_settings(
+        app.state,
+        [&](PanelState& s) {
+            (is_vpos ? s.vpos : s.width) = is_vpos ? normalize_vpos(value) : normalize_width(value);
+            place_if_panel(app, s);
+        },
+        save);
+    call.respond(JsonText(Json(nullptr)));
+}
+
+struct PageCommand {
+    std::string_view name;
+    void (*run)(App, CommandCall&, Args&);
+};
+
+// Every command a page may send, listed once. The page's typed contract
+// (ui/src/data.ts) names the same commands with the same arguments.
+constexpr PageCommand kPageCommands[] = {
+    // The sorted session table, as the "sessions" event carries it; an empty
+    // list in demo mode, where the page shows its sample sessions.
+    {"get_sessions", get_sessions},
+    // Removes the session {id} from the table (a later hook event brings it
+    // back) and broadcasts the table.
+    {"dismiss_session", dismiss_session},
+    // Keeps the panel open ({pinned}); saved, ticked in the menu.
+    {"set_pinned", [](App a, CommandCall& c, Args& r) { set_flag<apply_pinned>(a, c, r, "pinned"); }},
+    // The setup guide was finished ({done}) or asked for again; saved.
+    {"set_onboarded", [](App a, CommandCall& c, Args& r) { set_flag<apply_onboarded>(a, c, r, "done"); }},
+    // "Approve from panel" ({on}); turning it off lets every held request go
+    // to its terminal.
+    {"set_approve", [](App a, CommandCall& c, Args& r) { set_flag<apply_approve>(a, c, r, "on"); }},
+    // Opens or raises the flow window, showing the session {id} when given.
+    {"open_flow", open_flow},
+    // Installs ({install} true, after writing the hook script) or removes
+    // Claude Code's hooks; answers what was changed, or the error.
+    {"set_hooks", set_hooks},
+    // The same for the {agent} "codex" or "agy".
+    {"set_agent_hooks", set_agent_hooks},
+    // The held permission requests, oldest first; empty in demo mode.
+    {"get_permissions", get_permissions},
+    // Delivers the panel's {decision} to the held request {id}; answers
+    // whether it was taken.
+    {"answer_permission", answer_permission_command},
+    // The status report: hooks, agents, settings, language.
+    {"get_status", get_status},
+    // The session the flow window was last asked to show, or null.
+    {"flow_target", flow_target},
+    // The page's open state ({expanded}) and needed {height}: the panel is
+    // placed again.
+    {"set_layout", set_layout},
+    // The panel's vertical place ({vpos}, 0 top .. 1 bottom; {save}).
+    {"set_vpos", [](App a, CommandCall& c, Args& r) { set_place(a, c, r, true); }},
+    // The open panel's {width} in logical pixels ({save}).
+    {"set_width", [](App a, CommandCall& c, Args& r) { set_place(a, c, r, false); }},
+};
+
 }  // namespace
 
 bool dispatch_command(App app, CommandCall& call) {
-    const std::string& name = call.name;
-    Args args(call);
-
-    if (name == "get_sessions") {
-        if (answered_empty_in_demo(app, call)) return true;
-        std::vector<SessionView> snapshot;
-        {
-            auto core = app.state.core->lock();
-            snapshot = session_snapshot(*core);
-        }
-        call.respond(JsonText::written(sessions_json(snapshot)));
-    } else if (name == "dismiss_session") {
-        const std::string id = args.string("id");
-        if (!args.ok()) return true;
-        app.state.core->lock()->sessions.erase(id);
-        broadcast_sessions(app);
-        call.respond(JsonText(Json(nullptr)));
-    } else if (name == "set_pinned" || name == "set_onboarded" || name == "set_approve") {
-        const bool value = args.boolean(name == "set_pinned" ? "pinned" : name == "set_onboarded" ? "done" : "on");
-        if (!args.ok()) return true;
-        if (name == "set_pinned") {
-            apply_pinned(app, value);
-        } else if (name == "set_onboarded") {
-            apply_onboarded(app, value);
-        } else {
-            apply_approve(app, value);
-        }
-        call.respond(JsonText(Json(nullptr)));
-    } else if (name == "open_flow") {
-        // Runs off the main thread; the shell carries its window work back.
-        const std::optional<std::string> id = args.optional_string("id");
-        if (!args.ok()) return true;
-        try {
-            std::thread([app, id, respond = call.respond] {
-                try {
-                    Status s = open_flow_window(app, id);
-                    respond(s.ok() ? CommandResult(JsonText(Json(nullptr))) : CommandResult(fail(s.error())));
-                } catch (...) {
-                    respond(fail(std::string("the flow window could not be opened")));
-                }
-            }).detach();
-        } catch (...) {
-            call.respond(fail(std::string("the flow window could not be opened")));
-        }
-    } else if (name == "set_hooks") {
-        const bool install = args.boolean("install");
-        if (!args.ok()) return true;
-        if (install) {
-            if (Status s = write_hook_script(program_dir()); !s.ok()) {
-                call.respond(fail(s.error()));
-                return true;
-            }
-        }
-        auto result = update_claude_hooks(claude_settings_path(), install, now_ms());
-        app.shell.emit_event("status-changed", Json(nullptr));
-        call.respond(result.ok() ? CommandResult(JsonText(Json(result.value()))) : CommandResult(fail(result.error())));
-    } else if (name == "set_agent_hooks") {
-        const std::string agent = args.string("agent");
-        const bool install = args.boolean("install");
-        if (!args.ok()) return true;
-        auto result = update_agent_hooks(agent, install);
-        app.shell.emit_event("status-changed", Json(nullptr));
-        call.respond(result.ok() ? CommandResult(JsonText(Json(result.value()))) : CommandResult(fail(result.error())));
-    } else if (name == "get_permissions") {
-        if (answered_empty_in_demo(app, call)) return true;
-        std::vector<PermissionView> views;
-        {
-            auto store = app.state.permissions->lock();
-            views = permission_views(*store);
-        }
-        call.respond(JsonText::written(permission_views_json(views)));
-    } else if (name == "answer_permission") {
-        const std::string id = args.string("id");
-        Decision decision = args.decision("decision");
-        if (!args.ok()) return true;
-        call.respond(JsonText(Json(answer_permission(*app.state.permissions, id, std::move(decision)))));
-    } else if (name == "get_status") {
-        call.respond(JsonText::written(status_report_json(app)));
-    } else if (name == "flow_target") {
-        const std::optional<std::string> target = app.state.flow_target.copy();
-        call.respond(JsonText(target ? Json(*target) : Json(nullptr)));
-    } else if (name == "set_layout") {
-        const bool expanded = args.boolean("expanded");
-        const double height = args.number("height");
-        if (!args.ok()) return true;
-        auto settings = app.state.settings.lock();
-        settings->expanded = expanded;
-        settings->height = height;
-        place_if_panel(app, *settings);
-        call.respond(JsonText(Json(nullptr)));
-    } else if (name == "set_vpos" || name == "set_width") {
-        const bool is_vpos = name == "set_vpos";
-        const double value = args.number(is_vpos ? "vpos" : "width");
-        const bool save = args.boolean("save");
-        if (!args.ok()) return true;
-        auto settings = app.state.settings.lock();
-        (is_vpos ? settings->vpos : settings->width) = is_vpos ? normalize_vpos(value) : normalize_width(value);
-        place_if_panel(app, *settings);
-        if (save) save_panel_settings(*settings);
-        call.respond(JsonText(Json(nullptr)));
-    } else {
-        return false;
+    for (const PageCommand& command : kPageCommands) {
+        if (command.name != call.name) continue;
+        Args args(call);
+        command.run(app, call, args);
+        return true;
     }
-    return true;
+    return false;
 }
 
 }  // namespace perivo

@@ -1,6 +1,7 @@
 #include "shell/flow_window.hpp"
 
-#include "shell/ui_language.hpp"
+#include "base/ui_language.hpp"
+#include "shell/page_events.hpp"
 
 namespace perivo {
 
@@ -12,7 +13,7 @@ Status open_flow_window(App app, const std::optional<std::string>& id) {
         (void)app.shell.window_unminimize("flow");
         (void)app.shell.window_show("flow");
         (void)app.shell.window_set_focus("flow");
-        if (id) app.shell.emit_event("flow-select", Json(*id));
+        if (id) app.shell.emit_event(page_event::kFlowSelect, Json(*id));
         return ok_status();
     }
     WindowDescription d;

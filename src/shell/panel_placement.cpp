@@ -1,4 +1,6 @@
 #include "shell/panel_placement.hpp"
+#include "shell/page_events.hpp"
+#include "base/debug_log.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -71,7 +73,7 @@ void panel_hover_round(Shell& shell, bool& inside) {
     const double bottom = wrap_add(position->y, static_cast<std::int32_t>(size->height));
     const bool now_inside =
         pointer->x >= position->x && pointer->y >= position->y && pointer->x < right && pointer->y < bottom;
-    if (now_inside != inside) shell.emit_event("hover", Json(now_inside));
+    if (now_inside != inside) shell.emit_event(page_event::kHover, Json(now_inside));
     inside = now_inside;
 }
 
@@ -82,6 +84,7 @@ void track_panel_hover(Shell& shell) {
         try {
             panel_hover_round(shell, inside);
         } catch (...) {
+            log_caught("panel_placement");
             // A failed round is skipped like a failed query.
         }
     }

@@ -2,19 +2,19 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cmath>
-#include <cstdlib>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
+#include "base/debug_log.hpp"
+#include "base/file_io.hpp"
 #include "base/json.hpp"
 #include "base/utf8.hpp"
 
 namespace perivo {
 
 namespace {
+
+// Far above any settings file this program writes; a larger one is not ours.
+constexpr std::size_t kPanelSettingsMaxBytes = 1u << 20;
 
 constexpr std::array<std::string_view, 7> kKeys = {"side", "vpos", "pinned", "approve", "width", "onboarded", "lang"};
 
@@ -75,43 +75,10 @@ bool take_field(std::size_t index, const Json& v, PanelSettings& s) {
     }
 }
 
-enum class ReadOutcome { Text, Missing, Unreadable };
-
-ReadOutcome read_file(const std::filesystem::path& path, std::string& text) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return errno == ENOENT ? ReadOutcome::Missing : ReadOutcome::Unreadable;
-    char chunk[4096];
-    for (;;) {
-        const ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            ::close(fd);
-            return ReadOutcome::Unreadable;
-        }
-        if (n == 0) break;
-        text.append(chunk, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return ReadOutcome::Text;
-}
-
-bool write_whole(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 }  // namespace
 
 std::filesystem::path panel_settings_path() {
-    const char* home = std::getenv("HOME");
-    const std::filesystem::path base = (home != nullptr && is_valid_utf8(home)) ? home : ".";
-    return base / ".perivo" / "desk-config.json";
+    return home_dir() / ".perivo" / "desk-config.json";
 }
 
 PanelSettings default_panel_settings() { return PanelSettings{}; }
@@ -169,18 +136,14 @@ PanelState load_panel_settings() {
     PanelSettings s = default_panel_settings();
     bool unreadable = false;
     try {
-        std::string text;
-        switch (read_file(panel_settings_path(), text)) {
-            case ReadOutcome::Text:
-                if (!parse_panel_settings(text, s)) s = default_panel_settings();
-                break;
-            case ReadOutcome::Missing:
-                break;
-            case ReadOutcome::Unreadable:
-                unreadable = true;
-                break;
+        auto text = read_file(panel_settings_path(), kPanelSettingsMaxBytes);
+        if (text.ok()) {
+            if (!parse_panel_settings(*text, s)) s = default_panel_settings();
+        } else if (text.error().kind != FileError::Kind::Missing) {
+            unreadable = true;
         }
     } catch (...) {
+        log_caught("settings");
         s = default_panel_settings();
     }
     s = normalize_panel_settings(s);
@@ -217,19 +180,20 @@ void save_panel_settings(const PanelState& state) {
         std::filesystem::create_directories(path.parent_path(), ec);
         if (ec) return;
 
-        const std::string text = render_panel_settings(s);
-        const std::filesystem::path tmp = path.parent_path() / "desk-config.json.tmp";
-        const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (fd < 0) return;
-        // Flushed before the rename so a crash leaves the old file or the new
-        // one, never an empty one.
-        const bool written = write_whole(fd, text) && ::fsync(fd) == 0;
-        ::close(fd);
-        if (!written) return;
-        std::filesystem::rename(tmp, path, ec);
+        // A crash leaves the old file or the new one, never an empty one.
+        auto saved = replace_file(path, render_panel_settings(s), 0644, "desk-config.json.tmp");
+        if (!saved) debug_log("settings", Json{{"save_failed", saved.error().text()}});
     } catch (...) {
+        log_caught("settings");
         // A failed save leaves the previous file; the in-memory state still holds.
     }
+}
+
+void SettingsSaver::save(const PanelState& copy, std::uint64_t number) {
+    std::lock_guard<std::mutex> order(file_);
+    if (number < written_) return;  // a newer copy is already on disk
+    written_ = number;
+    save_panel_settings(copy);
 }
 
 }  // namespace perivo

@@ -3,7 +3,10 @@
 // settings lock. Reading is lenient: anything not understood gives defaults.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <string>
 
 namespace perivo {
@@ -59,7 +62,24 @@ std::string render_panel_settings(const PanelSettings& settings);
 PanelState load_panel_settings();
 
 // Writes the saved fields of `state` through "desk-config.json.tmp" and a
-// rename. The caller holds the settings lock. Errors are swallowed.
+// rename. Call with no lock held, on a copy (see SettingsSaver). A failure
+// leaves the old file and a debug-log line.
 void save_panel_settings(const PanelState& state);
+
+// Puts copies of the settings on disk in the order they were taken, so the
+// settings lock is never held while the file is written: a copy is numbered
+// under the settings lock (`number`) and saved after it is released
+// (`save`); a copy older than one already written is dropped.
+class SettingsSaver {
+public:
+    std::uint64_t number() { return ++taken_; }
+    void save(const PanelState& copy, std::uint64_t number);
+
+private:
+    std::atomic<std::uint64_t> taken_{0};
+    // Guards only the file, never the settings: it orders the writes.
+    std::mutex file_;
+    std::uint64_t written_ = 0;
+};
 
 }  // namespace perivo

@@ -8,7 +8,8 @@
 #include "engine/terminal_classification.hpp"
 #include "shell/flow_window.hpp"
 #include "shell/panel_placement.hpp"
-#include "shell/ui_language.hpp"
+#include "base/ui_language.hpp"
+#include "shell/page_events.hpp"
 
 namespace perivo {
 
@@ -19,7 +20,7 @@ std::string text(std::string_view english, std::string_view korean) { return std
 // The installers' result, success or failure alike, in a notification.
 void report_hook_change(App app, const Result<std::string, std::string>& result) {
     app.shell.notify("Perivo", result.ok() ? result.value() : result.error());
-    app.shell.emit_event("status-changed", Json(nullptr));
+    app.shell.emit_event(page_event::kStatusChanged, Json(nullptr));
 }
 
 void set_check(App app, Guarded<std::optional<std::string>>& slot, bool checked) {
@@ -81,110 +82,149 @@ bool english_for_setting(const std::string& setting) {
 }
 
 void apply_onboarded(App app, bool done) {
-    {
-        auto settings = app.state.settings.lock();
-        settings->onboarded = done;
-        save_panel_settings(*settings);
-    }
-    app.shell.emit_event("status-changed", Json(nullptr));
+    change_settings(app.state, [&](PanelState& s) { s.onboarded = done; });
+    app.shell.emit_event(page_event::kStatusChanged, Json(nullptr));
 }
 
 void apply_pinned(App app, bool pinned) {
-    {
-        auto settings = app.state.settings.lock();
-        settings->pinned = pinned;
-        save_panel_settings(*settings);
-    }
+    change_settings(app.state, [&](PanelState& s) { s.pinned = pinned; });
     set_check(app, app.state.pin_item, pinned);
-    app.shell.emit_event("status-changed", Json(nullptr));
+    app.shell.emit_event(page_event::kStatusChanged, Json(nullptr));
 }
 
 void apply_approve(App app, bool on) {
-    {
-        auto settings = app.state.settings.lock();
-        settings->approve = on;
-        save_panel_settings(*settings);
+    change_settings(app.state, [&](PanelState& s) {
+        s.approve = on;
         // Turning approval off lets every held request fall back to its
         // terminal at once. Settings before store: the one nesting of the two.
         if (!on) release_all_permissions(*app.state.permissions->lock());
-    }
+    });
     emit_permissions(app);
     set_check(app, app.state.approve_item, on);
-    app.shell.emit_event("status-changed", Json(nullptr));
+    app.shell.emit_event(page_event::kStatusChanged, Json(nullptr));
 }
 
-void handle_menu_event(App app, const std::string& id) {
-    if (id == "quit") {
-        app.shell.exit(0);
-    } else if (id == "toggle") {
-        if (!app.shell.window_exists("panel")) return;
-        const auto visible = app.shell.window_is_visible("panel");
-        if (visible.ok() && *visible) {
-            (void)app.shell.window_hide("panel");
-        } else {
-            (void)app.shell.window_show("panel");
-        }
-    } else if (id == "flow") {
-        (void)open_flow_window(app, std::nullopt);
-    } else if (id == "left" || id == "right" || id == "vpos-top" || id == "vpos-mid" || id == "vpos-bottom") {
-        auto settings = app.state.settings.lock();
+namespace {
+
+void toggle_panel(App app) {
+    if (!app.shell.window_exists("panel")) return;
+    const auto visible = app.shell.window_is_visible("panel");
+    if (visible.ok() && *visible) {
+        (void)app.shell.window_hide("panel");
+    } else {
+        (void)app.shell.window_show("panel");
+    }
+}
+
+// left, right and the vpos items: the panel moves at once; the page is told
+// before the settings lock is released, so it reads the new place.
+void dock(App app, const std::string& id) {
+    change_settings(app.state, [&](PanelState& s) {
         if (id == "left" || id == "right") {
-            settings->side_right = id == "right";
+            s.side_right = id == "right";
         } else {
-            settings->vpos = id == "vpos-top" ? 0.0 : id == "vpos-mid" ? 0.5 : 1.0;
+            s.vpos = id == "vpos-top" ? 0.0 : id == "vpos-mid" ? 0.5 : 1.0;
         }
-        if (app.shell.window_exists("panel")) place_panel(app.shell, "panel", *settings);
-        save_panel_settings(*settings);
-        // Sent before the lock is released, so the page reads the new place.
-        app.shell.emit_event("status-changed", Json(nullptr));
-    } else if (id == "pin") {
-        const bool pinned = app.state.settings.copy().pinned;  // the lock is released before applying
-        apply_pinned(app, !pinned);
-    } else if (id == "approve") {
-        const bool approve = app.state.settings.copy().approve;
-        apply_approve(app, !approve);
-    } else if (id == "guide") {
-        apply_onboarded(app, false);
-        if (app.shell.window_exists("panel")) (void)app.shell.window_show("panel");
-    } else if (id == "demo") {
-        const bool on = !app.state.settings.copy().demo;
-        app.state.settings.lock()->demo = on;
-        // Held requests would be hidden behind the sample screen: they go
-        // back to their terminals.
-        if (on) release_all_permissions(*app.state.permissions->lock());
-        set_check(app, app.state.demo_item, on);
-        app.shell.emit_event("status-changed", Json(nullptr));
-        if (on) {
-            // The sample screen's counts; the real ones stay hidden meanwhile.
-            if (app.shell.tray_exists("main")) (void)app.shell.tray_set_title("main", "\u25CF2 \u26A01");
-        } else {
-            broadcast_sessions(app);
-            emit_permissions(app);
+        if (app.shell.window_exists("panel")) place_panel(app.shell, "panel", s);
+        app.shell.emit_event(page_event::kStatusChanged, Json(nullptr));
+    });
+}
+
+void toggle_demo(App app) {
+    const bool on = !app.state.settings.copy().demo;
+    app.state.settings.lock()->demo = on;
+    // Held requests would be hidden behind the sample screen: they go
+    // back to their terminals.
+    if (on) release_all_permissions(*app.state.permissions->lock());
+    set_check(app, app.state.demo_item, on);
+    app.shell.emit_event(page_event::kStatusChanged, Json(nullptr));
+    if (on) {
+        // The sample screen's counts; the real ones stay hidden meanwhile.
+        if (app.shell.tray_exists("main")) (void)app.shell.tray_set_title("main", "\u25CF2 \u26A01");
+    } else {
+        broadcast_sessions(app);
+        emit_permissions(app);
+    }
+}
+
+void set_language(App app, const std::string& id) {
+    const std::string setting = id.substr(5);
+    change_settings(app.state, [&](PanelState& s) { s.lang = setting; });
+    set_ui_is_english(english_for_setting(setting));
+    {
+        auto core = app.state.core->lock();
+        for (auto& [sid, session] : core->sessions) {
+            if (session.env.kind != "app") session.env = classify_terminal(session.term);
         }
-    } else if (id == "install" || id == "uninstall") {
+    }
+    broadcast_sessions(app);
+    if (app.shell.tray_exists("main")) (void)app.shell.tray_set_menu("main", build_tray_menu(app));
+    if (app.shell.window_exists("flow")) (void)app.shell.window_set_title("flow", flow_window_title());
+    app.shell.emit_event(page_event::kStatusChanged, Json(nullptr));
+}
+
+// install/uninstall (Claude Code, after writing the hook script) and
+// codex-/agy- install/uninstall; the result in a notification.
+void change_hooks(App app, const std::string& id) {
+    if (id == "install" || id == "uninstall") {
         const Status script = id == "install" ? write_hook_script(program_dir()) : ok_status();
         report_hook_change(app, apply_claude_hooks(script, id == "install"));
-    } else if (id == "codex-install" || id == "codex-uninstall" || id == "agy-install" || id == "agy-uninstall") {
-        const auto dash = id.find('-');
-        report_hook_change(app, update_agent_hooks(id.substr(0, dash), id.substr(dash + 1) == "install"));
-    } else if (id == "lang-system" || id == "lang-ko" || id == "lang-en") {
-        const std::string setting = id.substr(5);
-        {
-            auto settings = app.state.settings.lock();
-            settings->lang = setting;
-            save_panel_settings(*settings);
-        }
-        set_ui_is_english(english_for_setting(setting));
-        {
-            auto core = app.state.core->lock();
-            for (auto& [sid, session] : core->sessions) {
-                if (session.env.kind != "app") session.env = classify_terminal(session.term);
-            }
-        }
-        broadcast_sessions(app);
-        if (app.shell.tray_exists("main")) (void)app.shell.tray_set_menu("main", build_tray_menu(app));
-        if (app.shell.window_exists("flow")) (void)app.shell.window_set_title("flow", flow_window_title());
-        app.shell.emit_event("status-changed", Json(nullptr));
+        return;
+    }
+    const auto dash = id.find('-');
+    report_hook_change(app, update_agent_hooks(id.substr(0, dash), id.substr(dash + 1) == "install"));
+}
+
+struct MenuItem {
+    std::string_view id;
+    void (*run)(App, const std::string& id);
+};
+
+// Every item of the status-bar menu, listed once (build_tray_menu lays them
+// out). Each runs on the main thread.
+constexpr MenuItem kMenuItems[] = {
+    // Ends the program.
+    {"quit", [](App a, const std::string&) { a.shell.exit(0); }},
+    // Shows the panel when it is hidden, hides it when shown.
+    {"toggle", [](App a, const std::string&) { toggle_panel(a); }},
+    // Opens or raises the flow window on the newest session.
+    {"flow", [](App a, const std::string&) { (void)open_flow_window(a, std::nullopt); }},
+    // Dock to an edge, or to the top, middle or bottom of it; saved.
+    {"left", dock},
+    {"right", dock},
+    {"vpos-top", dock},
+    {"vpos-mid", dock},
+    {"vpos-bottom", dock},
+    // Keep the panel expanded (a check item); saved.
+    {"pin", [](App a, const std::string&) { apply_pinned(a, !a.state.settings.copy().pinned); }},
+    // "Approve from panel" (a check item); saved.
+    {"approve", [](App a, const std::string&) { apply_approve(a, !a.state.settings.copy().approve); }},
+    // Shows the setup guide again in the panel.
+    {"guide",
+     [](App a, const std::string&) {
+         apply_onboarded(a, false);
+         if (a.shell.window_exists("panel")) (void)a.shell.window_show("panel");
+     }},
+    // Demo mode (a check item, not saved): the pages show sample data.
+    {"demo", [](App a, const std::string&) { toggle_demo(a); }},
+    // The agents' hooks, installed or removed.
+    {"install", change_hooks},
+    {"uninstall", change_hooks},
+    {"codex-install", change_hooks},
+    {"codex-uninstall", change_hooks},
+    {"agy-install", change_hooks},
+    {"agy-uninstall", change_hooks},
+    // The UI language: saved, and every native text follows at once.
+    {"lang-system", set_language},
+    {"lang-ko", set_language},
+    {"lang-en", set_language},
+};
+
+}  // namespace
+
+void handle_menu_event(App app, const std::string& id) {
+    for (const MenuItem& item : kMenuItems) {
+        if (item.id == id) return item.run(app, id);
     }
 }
 

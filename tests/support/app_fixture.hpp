@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "context/application_context.hpp"
-#include "platform/recording_shell.hpp"
+#include "support/recording_shell.hpp"
 #include "shell/app_state.hpp"
 #include "support/test_env.hpp"
 

@@ -11,7 +11,7 @@
 
 #include "engine/permission_listener.hpp"
 #include "engine/permission_store.hpp"
-#include "shell/command_runner.hpp"
+#include "base/command_runner.hpp"
 #include "support/session_helpers.hpp"
 
 namespace perivo::testing {

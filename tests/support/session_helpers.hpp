@@ -9,7 +9,7 @@
 
 #include "base/json.hpp"
 #include "engine/session_table.hpp"
-#include "shell/ui_language.hpp"
+#include "base/ui_language.hpp"
 
 namespace perivo::testing {
 

@@ -1,4 +1,4 @@
-#include "shell/command_runner.hpp"
+#include "base/command_runner.hpp"
 
 #include <cerrno>
 #include <csignal>
@@ -14,6 +14,7 @@
 
 #include "base/os_error.hpp"
 #include "base/utf8.hpp"
+#include "base/debug_log.hpp"
 
 extern char** environ;
 
@@ -35,11 +36,13 @@ void pipe_reader_main(int fd, std::promise<std::string> sender) {
             buffer.append(chunk, static_cast<std::size_t>(n));
         }
     } catch (...) {
+        log_caught("command_runner");
     }
     ::close(fd);
     try {
         sender.set_value(std::move(buffer));
     } catch (...) {
+        log_caught("command_runner");
         // The receiver may be gone; nobody is waiting for these bytes.
     }
 }
@@ -96,6 +99,7 @@ std::string collect_pipe_output(PipeReceiver& receiver) {
         if (receiver.wait_for(kCollectWait) != std::future_status::ready) return {};
         return utf8_lossy(receiver.get());
     } catch (...) {
+        log_caught("command_runner");
         // The reader went away without sending.
         return {};
     }

@@ -13,4 +13,8 @@ namespace perivo {
 // 0600. Never throws; every failure loses the line silently.
 void debug_log(std::string_view endpoint, Json event);
 
+// For a `catch (...)` block, so nothing is swallowed without a trace: one
+// line {"caught": where, "what": the exception's text when it has one}.
+void log_caught(std::string_view where);
+
 }  // namespace perivo

@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/recording_shell.hpp"
+#include "support/recording_shell.hpp"
 #include "shell/app.hpp"
 
 namespace {

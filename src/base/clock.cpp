@@ -1,4 +1,4 @@
-#include "shell/clock.hpp"
+#include "base/clock.hpp"
 
 #include <ctime>
 

@@ -1,12 +1,16 @@
-#include "shell/debug_log.hpp"
+#include "base/debug_log.hpp"
+
+#include <exception>
 
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "base/file_io.hpp"
+#include "base/unique_fd.hpp"
 #include "base/utf8.hpp"
-#include "shell/clock.hpp"
+#include "base/clock.hpp"
 
 namespace perivo {
 
@@ -21,20 +25,25 @@ void debug_log(std::string_view endpoint, Json event) {
         line["event"] = std::move(event);
         const std::string text = to_compact(line) + "\n";
 
-        const int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-        if (fd < 0) return;
+        const UniqueFd fd(::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+        if (fd.get() < 0) return;
         // One append write keeps lines from different threads whole.
-        std::size_t done = 0;
-        while (done < text.size()) {
-            const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            done += static_cast<std::size_t>(n);
-        }
-        ::close(fd);
+        (void)write_all(fd.get(), text);
     } catch (...) {
         // A debug aid must never take the caller down with it.
     }
+}
+
+void log_caught(std::string_view where) {
+    std::string what;
+    try {
+        if (auto current = std::current_exception()) std::rethrow_exception(current);
+    } catch (const std::exception& e) {
+        what = e.what();
+    } catch (...) {
+        what = "not a standard exception";
+    }
+    debug_log("caught", Json{{"where", std::string(where)}, {"what", utf8_lossy(what)}});
 }
 
 }  // namespace perivo

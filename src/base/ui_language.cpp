@@ -1,11 +1,11 @@
-#include "shell/ui_language.hpp"
+#include "base/ui_language.hpp"
 
 #include <atomic>
 #include <cstdlib>
 #include <vector>
 
 #include "base/utf8.hpp"
-#include "shell/command_runner.hpp"
+#include "base/command_runner.hpp"
 
 namespace perivo {
 

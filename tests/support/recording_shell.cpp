@@ -1,4 +1,4 @@
-#include "platform/recording_shell.hpp"
+#include "support/recording_shell.hpp"
 
 #include "platform/bridge.hpp"
 

@@ -1,0 +1,62 @@
+// The program's one way to read and write files: regular files only, opened
+// without blocking and without following a link where one could be planted,
+// reads capped, and every replacement atomic (a temporary name created
+// exclusively beside the target, written whole, given its mode, flushed, then
+// renamed over it). Descriptors are always owned by UniqueFd.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "base/result.hpp"
+
+namespace perivo {
+
+// Why a file operation failed, with the system's error number where the
+// system reported one (0 otherwise).
+struct FileError {
+    enum class Kind {
+        Missing,     // nothing at the path (ENOENT)
+        NotRegular,  // a folder, a FIFO, a device, or a link where none may be
+        TooLarge,    // longer than the caller's cap
+        System,      // any other failure the system reported
+    };
+    Kind kind = Kind::System;
+    int errnum = 0;
+
+    // The system's own wording ("No such file or directory (os error 2)"),
+    // or a plain description for the kinds the system did not report.
+    std::string text() const;
+};
+
+// The whole file, when it is a regular file of at most `max_bytes`. Opened
+// non-blocking, so a FIFO at the path can never hang the caller; links are
+// followed only when `follow_links` is set.
+Result<std::string, FileError> read_file(const std::filesystem::path& path, std::size_t max_bytes,
+                                         bool follow_links = true);
+
+// Writes every byte to `fd`, going on after interruptions and short writes.
+// 0, or the errno of the failing write.
+int write_all(int fd, std::string_view bytes);
+
+// Replaces `path` with `bytes` (mode `mode`) through the temporary name
+// `temp_name` in the same folder. A link or leftover at the temporary name
+// is removed first (unlink removes a link itself, never what it points to),
+// and the temporary file is created exclusively without following links, so
+// nothing is ever written through a planted link. On failure the temporary
+// file is removed and `path` is as it was.
+Result<std::monostate, FileError> replace_file(const std::filesystem::path& path, std::string_view bytes,
+                                               unsigned mode, std::string_view temp_name);
+
+// Creates `path` anew with `bytes` and `mode`: fails when anything, a link
+// included, is already there. Written whole and flushed before it reports
+// success; on failure nothing is left at `path`.
+Result<std::monostate, FileError> create_file_exclusive(const std::filesystem::path& path, std::string_view bytes,
+                                                        unsigned mode);
+
+// $HOME when it is set and valid UTF-8; "." otherwise.
+std::filesystem::path home_dir();
+
+}  // namespace perivo

@@ -1,0 +1,91 @@
+// The engine's handle: the stores it owns and the one interface through
+// which it asks anything of the application around it. Every engine entry
+// point that reaches beyond a store takes an `Engine&`; nothing in the engine
+// knows windows, menus or settings files.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/guarded.hpp"
+#include "engine/core_state.hpp"
+#include "engine/permission_store.hpp"
+
+namespace perivo {
+
+// What the engine tells the pages that carries no payload of its own.
+enum class PageSignal {
+    PermissionRequest,    // a permission request is now held
+    PermissionUnapplied,  // an answer came too late or could not be applied
+    AgentsChanged,        // an agent kind was heard from for the first time
+};
+
+// What the engine asks of the application. Every operation may be called
+// from any engine thread (listeners, reconciler, permission threads) with no
+// engine lock held, and must not call back into the engine's locks.
+class EngineHost {
+public:
+    virtual ~EngineHost() = default;
+
+    // Publish the sorted session table, already written as JSON, to every
+    // page ("sessions"). Only the newest table is ever published: the engine
+    // drops older ones itself.
+    virtual void publish_sessions(const std::string& sessions_json) = 0;
+
+    // Publish the list of held permission requests, already written as
+    // JSON, to every page ("permissions").
+    virtual void publish_permissions(const std::string& permissions_json) = 0;
+
+    // Show the status-bar item's title (none hides it) and tooltip, kept in
+    // step with every published session table. A host without a status-bar
+    // item ignores it.
+    virtual void set_status_summary(const std::optional<std::string>& title, const std::string& tooltip) = 0;
+
+    // A desktop notification ("needs you", "done"); the host may drop it
+    // when no notification service answers.
+    virtual void notify(const std::string& title, const std::string& body) = 0;
+
+    // Bring the panel window on screen, so a held request is seen. A host
+    // without a panel ignores it.
+    virtual void show_panel() = 0;
+
+    // Tell the pages something happened (see PageSignal); the status report
+    // they fetch again shows the agents heard from.
+    virtual void signal_pages(PageSignal signal) = 0;
+
+    // Demo mode: the pages show sample data, so the engine publishes
+    // nothing, notifies nothing and holds no permission request.
+    virtual bool demo_mode() = 0;
+
+    // The user's "Approve from panel" setting: only then are permission
+    // requests held for the panel's answer.
+    virtual bool approve_from_panel() = 0;
+};
+
+// Orders publications made from different threads: `taken` counts snapshots
+// (under the store's lock); `sent` is the newest one that reached the host.
+struct PublishOrder {
+    std::mutex mutex;
+    std::uint64_t taken = 0;
+    std::uint64_t sent = 0;
+};
+
+struct Engine {
+    std::shared_ptr<Guarded<CoreState>> core;
+    std::shared_ptr<Guarded<PermissionStore>> permissions;
+    EngineHost& host;
+    PublishOrder sessions_order{};
+    PublishOrder permissions_order{};
+
+    Engine(std::shared_ptr<Guarded<CoreState>> core_store, std::shared_ptr<Guarded<PermissionStore>> permission_store,
+           EngineHost& engine_host)
+        : core(std::move(core_store)), permissions(std::move(permission_store)), host(engine_host) {}
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+};
+
+}  // namespace perivo
