@@ -21,14 +21,15 @@ eventually() {
   done
 }
 
-# The viewable top-level window titled $1 of class $2 that process $3 owns.
-# GTK makes more windows with the same title and class (the client leader is
-# never mapped), and a window can be gone before it is asked about.
+# The viewable top-level window titled $1 of the class every Perivo program
+# names itself with that process $2 owns. GTK makes more windows with the same
+# title and class (the client leader is never mapped), and a window can be
+# gone before it is asked about.
 find_window() {
   local id
-  for id in $(xdotool search --all --pid "$3" --name "$1" 2>/dev/null); do
+  for id in $(xdotool search --all --pid "$2" --name "$1" 2>/dev/null); do
     xwininfo -id "$id" 2>/dev/null | grep -q 'Map State: IsViewable' || continue
-    xprop -id "$id" WM_CLASS 2>/dev/null | grep -q "= \"$2\"," || continue
+    xprop -id "$id" WM_CLASS 2>/dev/null | grep -q '= "perivo",' || continue
     echo "$id"
     return 0
   done
@@ -41,12 +42,11 @@ start_perivo() {
   shot=$(mktemp --suffix=.png)
   "$1" >"$HOME/perivo.log" 2>&1 &
   pid=$!
-  program_class=$(basename "$1")
   trap 'kill $pid 2>/dev/null || true; rm -f "$shot"' EXIT
   wid="" x="" y="" w="" h=""
   panel_found() {
     kill -0 "$pid" 2>/dev/null || { echo "perivo exited early:"; cat "$HOME/perivo.log"; exit 1; }
-    wid=$(find_window '^Perivo$' "$program_class" "$pid")
+    wid=$(find_window '^Perivo$' "$pid")
   }
   eventually panel_found && return 0
   echo "no panel window appeared within $DEADLINE s"
@@ -59,7 +59,7 @@ start_perivo() {
 panel_geometry() {
   local info got
   if ! info=$(xwininfo -id "$wid" 2>/dev/null) || ! grep -q 'Map State: IsViewable' <<<"$info"; then
-    wid=$(find_window '^Perivo$' "$program_class" "$pid") || return 1
+    wid=$(find_window '^Perivo$' "$pid") || return 1
     info=$(xwininfo -id "$wid" 2>/dev/null) || return 1
   fi
   got=$(awk '/Absolute upper-left X/{x=$4} /Absolute upper-left Y/{y=$4} /^ *Width:/{w=$2} /^ *Height:/{h=$2}

@@ -9,14 +9,13 @@ pid=$!
 trap 'kill $pid 2>/dev/null || true' EXIT
 
 source "$(dirname "$0")/../e2e/panel_lib.sh"
-class=$(basename "$app")
 
 fail() { echo "FAIL: $*"; cat "$HOME/app.log"; exit 1; }
 # Prints the id of the app's viewable window titled $1, once there is one.
 app_window() {
   window_up() {
     kill -0 $pid 2>/dev/null || return 2
-    found_id=$(find_window "$1" "$class" "$pid")
+    found_id=$(find_window "$1" "$pid")
   }
   found_id=""
   eventually window_up "$1" && echo "$found_id"
