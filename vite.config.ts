@@ -39,12 +39,13 @@ export default defineConfig({
     cssCodeSplit: false,
     // WebKitGTK supports module preloading itself; the polyfill would only add bytes.
     modulePreload: { polyfill: false },
-    rolldownOptions: {
+    rollupOptions: {
       output: {
         entryFileNames: SCRIPT,
         chunkFileNames: SCRIPT,
         assetFileNames: (asset) => (asset.names.some((n) => n.endsWith(".css")) ? STYLE : "assets/[name]-[hash][extname]"),
-        codeSplitting: false,
+        // One script: the program embeds a single file under the fixed name.
+        inlineDynamicImports: true,
       },
     },
   },

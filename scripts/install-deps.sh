@@ -1,17 +1,36 @@
 #!/usr/bin/env bash
-# Installs what Perivo needs to build and test on Debian 12. Safe to run again:
-# it does nothing when every package is already there.
+# Installs from apt what Perivo needs on Debian 12, and nothing already there.
+#   install-deps.sh run    what building and running Perivo needs
+#   install-deps.sh test   that and what the tests need (the default)
+# Debian's own nodejs and npm (Node 18) come too when no Node 18 or newer
+# with npm is on PATH; a newer Node found there is used as it is.
 set -euo pipefail
 
-packages=(
+set_name=${1:-test}
+
+run_packages=(
   build-essential cmake pkg-config
   nlohmann-json3-dev libboost-dev libbrotli-dev
-  libgtest-dev libgmock-dev googletest libbenchmark-dev
-  curl
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev
+  # The hook script posts with curl; the reconciler asks ps about processes.
+  curl procps
+)
+test_packages=(
+  libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth dbus xdotool x11-utils imagemagick
   chromium
 )
+
+case "$set_name" in
+  run) packages=("${run_packages[@]}") ;;
+  test) packages=("${run_packages[@]}" "${test_packages[@]}") ;;
+  *) echo "usage: $0 [run|test]" >&2; exit 2 ;;
+esac
+
+if ! command -v npm >/dev/null 2>&1 || ! command -v node >/dev/null 2>&1 ||
+   ! node -e 'process.exit(Number(process.versions.node.split(".")[0]) >= 18 ? 0 : 1)'; then
+  packages+=(nodejs npm)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -447,16 +447,17 @@ TEST(PermissionReplyDeadline, ReplyComesInTimeHoweverLongThePanelTakes) {
     const auto socket = home / "permission.sock";
     auto server = HttpServer::bind_unix(socket, PERMISSION_BODY_MAX);
     ASSERT_TRUE(server.ok());
-    // A 4 s hold that must be replied to within 5 s of arrival: without the
-    // deadline the reply would come 3 + 4 = 7 s after it.
-    std::thread(run_permission_listener, std::move(server.value()), app, PermissionTiming{4s, 5s}).detach();
+    // A 10 s hold that must be replied to within 5 s of arrival: without the
+    // deadline the reply would come 3 + 10 = 13 s after it, so the bound
+    // below leaves a busy machine seconds to spare.
+    std::thread(run_permission_listener, std::move(server.value()), app, PermissionTiming{10s, 5s}).detach();
     const auto started = std::chrono::steady_clock::now();
-    const auto r = curl_permission(socket, kBashRequest, {}, "/permission", 15);
+    const auto r = curl_permission(socket, kBashRequest, {}, "/permission", 30);
     const auto took = std::chrono::steady_clock::now() - started;
     EXPECT_EQ(r.status, "200");
     EXPECT_EQ(r.body, "");
     EXPECT_GE(took, 4900ms);
-    EXPECT_LT(took, 6500ms);
+    EXPECT_LT(took, 11s);
 }
 
 TEST(PermissionSocket, PrivateToItsOwner) {

@@ -4,11 +4,13 @@
 import { readFile } from "node:fs/promises";
 import { createServer, type Server } from "node:http";
 import type { AddressInfo } from "node:net";
-import { extname, join, normalize, resolve, sep } from "node:path";
+import { extname, join, normalize, sep } from "node:path";
+import { fileURLToPath } from "node:url";
 
 import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
 
-const DIST = resolve(import.meta.dirname, "../../dist");
+// From the module's URL: Node 18 has no import.meta.dirname.
+const DIST = fileURLToPath(new URL("../../dist", import.meta.url));
 const TYPES: Record<string, string> = {
   ".html": "text/html; charset=utf-8",
   ".js": "text/javascript; charset=utf-8",
@@ -109,13 +111,38 @@ export async function open_page(browser: Browser, base: string, options: OpenOpt
     await page.addInitScript(install_bridge, { label: options.bridge.label ?? "panel", answers: options.bridge.answers });
   }
   if (options.clock !== undefined) {
-    await page.clock.install({ time: options.clock - 1 });
+    // Added before the clock, so the clock takes this as the real setTimeout.
+    await page.addInitScript(yield_without_clamping);
+    // The clock runs in real time from install to pause; well behind, so a
+    // busy machine cannot carry it past the time it is paused at.
+    await page.clock.install({ time: options.clock - 10_000 });
     await page.clock.pauseAt(options.clock);
   }
   await page.goto(base + (options.query ? `?${options.query}` : ""));
   await page.waitForSelector(".stage, .flow");
   (page as Page & { page_errors?: string[] }).page_errors = errors;
   return { page, context };
+}
+
+// The stopped clock yields to the page with setTimeout(f) after every timer it
+// fires. Chromium holds a chain of such timeouts to at least 4 ms each, so a
+// page animating every frame made a 30-second run take half a minute on a busy
+// machine. A message on a channel runs as soon as the page is idle instead.
+// Only the clock sees this: the page's own timers are the clock's.
+function yield_without_clamping() {
+  const real = window.setTimeout.bind(window);
+  const waiting: (() => void)[] = [];
+  const channel = new MessageChannel();
+  channel.port1.onmessage = () => waiting.shift()?.();
+  // Its yield names no delay; any timeout with a delay is still a real one.
+  window.setTimeout = ((handler: TimerHandler, delay?: number, ...rest: unknown[]) => {
+    if (delay === undefined && typeof handler === "function" && rest.length === 0) {
+      waiting.push(handler as () => void);
+      channel.port2.postMessage(null);
+      return 0;
+    }
+    return real(handler, delay, ...rest);
+  }) as typeof window.setTimeout;
 }
 
 export function page_errors(page: Page): string[] {

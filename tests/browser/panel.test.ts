@@ -14,7 +14,9 @@ const open = browser_suite();
 
 describe("browser preview", () => {
   it("folds into a rail of pills that opens on hover and folds 350 ms after the pointer leaves", async () => {
-    const page = await open({ query: "perms=0" });
+    // On the page's own clock: the delays are timed by it, not by a busy machine.
+    const page = await open({ query: "perms=0", clock: Date.now() });
+    await page.clock.runFor(100);
     await page.waitForSelector(".rail .pill");
     expect(await is_open(page)).toBe(false);
     expect(await texts(page, ".rail .pill .abbrev")).toEqual(["SA", "PS", "PG", "RB", "PS", "SA"]);
@@ -33,23 +35,23 @@ describe("browser preview", () => {
     // The pointer itself, not a hover action: the rail it rests on goes away as the panel opens.
     const rail = (await page.locator(".rail").boundingBox())!;
     await page.mouse.move(rail.x + rail.width / 2, rail.y + rail.height / 2);
+    await page.clock.runFor(100);
     await page.waitForSelector(".panel.open .card");
     expect(await page.locator(".card").count()).toBe(6);
 
     // Leaving and coming back within the delay keeps it open.
     await page.mouse.move(5, 5);
-    await page.waitForTimeout(150);
+    await page.clock.runFor(150);
     const panel = (await page.locator(".panel").boundingBox())!;
     await page.mouse.move(panel.x + panel.width / 2, panel.y + 20);
-    await page.waitForTimeout(400);
+    await page.clock.runFor(400);
     expect(await is_open(page)).toBe(true);
 
     await page.mouse.move(5, 5);
-    const left = Date.now();
-    await page.waitForTimeout(200);
+    await page.clock.runFor(340);
     expect(await is_open(page)).toBe(true);
-    await page.waitForSelector(".panel.closed");
-    expect(Date.now() - left).toBeGreaterThanOrEqual(340);
+    await page.clock.runFor(20);
+    expect(await is_open(page)).toBe(false);
   });
 
   it("shows no pill but an empty one without sessions", async () => {

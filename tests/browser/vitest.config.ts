@@ -10,7 +10,8 @@ export default defineConfig({
     include: ["*.test.ts"],
     environment: "node",
     fileParallelism: false,
-    testTimeout: 30_000,
+    // Generous: a busy machine runs the page's clock through a minute slowly.
+    testTimeout: 120_000,
     hookTimeout: 60_000,
   },
 });

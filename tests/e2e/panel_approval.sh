@@ -17,32 +17,20 @@ trap 'kill $pid ${hook_pid:-} 2>/dev/null || true; rm -f "$shot" "$out"' EXIT
 fail() { echo "FAIL: $*"; cat "$HOME/perivo.log"; exit 1; }
 
 hook="$HOME/.perivo/desk/hook.sh"
-for _ in $(seq 1 50); do
-  [ -f "$hook" ] && [ -S "$HOME/.perivo/desk/permission.sock" ] && break
-  sleep 0.1
-done
-[ -S "$HOME/.perivo/desk/permission.sock" ] || fail "no hook script or permission socket in $HOME/.perivo/desk"
+ready() { [ -f "$hook" ] && [ -S "$HOME/.perivo/desk/permission.sock" ]; }
+eventually ready || fail "no hook script or permission socket in $HOME/.perivo/desk"
 
 # Claude Code runs the hook with its input on standard input and waits for the answer.
 request='{"session_id":"e2e-perm","hook_event_name":"PermissionRequest","cwd":"/tmp/shop-api","tool_name":"Bash","tool_input":{"command":"npm run migrate"}}'
 printf '%s' "$request" | /bin/sh "$hook" permission $$ >"$out" &
 hook_pid=$!
 
-geometry() { xwininfo -id "$wid" | awk '/Absolute upper-left X/{x=$4} /Absolute upper-left Y/{y=$4} /^ *Width:/{w=$2} /^ *Height:/{h=$2} END{print x, y, w, h}'; }
-
 # The request opens the panel at its default width.
-opened=""
-for _ in $(seq 1 100); do
-  read -r x y w h <<<"$(geometry)"
-  [ "$w" = 372 ] && { opened=yes; break; }
-  sleep 0.1
-done
-[ -n "$opened" ] || fail "the request did not open the panel (window ${w}x${h})"
+eventually eval 'panel_geometry && [ "$w" = 372 ]' || fail "the request did not open the panel (window ${w}x${h})"
 
 # "Allow once" is the only text in the panel in its green (#6fd08c): the
 # bounding box of the pixels of that colour is the button's label.
 allow_label() {
-  import -window root -crop "${w}x${h}+${x}+${y}" "$shot"
   convert "$shot" -alpha off -fuzz 6% -fill '#ff00ff' -opaque '#6fd08c' -fuzz 0 -fill black +opaque '#ff00ff' \
     -fill white -opaque '#ff00ff' -format '%@' info: 2>/dev/null
 }
@@ -55,34 +43,35 @@ found() {
     [ "${BASH_REMATCH[2]}" -ge 5 ] && [ "${BASH_REMATCH[2]}" -le 20 ]
 }
 seen=""
-stable=""
-for _ in $(seq 1 50); do
-  read -r x y w h <<<"$(geometry)"
-  now="$x $y $w $h $(allow_label)"
-  if found "${now##* }" && [ "$now" = "$seen" ]; then
-    stable=yes
-    break
+steady() {
+  local label now
+  grab_panel || return 1
+  label=$(allow_label) || return 1
+  now="$x $y $w $h $label"
+  if found "$label" && [ "$now" = "$seen" ]; then
+    return 0
   fi
   seen=$now
-  sleep 0.3
-done
-[ -n "$stable" ] || fail "no steady Allow once label in the open panel (last seen: $seen)"
+  sleep 0.2
+  return 1
+}
+eventually steady || fail "no steady Allow once label in the open panel (last seen: $seen)"
 
-# The box has ignored clicks for 600 ms after the request appeared by now.
-sleep 0.5
+# The box ignores clicks for 600 ms after the request appeared, timed by the
+# page: on a busy machine that can be later than it looks, so a click that
+# left the hook script waiting is made again.
 found "${seen##* }"
 cx=$((x + BASH_REMATCH[3] + BASH_REMATCH[1] / 2))
 cy=$((y + BASH_REMATCH[4] + BASH_REMATCH[2] / 2))
 xdotool mousemove "$cx" "$cy"
-sleep 0.3
-xdotool click 1
-
-# The hook script gets the answer long before the 30-second hold runs out.
-for _ in $(seq 1 100); do
-  kill -0 "$hook_pid" 2>/dev/null || break
-  sleep 0.1
+answered() { ! kill -0 "$hook_pid" 2>/dev/null; }
+for _ in 1 2 3 4 5 6; do
+  sleep 0.8
+  xdotool click 1
+  # The hook script gets the answer long before the 30-second hold runs out.
+  PERIVO_WAIT=5 eventually answered && break
 done
-kill -0 "$hook_pid" 2>/dev/null && fail "the hook script is still waiting after the click"
+answered || fail "the hook script is still waiting after the clicks"
 wait "$hook_pid" || fail "the hook script failed"
 hook_pid=""
 want='{"hookSpecificOutput":{"decision":{"behavior":"allow"},"hookEventName":"PermissionRequest"}}'

@@ -1,5 +1,40 @@
 # Sourced by the end-to-end scripts that run the real program on a private X
-# server: starting it, finding its panel window, and seeing that the page drew.
+# server: starting it, finding its panel window, reading the window's
+# geometry and seeing that the page drew.
+#
+# A busy machine is the normal case here: every wait has a deadline of a
+# minute, and an X query that fails because a window went away between
+# listing and asking is asked again, never taken as an answer.
+
+# How long any wait may take, in seconds.
+DEADLINE=${PERIVO_E2E_DEADLINE:-60}
+
+# Runs the command until it succeeds, at most $DEADLINE seconds (or
+# $PERIVO_WAIT when set for the call), pausing 0.1 s in between; fails when
+# time runs out.
+eventually() {
+  local until=$((SECONDS + ${PERIVO_WAIT:-$DEADLINE}))
+  while :; do
+    "$@" && return 0
+    [ "$SECONDS" -lt "$until" ] || return 1
+    sleep 0.1
+  done
+}
+
+# The viewable top-level window titled $1 of the class every Perivo program
+# names itself with that process $2 owns. GTK makes more windows with the same
+# title and class (the client leader is never mapped), and a window can be
+# gone before it is asked about.
+find_window() {
+  local id
+  for id in $(xdotool search --all --pid "$2" --name "$1" 2>/dev/null); do
+    xwininfo -id "$id" 2>/dev/null | grep -q 'Map State: IsViewable' || continue
+    xprop -id "$id" WM_CLASS 2>/dev/null | grep -q '= "perivo",' || continue
+    echo "$id"
+    return 0
+  done
+  return 1
+}
 
 # Starts the program named by $1 in the background with its output in
 # $HOME/perivo.log, stopped when the script exits; sets pid, wid and shot.
@@ -8,29 +43,55 @@ start_perivo() {
   "$1" >"$HOME/perivo.log" 2>&1 &
   pid=$!
   trap 'kill $pid 2>/dev/null || true; rm -f "$shot"' EXIT
-  wid=""
-  for _ in $(seq 1 100); do
-    wid=$(xdotool search --onlyvisible --name '^Perivo$' 2>/dev/null | head -n 1 || true)
-    [ -n "$wid" ] && return 0
+  wid="" x="" y="" w="" h=""
+  panel_found() {
     kill -0 "$pid" 2>/dev/null || { echo "perivo exited early:"; cat "$HOME/perivo.log"; exit 1; }
-    sleep 0.2
-  done
-  echo "no panel window appeared"
+    wid=$(find_window '^Perivo$' "$pid")
+  }
+  eventually panel_found && return 0
+  echo "no panel window appeared within $DEADLINE s"
   cat "$HOME/perivo.log"
   exit 1
 }
 
+# Reads the panel window's geometry into x, y, w and h. Should the window it
+# knows be gone, it finds the panel again; it fails when there is none now.
+panel_geometry() {
+  local info got
+  if ! info=$(xwininfo -id "$wid" 2>/dev/null) || ! grep -q 'Map State: IsViewable' <<<"$info"; then
+    wid=$(find_window '^Perivo$' "$pid") || return 1
+    info=$(xwininfo -id "$wid" 2>/dev/null) || return 1
+  fi
+  got=$(awk '/Absolute upper-left X/{x=$4} /Absolute upper-left Y/{y=$4} /^ *Width:/{w=$2} /^ *Height:/{h=$2}
+             END{if (w == "" || h == "") exit 1; print x, y, w, h}' <<<"$info") || return 1
+  read -r x y w h <<<"$got"
+}
+
+# The same, waiting up to the deadline for a panel to ask.
+read_panel_geometry() { eventually panel_geometry; }
+
+# Takes the panel's pixels into $shot; fails when the window or the grab
+# failed (the next try finds the window again).
+grab_panel() {
+  read_panel_geometry || return 1
+  import -window root -crop "${w}x${h}+${x}+${y}" "$shot" 2>/dev/null
+}
+
 # Succeeds once the panel window's pixels are not one flat colour, that is
-# their standard deviation exceeds $1, within ten seconds.
+# their standard deviation exceeds $1, within the deadline.
 panel_drawn() {
-  local x y w h deviation=0
-  for _ in $(seq 1 50); do
-    read -r x y w h <<<"$(xwininfo -id "$wid" | awk '/Absolute upper-left X/{x=$4} /Absolute upper-left Y/{y=$4} /^ *Width:/{w=$2} /^ *Height:/{h=$2} END{print x, y, w, h}')"
-    import -window root -crop "${w}x${h}+${x}+${y}" "$shot"
-    deviation=$(convert "$shot" -format '%[fx:standard_deviation]' info:)
-    awk -v d="$deviation" -v least="$1" 'BEGIN { exit !(d > least) }' && return 0
+  local deviation=0 until=$((SECONDS + DEADLINE))
+  while :; do
+    if grab_panel; then
+      deviation=$(convert "$shot" -format '%[fx:standard_deviation]' info: 2>/dev/null || echo 0)
+      awk -v d="$deviation" -v least="$1" 'BEGIN { exit !(d > least) }' && return 0
+    fi
+    [ "$SECONDS" -lt "$until" ] || break
     sleep 0.2
   done
   echo "standard deviation of the panel's pixels: $deviation"
   return 1
 }
+
+# Waits for the hook listener to answer its health check.
+listener_up() { [ "$(curl -s -m 2 http://127.0.0.1:47321/health || true)" = ok ]; }

@@ -10,50 +10,51 @@ source "$(dirname "$0")/panel_lib.sh"
 start_perivo "$perivo"
 fail() { echo "FAIL: $*"; cat "$HOME/perivo.log"; exit 1; }
 
-size() { xwininfo -id "$wid" | awk '/^ *Width:/{w=$2} /^ *Height:/{h=$2} END{print w, h}'; }
+# Waits until the test $1 (on w and h) holds for the panel window.
 wait_for() {
-  local got=""
-  for _ in $(seq 1 100); do
-    got=$(size)
-    if eval "$1"; then return 0; fi
-    sleep 0.1
-  done
-  fail "$2 (window is $got)"
+  size_is() { panel_geometry && eval "$1"; }
+  eventually size_is "$1" || fail "$2 (window is ${w}x${h})"
 }
 post() {
-  curl -s -m 5 -H 'Content-Type: application/json' --data-binary "$1" http://127.0.0.1:47321/hook >/dev/null ||
+  curl -s -m 10 -H 'Content-Type: application/json' --data-binary "$1" http://127.0.0.1:47321/hook >/dev/null ||
     fail "posting to the hook listener"
 }
-for _ in $(seq 1 50); do
-  [ "$(curl -s -m 2 http://127.0.0.1:47321/health || true)" = ok ] && break
-  sleep 0.1
-done
+eventually listener_up || fail "the hook listener does not answer"
 
-# Folded with no session: one empty pill, a strip 58 wide.
-wait_for '[ "${got% *}" = 58 ]' "the folded panel is not 58 wide"
-sleep 1
-read -r _ empty_h <<<"$(size)"
+# Folded with no session: one empty pill, a strip 58 wide, shorter than the
+# 240 px the window starts with once the page has asked for its height.
+wait_for '[ "$w" = 58 ] && [ "$h" -lt 240 ]' "the folded panel is not a 58 wide rail"
+# The page may ask again as it settles: the same height for a second is the
+# rail's.
+settled() {
+  local before=$h
+  sleep 1
+  panel_geometry && [ "$h" = "$before" ]
+}
+eventually settled || fail "the folded panel's height does not settle"
+empty_h=$h
 
 # Three sessions: three pills, each 36 px and 8 px apart, so the page asks for 88 px more.
 for n in 1 2 3; do
   post "{\"session_id\":\"e2e-$n\",\"hook_event_name\":\"UserPromptSubmit\",\"prompt\":\"task $n\",\"cwd\":\"/tmp/project-$n\"}"
 done
-wait_for "[ \"\${got#* }\" = $((empty_h + 88)) ]" "three pills did not grow the rail by 88 px (empty rail $empty_h)"
+wait_for "[ \"\$h\" = $((empty_h + 88)) ]" "three pills did not grow the rail by 88 px (empty rail $empty_h)"
 
 # The pointer rests on the panel: it opens to the default width of 372.
-read -r x y <<<"$(xwininfo -id "$wid" | awk '/Absolute upper-left X/{x=$4} /Absolute upper-left Y/{y=$4} END{print x, y}')"
+read_panel_geometry || fail "the panel window is gone"
 xdotool mousemove $((x + 30)) $((y + 40))
-wait_for '[ "${got% *}" = 372 ]' "the panel did not open on hover"
+wait_for '[ "$w" = 372 ]' "the panel did not open on hover"
 
 # The open panel shows the cards: its pixels are not one flat colour.
 panel_drawn 0.02 || fail "the open panel looks empty"
-read -r _ h <<<"$(size)"
+read_panel_geometry || fail "the panel window is gone"
+open_h=$h
 
 # A fourth session while open: its card makes the panel taller.
 post '{"session_id":"e2e-4","hook_event_name":"UserPromptSubmit","prompt":"task 4","cwd":"/tmp/project-4"}'
-wait_for "[ \"\${got#* }\" -gt $h ]" "a fourth card did not make the open panel taller than $h"
+wait_for "[ \"\$h\" -gt $open_h ]" "a fourth card did not make the open panel taller than $open_h"
 
 # The pointer leaves: the panel folds back to the strip.
 xdotool mousemove 5 5
-wait_for '[ "${got% *}" = 58 ]' "the panel did not fold when the pointer left"
+wait_for '[ "$w" = 58 ]' "the panel did not fold when the pointer left"
 echo "panel page ok"

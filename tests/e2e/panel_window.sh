@@ -9,28 +9,22 @@ perivo=$1
 source "$(dirname "$0")/panel_lib.sh"
 start_perivo "$perivo"
 
-fail() { echo "FAIL: $*"; xwininfo -id "$wid"; xprop -id "$wid"; exit 1; }
-value() { xwininfo -id "$wid" | sed -n "s/^ *$1: *//p"; }
+fail() { echo "FAIL: $*"; xwininfo -id "$wid"; xprop -id "$wid"; cat "$HOME/perivo.log"; exit 1; }
 
 # Placement happens at the end of setup, and again when the page reports the
-# height it needs; give it a moment to settle.
+# height it needs; wait for it to settle there.
 root_w=$(xwininfo -root | sed -n 's/^ *Width: *//p')
 root_h=$(xwininfo -root | sed -n 's/^ *Height: *//p')
 want_x=$((root_w - 58))
-placed=""
-for _ in $(seq 1 50); do
-  height=$(value Height)
-  want_y=$((32 + (root_h - 8 - 32 - height) / 2))
-  if [ "$(value 'Absolute upper-left X')" = "$want_x" ] && [ "$(value 'Absolute upper-left Y')" = "$want_y" ]; then
-    placed=yes
-    break
-  fi
-  sleep 0.1
-done
-[ "$(value Width)" = 58 ] || fail "width $(value Width), want 58"
-[ "$height" -ge 80 ] && [ "$height" -le 240 ] || fail "height $height, want 80 to 240"
-[ -n "$placed" ] || fail "x, y not at the right edge at mid height (want $want_x, $want_y)"
-[ "$(value Depth)" = 32 ] || fail "not an RGBA window"
+placed() {
+  panel_geometry || return 1
+  want_y=$((32 + (root_h - 8 - 32 - h) / 2))
+  [ "$x" = "$want_x" ] && [ "$y" = "$want_y" ]
+}
+eventually placed || fail "x, y ($x, $y) not at the right edge at mid height (want $want_x, ${want_y:-?})"
+[ "$w" = 58 ] || fail "width $w, want 58"
+[ "$h" -ge 80 ] && [ "$h" -le 240 ] || fail "height $h, want 80 to 240"
+[ "$(xwininfo -id "$wid" | sed -n 's/^ *Depth: *//p')" = 32 ] || fail "not an RGBA window"
 
 state=$(xprop -id "$wid" _NET_WM_STATE)
 for s in _NET_WM_STATE_ABOVE _NET_WM_STATE_STICKY _NET_WM_STATE_SKIP_TASKBAR; do
@@ -43,5 +37,5 @@ xprop -id "$wid" _MOTIF_WM_HINTS | grep -q '= 0x2, 0x0' || fail "decorated"
 panel_drawn 0.01 || fail "the page did not draw in the panel"
 
 # The hook listener answers while the window is up.
-[ "$(curl -s -m 5 http://127.0.0.1:47321/health)" = ok ] || fail "hook listener not answering"
+eventually listener_up || fail "hook listener not answering"
 echo "panel window ok"
