@@ -7,6 +7,7 @@ pkg_check_modules(PERIVO_GTK_DEPS REQUIRED IMPORTED_TARGET
   webkit2gtk-4.1
   ayatana-appindicator3-0.1
   libnotify
+  x11
 )
 
 add_library(perivo_gtk STATIC
@@ -15,5 +16,6 @@ add_library(perivo_gtk STATIC
   src/platform/gtk/windows.cpp
   src/platform/gtk/tray.cpp
   src/platform/gtk/notifications.cpp
+  src/platform/gtk/terminal_window.cpp
 )
 target_link_libraries(perivo_gtk PUBLIC perivo_app PRIVATE PkgConfig::PERIVO_GTK_DEPS)

@@ -11,6 +11,7 @@
 #include "base/clock.hpp"
 #include "engine/session_snapshot.hpp"
 #include "shell/flow_window.hpp"
+#include "shell/focus_session.hpp"
 #include "shell/status_report.hpp"
 #include "shell/tray_menu.hpp"
 #include "shell/panel_placement.hpp"
@@ -147,6 +148,10 @@ bool dispatch_command(App app, CommandCall& call) {
         } catch (...) {
             call.respond(fail(std::string("the flow window could not be opened")));
         }
+    } else if (name == "focus_session") {
+        const std::string id = args.string("id");
+        if (!args.ok()) return true;
+        start_focus_session(app, id, call.respond);
     } else if (name == "set_hooks") {
         const bool install = args.boolean("install");
         if (!args.ok()) return true;
