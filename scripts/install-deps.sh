@@ -10,6 +10,7 @@ packages=(
   curl
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev
   xvfb xauth dbus xdotool x11-utils imagemagick
+  openbox xterm
   chromium
 )
 
