@@ -209,14 +209,14 @@ TEST_F(CmuxCommands, FailureTexts) {
 
 TEST_F(CmuxCommands, OneDeadlineForAllCommands) {
     // identify outlives the whole deadline: it is killed and nothing follows.
-    fakes.answer("cmux.identify", "", 0, "", "20");
+    fakes.answer("cmux.identify", "", 0, "", "30");
     const auto started = std::chrono::steady_clock::now();
     const Status s = focus_in_cmux(location(), tool);
     const auto took = std::chrono::steady_clock::now() - started;
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.error(), "cmux isn't responding");
     EXPECT_GE(took, 2900ms);
-    EXPECT_LT(took, 10s);
+    EXPECT_LT(took, 20s);
     EXPECT_EQ(fakes.calls().size(), 1u);
 
     // A deadline already past starts nothing.

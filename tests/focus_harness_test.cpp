@@ -151,7 +151,8 @@ TEST_F(FocusThroughHarness, CmuxSurfaceWithItsSocket) {
 TEST_F(FocusThroughHarness, ASecondClickWhileTheFirstRunsIsSkipped) {
     start({"PV_DEBUG_LOG=" + (home / "debug.log").string()});
     post("slow", {{"X-Term-Program", "ghostty"}});
-    fakes.answer("open", "", 0, "", "3");
+    fakes.answer("open", "", 0);
+    fakes.hold("open");
     const int first = ++next_id;
     harness->send(to_compact(Json{{"id", first}, {"command", "focus_session"}, {"args", {{"id", "slow"}}}}));
     // The first attempt is under way once its command has started.
@@ -161,6 +162,7 @@ TEST_F(FocusThroughHarness, ASecondClickWhileTheFirstRunsIsSkipped) {
     EXPECT_EQ(second, (Json{{"id", next_id}, {"ok", ""}}));
     // Answered at once, while the first attempt's command still runs.
     for (const auto& l : harness->lines()) EXPECT_FALSE(l.starts_with("{\"id\":" + std::to_string(first) + ","));
+    fakes.release("open");
     const std::string done = harness->wait_for(
         [&](const std::string& l) { return l.starts_with("{\"id\":" + std::to_string(first) + ","); }, 30s);
     EXPECT_EQ(done, "{\"id\":" + std::to_string(first) + ",\"ok\":\"\"}");
@@ -168,7 +170,6 @@ TEST_F(FocusThroughHarness, ASecondClickWhileTheFirstRunsIsSkipped) {
     EXPECT_NE(testing::read_text(home / "debug.log").find("\"skipped\":\"another focus is running\""), std::string::npos);
 
     // The flag is free again.
-    fakes.answer("open", "", 0);
     EXPECT_EQ(focus("slow")["ok"], "");
     EXPECT_EQ(fakes.calls().size(), 2u);
 }

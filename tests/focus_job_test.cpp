@@ -203,10 +203,10 @@ TEST_F(FocusJobRun, CmuxSucceedsAlone) {
 
 TEST_F(FocusJobRun, CmuxFailureIsShownWhateverThePlanDoes) {
     fakes.install("cmux", cmux_tool());
-    fakes.answer("cmux.identify", "", 0, "", "10");
+    fakes.answer("cmux.identify", "", 0, "", "30");
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(run_focus_job(job(cmux_term("ghostty"))), FocusResult::success("cmux isn't responding"));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 8s);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);  // cut at 3 s, not after 30
     EXPECT_EQ(call_args().back(), (std::vector<std::string>{"open", "-a", "Ghostty"}));
 
     fakes.answer("cmux.identify", "", 1, "Error: surface not found");

@@ -41,6 +41,7 @@ public:
                      "answer() { if [ -e '" + d + "/'\"$key.$1\" ]; then echo '" + d + "/'\"$key.$1\"; "
                      "else echo '" + d + "/'\"$name.$1\"; fi; }\n"
                      "f=$(answer delay); [ -e \"$f\" ] && sleep \"$(cat \"$f\")\"\n"
+                     "f=$(answer hold); n=0; while [ -e \"$f\" ] && [ $n -lt 1200 ]; do sleep 0.05; n=$((n+1)); done\n"
                      "f=$(answer out); [ -e \"$f\" ] && cat \"$f\"\n"
                      "f=$(answer err); [ -e \"$f\" ] && cat \"$f\" >&2\n"
                      "f=$(answer status); [ -e \"$f\" ] && exit \"$(cat \"$f\")\"\n"
@@ -56,6 +57,10 @@ public:
         std::filesystem::remove(dir_ / (key + ".delay"));
         if (!delay.empty()) write_text(dir_ / (key + ".delay"), delay);
     }
+
+    // Calls of `key` wait (up to a minute) until `release(key)`.
+    void hold(const std::string& key) { write_text(dir_ / (key + ".hold"), ""); }
+    void release(const std::string& key) { std::filesystem::remove(dir_ / (key + ".hold")); }
 
     std::vector<FakeCall> calls() const {
         std::vector<FakeCall> out;
