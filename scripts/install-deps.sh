@@ -18,6 +18,7 @@ run_packages=(
 test_packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth dbus xdotool x11-utils imagemagick
+  openbox xterm
   chromium
 )
 

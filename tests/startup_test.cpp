@@ -26,12 +26,8 @@ std::filesystem::path socket_path(AppFixture& f) { return f.home() / ".perivo/de
 
 // A Unix socket file nobody listens on, as a crashed run leaves behind.
 void leave_stale_socket(const std::filesystem::path& path) {
-    std::filesystem::create_directories(path.parent_path());
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    const int fd = testing::bind_socket_file(path);
+    ASSERT_GE(fd, 0);
     ::close(fd);
 }
 

@@ -116,4 +116,23 @@ std::string to_compact(const OrderedJson& value) { return dump_safely(value, -1)
 std::string to_pretty(const Json& value) { return dump_safely(value, 2) + "\n"; }
 std::string to_pretty(const OrderedJson& value) { return dump_safely(value, 2) + "\n"; }
 
+std::string json_str(const Json& value, std::string_view key) {
+    if (!value.is_object()) return {};
+    const auto it = value.find(key);
+    if (it == value.end() || !it->is_string()) return {};
+    return it->get<std::string>();
+}
+
+const Json* json_member(const Json& value, std::string_view key) {
+    if (!value.is_object()) return nullptr;
+    const auto it = value.find(key);
+    return it == value.end() ? nullptr : &*it;
+}
+
+const Json& json_member_or_null(const Json& value, std::string_view key) {
+    static const Json kNull;
+    const Json* found = json_member(value, key);
+    return found ? *found : kNull;
+}
+
 }  // namespace perivo

@@ -35,4 +35,14 @@ std::string to_compact(const OrderedJson& value);
 std::string to_pretty(const Json& value);
 std::string to_pretty(const OrderedJson& value);
 
+// The string under `key` when `value` is an object whose member is a string;
+// empty in every other case. The empty text counts as "not given".
+std::string json_str(const Json& value, std::string_view key);
+
+// The member under `key`, whatever its type; none when `value` is not an
+// object or lacks it.
+const Json* json_member(const Json& value, std::string_view key);
+// The same, with a null value standing for none.
+const Json& json_member_or_null(const Json& value, std::string_view key);
+
 }  // namespace perivo

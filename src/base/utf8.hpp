@@ -42,4 +42,8 @@ bool is_unicode_white_space(char32_t code);
 // Trims characters with the White_Space property from both ends.
 std::string_view trim_unicode_white_space(std::string_view text);
 
+// Collapses runs of Unicode white space to single spaces and trims; a result
+// longer than `n` characters (code points, not bytes) keeps n-1 and gets "…".
+std::string shorten_text(std::string_view text, std::size_t n);
+
 }  // namespace perivo

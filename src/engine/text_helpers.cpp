@@ -13,64 +13,6 @@ constexpr std::size_t kSummaryLimit = 80;
 
 }  // namespace
 
-std::string json_str(const Json& value, std::string_view key) {
-    if (!value.is_object()) return {};
-    const auto it = value.find(key);
-    if (it == value.end() || !it->is_string()) return {};
-    return it->get<std::string>();
-}
-
-const Json* json_member(const Json& value, std::string_view key) {
-    if (!value.is_object()) return nullptr;
-    const auto it = value.find(key);
-    return it == value.end() ? nullptr : &*it;
-}
-
-const Json& json_member_or_null(const Json& value, std::string_view key) {
-    static const Json kNull;
-    const Json* found = json_member(value, key);
-    return found ? *found : kNull;
-}
-
-std::string shorten_text(std::string_view text, std::size_t n) {
-    std::string collapsed;
-    collapsed.reserve(text.size());
-    std::size_t chars = 0;
-    bool pending_space = false;
-    for (std::size_t i = 0; i < text.size();) {
-        const DecodedChar c = decode_utf8_at(text, i);
-        if (is_unicode_white_space(c.code)) {
-            pending_space = !collapsed.empty();
-        } else {
-            if (pending_space) {
-                collapsed.push_back(' ');
-                ++chars;
-                pending_space = false;
-            }
-            if (c.valid) {
-                collapsed.append(text.substr(i, c.length));
-            } else {
-                append_utf8(collapsed, kReplacementChar);
-            }
-            // One character past the limit decides the cut; reading on would
-            // make a 16 MiB prompt cost its whole length under the store lock.
-            if (++chars > n) break;
-        }
-        i += c.length;
-    }
-    if (chars <= n) return collapsed;
-
-    std::string out;
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < collapsed.size() && kept + 1 < n; ++kept) {
-        const std::size_t len = decode_utf8_at(collapsed, i).length;
-        out.append(collapsed, i, len);
-        i += len;
-    }
-    if (n > 0) out += "\u2026";
-    return out;
-}
-
 std::optional<std::uint64_t> parse_decimal_digits(std::string_view digits, std::uint64_t max) {
     if (digits.empty()) return std::nullopt;
     std::uint64_t value = 0;

@@ -8,22 +8,9 @@
 #include <string_view>
 
 #include "base/json.hpp"
+#include "base/utf8.hpp"
 
 namespace perivo {
-
-// The string under `key` when `value` is an object whose member is a string;
-// empty in every other case. The empty text counts as "not given".
-std::string json_str(const Json& value, std::string_view key);
-
-// The member under `key`, whatever its type; none when `value` is not an
-// object or lacks it.
-const Json* json_member(const Json& value, std::string_view key);
-// The same, with a null value standing for none.
-const Json& json_member_or_null(const Json& value, std::string_view key);
-
-// Collapses runs of Unicode white space to single spaces and trims; a result
-// longer than `n` characters (code points, not bytes) keeps n-1 and gets "…".
-std::string shorten_text(std::string_view text, std::size_t n);
 
 // A run of ASCII digits as a number no greater than `max`; none when the
 // text is empty, holds anything else or the value is greater.

@@ -21,6 +21,7 @@
 
 #include "base/json.hpp"
 #include "base/result.hpp"
+#include "integrations/terminal_window.hpp"
 
 namespace perivo {
 
@@ -195,6 +196,18 @@ public:
     // Shows a desktop notification in the background; never waits for it.
     // Texts are plain; the shell escapes whatever its service would read as markup.
     virtual void notify(std::string_view title, std::string_view body) = 0;
+
+    // --- Other applications' windows -----------------------------------------
+
+    // Whether this desktop can bring another application's window to the
+    // front itself (an X11 desktop). When it cannot, a click on a session
+    // runs the focus plan's command as it is (the form macOS has).
+    virtual bool activates_terminal_windows() = 0;
+
+    // Finds the top-level window the query names (by process first, then by
+    // class) and asks the window manager to activate it on the current
+    // workspace and raise it. Blocks briefly; call it off the main thread.
+    virtual WindowActivation activate_terminal_window(const TerminalWindowQuery& query) = 0;
 };
 
 }  // namespace perivo

@@ -12,6 +12,7 @@
 #include "base/debug_log.hpp"
 #include "engine/session_snapshot.hpp"
 #include "shell/flow_window.hpp"
+#include "shell/focus_session.hpp"
 #include "shell/status_report.hpp"
 #include "shell/tray_menu.hpp"
 #include "shell/panel_placement.hpp"
@@ -232,6 +233,12 @@ void set_place(App app, CommandCall& call, Args& args, bool is_vpos) {
     call.respond(JsonText(Json(nullptr)));
 }
 
+void focus_session(App app, CommandCall& call, Args& args) {
+    const std::string id = args.string("id");
+    if (!args.ok()) return;
+    start_focus_session(app, id, call.respond);
+}
+
 struct PageCommand {
     std::string_view name;
     void (*run)(App, CommandCall&, Args&);
@@ -255,6 +262,9 @@ constexpr PageCommand kPageCommands[] = {
     {"set_approve", [](App a, CommandCall& c, Args& r) { set_flag<apply_approve>(a, c, r, "on"); }},
     // Opens or raises the flow window, showing the session {id} when given.
     {"open_flow", open_flow},
+    // Brings the terminal of the session {id} to the front, off the main
+    // thread; answers when that is done or known to be impossible.
+    {"focus_session", focus_session},
     // Installs ({install} true, after writing the hook script) or removes
     // Claude Code's hooks; answers what was changed, or the error.
     {"set_hooks", set_hooks},

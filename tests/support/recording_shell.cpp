@@ -401,4 +401,20 @@ void RecordingShell::notify(std::string_view title, std::string_view body) {
     record(line);
 }
 
+WindowActivation RecordingShell::activate_terminal_window(const TerminalWindowQuery& query) {
+    OrderedJson inner = OrderedJson::object();
+    inner["pids"] = query.pids;
+    inner["classes"] = query.classes;
+    OrderedJson line = OrderedJson::object();
+    line["activate"] = std::move(inner);
+    record(line);
+    std::lock_guard<std::mutex> g(mutex_);
+    return window_activation_;
+}
+
+void RecordingShell::set_window_activation(WindowActivation outcome) {
+    std::lock_guard<std::mutex> g(mutex_);
+    window_activation_ = outcome;
+}
+
 }  // namespace perivo

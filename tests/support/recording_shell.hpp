@@ -77,6 +77,13 @@ public:
 
     void notify(std::string_view title, std::string_view body) override;
 
+    // Never activates windows itself; a call is recorded as
+    // {"activate":{"pids":[..],"classes":[..]}} and answered with the outcome
+    // set here (no window, unless told otherwise).
+    bool activates_terminal_windows() override { return false; }
+    WindowActivation activate_terminal_window(const TerminalWindowQuery& query) override;
+    void set_window_activation(WindowActivation outcome);
+
 private:
     void record(const OrderedJson& line);
     // Applies `change` to the window under the lock; an error when there is none.
@@ -98,6 +105,7 @@ private:
     std::optional<std::string> tray_title_;
     std::string tray_tooltip_;
     Menu tray_menu_;
+    WindowActivation window_activation_ = WindowActivation::NoWindow;
 };
 
 }  // namespace perivo

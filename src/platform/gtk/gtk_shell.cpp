@@ -15,6 +15,7 @@
 #include "platform/bridge.hpp"
 #include "platform/gtk/main_thread.hpp"
 #include "platform/gtk/notifications.hpp"
+#include "platform/gtk/terminal_window.hpp"
 #include "platform/gtk/tray.hpp"
 #include "platform/gtk/windows.hpp"
 
@@ -203,6 +204,14 @@ public:
     }
 
     void notify(std::string_view title, std::string_view body) override { notifier_->show(title, body); }
+
+    bool activates_terminal_windows() override { return true; }
+
+    WindowActivation activate_terminal_window(const TerminalWindowQuery& query) override {
+        auto done = main_->query<WindowActivation>(
+            [query]() -> Result<WindowActivation, std::string> { return gtk::activate_terminal_window(query); });
+        return done.ok() ? done.value() : WindowActivation::NoDisplay;
+    }
 
 private:
     template <class T, class F>

@@ -1,0 +1,180 @@
+#include "integrations/cmux_control.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+
+#include "base/json.hpp"
+#include "base/ui_language.hpp"
+#include "base/utf8.hpp"
+
+namespace perivo {
+
+namespace {
+
+std::string not_responding() { return std::string(localized("cmux isn't responding", "cmux 가 응답하지 않아요")); }
+
+std::string tab_not_found() {
+    return std::string(localized("cmux couldn't find this session's tab. It may have been closed.",
+                                 "cmux 에서 이 세션의 탭을 찾지 못했어요. 탭이 닫혔을 수 있어요."));
+}
+
+// HOME as text, when it is set and valid UTF-8.
+std::optional<std::string> home_text() {
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || !is_valid_utf8(home)) return std::nullopt;
+    return std::string(home);
+}
+
+bool owned_by_me(const struct stat& st) { return st.st_uid == ::getuid(); }
+
+bool socket_acceptable(const std::string& socket, const std::filesystem::path& state_dir) {
+    if (socket.size() < 5 || !socket.ends_with(".sock")) return false;
+    if (socket.find_first_of("\r\n") != std::string::npos) return false;
+    for (const char* bad : {"/../", "/./", "//"}) {
+        if (socket.find(bad) != std::string::npos) return false;
+    }
+    const std::string dir = state_dir.string();
+    if (dir.empty() || dir.front() != '/') return false;
+    const std::filesystem::path path(socket);
+    if (!path.has_parent_path() || path.parent_path().compare(state_dir) != 0) return false;
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || !owned_by_me(st)) return false;
+    if (::lstat(socket.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) || !owned_by_me(st)) return false;
+    return true;
+}
+
+std::string to_lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+std::string failure_text(const CommandOutput& out) {
+    const std::string all = out.stderr_text + "\n" + out.stdout_text;
+    const std::string lower = to_lower(all);
+    if (lower.find("access denied") != std::string::npos || all.find("액세스 거부") != std::string::npos) {
+        return std::string(localized(
+            "cmux blocks control from other apps. In cmux settings, set the socket control mode to automation or "
+            "password mode (the default, cmux processes only, refuses Perivo).",
+            "cmux 가 외부 앱의 제어를 막고 있어요. cmux 설정에서 소켓 제어 모드를 '자동화 모드' 또는 '비밀번호 모드'로 "
+            "바꿔 주세요 (기본값 'cmux 프로세스만'은 Perivo 를 거부해요)."));
+    }
+    if (lower.find("not found") != std::string::npos || lower.find("not_found") != std::string::npos ||
+        lower.find("is not a terminal") != std::string::npos || all.find("찾을 수 없") != std::string::npos) {
+        return tab_not_found();
+    }
+    const auto line = first_nonempty_line(all);
+    const std::string shown = line ? shorten_text(*line, 160) : std::string(localized("unknown error", "알 수 없는 오류"));
+    return std::string(localized("The cmux command failed: ", "cmux 명령이 실패했어요: ")) + shown;
+}
+
+std::string escaped(const std::string& value) {
+    std::string out;
+    for (const char c : value) {
+        if (c == '"' || c == '\\') out.push_back('\\');
+        out.push_back(c);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::filesystem::path cmux_state_dir() {
+    return std::filesystem::path(home_text().value_or(".")) / ".local" / "state" / "cmux";
+}
+
+bool is_uuid(std::string_view text) {
+    if (text.size() != 36) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash ? text[i] != '-' : !std::isxdigit(static_cast<unsigned char>(text[i]))) return false;
+    }
+    return true;
+}
+
+std::optional<CmuxLocation> validate_cmux_location(const TerminalContext& term, const std::filesystem::path& state_dir) {
+    if (!is_uuid(term.cmuxWorkspace) || !is_uuid(term.cmuxSurface)) return std::nullopt;
+    CmuxLocation location{term.cmuxWorkspace, term.cmuxSurface, std::nullopt};
+    if (socket_acceptable(term.cmuxSocket, state_dir)) location.socket = term.cmuxSocket;
+    return location;
+}
+
+std::optional<std::filesystem::path> find_cmux_cli() {
+    const std::string home = home_text().value_or("");
+    for (const std::string& app : {std::string("/Applications/cmux.app"), home + "/Applications/cmux.app"}) {
+        const std::filesystem::path tool = std::filesystem::path(app) / "Contents/Resources/bin/cmux";
+        struct stat st {};
+        if (::stat(tool.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0) return tool;
+    }
+    return std::nullopt;
+}
+
+EnvPairs cmux_environment(const CmuxLocation& location) {
+    EnvPairs env{{"CMUX_QUIET", "1"}};
+    if (location.socket) env.emplace_back("CMUX_SOCKET_PATH", *location.socket);
+    return env;
+}
+
+Result<std::string, std::string> run_cmux_command(std::chrono::steady_clock::time_point deadline,
+                                                  const std::string& tool, const EnvPairs& env,
+                                                  const std::vector<std::string>& args) {
+    const auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) return fail(not_responding());
+    auto run = run_command(tool, args, env, std::chrono::duration_cast<std::chrono::nanoseconds>(left));
+    if (!run.ok()) {
+        if (run.error().kind == CommandError::Kind::TimedOut) return fail(not_responding());
+        return fail(std::string(localized("Couldn't run cmux: ", "cmux 를 실행하지 못했어요: ")) + run.error().message);
+    }
+    if (run->success) return std::move(run->stdout_text);
+    return fail(failure_text(*run));
+}
+
+Status focus_in_cmux(const CmuxLocation& location, const std::filesystem::path& tool_path) {
+    const std::string tool = utf8_lossy(tool_path.string());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(CMUX_DEADLINE_S);
+    const EnvPairs env = cmux_environment(location);
+
+    auto identified = run_cmux_command(deadline, tool, env,
+                                       {"--id-format", "uuids", "identify", "--workspace", location.workspace,
+                                        "--surface", location.surface});
+    if (!identified.ok()) return fail(identified.error());
+    auto parsed = parse_json(identified.value());
+    const Json* caller = parsed.ok() ? json_member(parsed.value(), "caller") : nullptr;
+    const Json* window = caller ? json_member(*caller, "window_id") : nullptr;
+    if (window == nullptr || !window->is_string() || !is_uuid(window->get<std::string>())) return fail(tab_not_found());
+    const std::string window_id = window->get<std::string>();
+
+    const std::vector<std::vector<std::string>> steps = {
+        {"focus-window", "--window", window_id},
+        {"select-workspace", "--workspace", location.workspace, "--window", window_id},
+        {"focus-panel", "--panel", location.surface, "--workspace", location.workspace, "--window", window_id},
+    };
+    for (const auto& args : steps) {
+        auto step = run_cmux_command(deadline, tool, env, args);
+        if (!step.ok()) return fail(step.error());
+    }
+    return ok_status();
+}
+
+std::optional<std::string> first_nonempty_line(std::string_view text) {
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        const std::string_view trimmed = trim_unicode_white_space(text.substr(start, end - start));
+        if (!trimmed.empty()) return std::string(trimmed);
+        start = end + 1;
+    }
+    return std::nullopt;
+}
+
+std::string cmux_location_debug(const CmuxLocation& location) {
+    std::string out = "CmuxLocation { workspace: \"" + escaped(location.workspace) + "\", surface: \"" +
+                      escaped(location.surface) + "\", socket: ";
+    out += location.socket ? "\"" + escaped(*location.socket) + "\"" : std::string("none");
+    return out + " }";
+}
+
+}  // namespace perivo
