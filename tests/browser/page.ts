@@ -95,27 +95,43 @@ export interface OpenOptions {
   bridge?: { label?: string; answers: Answers };
   viewport?: { width: number; height: number };
   screen?: { width: number; height: number };
-  // The page's clock starts at this time and is the test's to move (page.clock).
+  // The page's clock starts at this time and stands still until the test moves
+  // it (page.clock.runFor). Motion is reduced on such a page: the clock then
+  // steps through the page's timers, not through every animation frame.
   clock?: number;
 }
 
 export async function open_page(browser: Browser, base: string, options: OpenOptions = {}): Promise<{ page: Page; context: BrowserContext }> {
   const viewport = options.viewport ?? { width: 420, height: 900 };
-  const context = await browser.newContext({ viewport, screen: options.screen ?? { width: 1600, height: 1000 } });
+  const context = await browser.newContext({
+    viewport,
+    screen: options.screen ?? { width: 1600, height: 1000 },
+    reducedMotion: options.clock === undefined ? "no-preference" : "reduce",
+  });
+  if (options.clock !== undefined) {
+    // Set while no page exists, so the page starts from these settings alone.
+    // Set on a live page, a running fake clock could pass the pause time
+    // between the two calls on a busy machine, and the pause would fail.
+    await context.clock.install({ time: options.clock });
+    await context.clock.pauseAt(options.clock);
+  }
   const page = await context.newPage();
   const errors: string[] = [];
   page.on("pageerror", (error) => errors.push(String(error)));
   if (options.bridge) {
     await page.addInitScript(install_bridge, { label: options.bridge.label ?? "panel", answers: options.bridge.answers });
   }
-  if (options.clock !== undefined) {
-    await page.clock.install({ time: options.clock - 1 });
-    await page.clock.pauseAt(options.clock);
-  }
   await page.goto(base + (options.query ? `?${options.query}` : ""));
   await page.waitForSelector(".stage, .flow");
   (page as Page & { page_errors?: string[] }).page_errors = errors;
   return { page, context };
+}
+
+// Returns once the page has drawn what it was given and run the effects that
+// follow a paint: two animation frames and a task. Only for a page on the real
+// clock (a stopped fake clock runs no frames).
+export async function settled(page: Page): Promise<void> {
+  await page.evaluate(() => new Promise<void>((done) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done)))));
 }
 
 export function page_errors(page: Page): string[] {
