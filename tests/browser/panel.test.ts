@@ -75,7 +75,9 @@ describe("browser preview", () => {
   });
 
   it("orders the sample cards: requests first, children under their callers (Korean)", async () => {
-    const page = await open();
+    // The clock stands still, so the times shown are the sample's own however slow the machine.
+    const page = await open({ clock: Date.now() });
+    await page.clock.runFor(100);
     await page.waitForSelector(".panel.open .card");
     expect(await page.locator(".card").evaluateAll((cards) => cards.map((c) => `${c.getAttribute("data-session")} ${c.className}`))).toEqual([
       "m1 card waiting",
@@ -127,6 +129,7 @@ describe("browser preview", () => {
   });
 
   it("speaks English with lang=en", async () => {
+    // The clock stands still, so the times shown are the sample's own however slow the machine.
     const page = await open({ query: "lang=en&perms=0&expanded=1", clock: Date.now() });
     await page.clock.runFor(100);
     await page.waitForSelector(".panel.open .card");
