@@ -36,8 +36,9 @@ export function browser_suite(): (options?: OpenOptions) => Promise<Page> {
 
   return async (options = {}) => {
     const { page } = await open_page(browser, server.url, options);
-    // A wait that fails names itself well before the test's own time-out.
-    page.setDefaultTimeout(10_000);
+    // Long enough for a busy machine; a wait that fails still names itself
+    // well before the test's own time-out.
+    page.setDefaultTimeout(30_000);
     pages.push(page);
     return page;
   };

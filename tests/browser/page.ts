@@ -97,26 +97,33 @@ export interface OpenOptions {
   bridge?: { label?: string; answers: Answers };
   viewport?: { width: number; height: number };
   screen?: { width: number; height: number };
-  // The page's clock starts at this time and is the test's to move (page.clock).
+  // The page's clock starts at this time and stands still until the test moves
+  // it (page.clock.runFor). Motion is reduced on such a page: the clock then
+  // steps through the page's timers, not through every animation frame.
   clock?: number;
 }
 
 export async function open_page(browser: Browser, base: string, options: OpenOptions = {}): Promise<{ page: Page; context: BrowserContext }> {
   const viewport = options.viewport ?? { width: 420, height: 900 };
-  const context = await browser.newContext({ viewport, screen: options.screen ?? { width: 1600, height: 1000 } });
+  const context = await browser.newContext({
+    viewport,
+    screen: options.screen ?? { width: 1600, height: 1000 },
+    reducedMotion: options.clock === undefined ? "no-preference" : "reduce",
+  });
+  if (options.clock !== undefined) {
+    // Set while no page exists, so the page starts from these settings alone.
+    // Set on a live page, a running fake clock could pass the pause time
+    // between the two calls on a busy machine, and the pause would fail.
+    // Added before the clock, so the clock takes this as the real setTimeout.
+    await context.addInitScript(yield_without_clamping);
+    await context.clock.install({ time: options.clock });
+    await context.clock.pauseAt(options.clock);
+  }
   const page = await context.newPage();
   const errors: string[] = [];
   page.on("pageerror", (error) => errors.push(String(error)));
   if (options.bridge) {
     await page.addInitScript(install_bridge, { label: options.bridge.label ?? "panel", answers: options.bridge.answers });
-  }
-  if (options.clock !== undefined) {
-    // Added before the clock, so the clock takes this as the real setTimeout.
-    await page.addInitScript(yield_without_clamping);
-    // The clock runs in real time from install to pause; well behind, so a
-    // busy machine cannot carry it past the time it is paused at.
-    await page.clock.install({ time: options.clock - 10_000 });
-    await page.clock.pauseAt(options.clock);
   }
   await page.goto(base + (options.query ? `?${options.query}` : ""));
   await page.waitForSelector(".stage, .flow");
@@ -126,9 +133,9 @@ export async function open_page(browser: Browser, base: string, options: OpenOpt
 
 // The stopped clock yields to the page with setTimeout(f) after every timer it
 // fires. Chromium holds a chain of such timeouts to at least 4 ms each, so a
-// page animating every frame made a 30-second run take half a minute on a busy
-// machine. A message on a channel runs as soon as the page is idle instead.
-// Only the clock sees this: the page's own timers are the clock's.
+// long run of the clock took many times its due on a busy machine. A message
+// on a channel runs as soon as the page is idle instead. Only the clock sees
+// this: the page's own timers are the clock's.
 function yield_without_clamping() {
   const real = window.setTimeout.bind(window);
   const waiting: (() => void)[] = [];
@@ -143,6 +150,13 @@ function yield_without_clamping() {
     }
     return real(handler, delay, ...rest);
   }) as typeof window.setTimeout;
+}
+
+// Returns once the page has drawn what it was given and run the effects that
+// follow a paint: two animation frames and a task. Only for a page on the real
+// clock (a stopped fake clock runs no frames).
+export async function settled(page: Page): Promise<void> {
+  await page.evaluate(() => new Promise<void>((done) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done)))));
 }
 
 export function page_errors(page: Page): string[] {

@@ -2,19 +2,29 @@
 // data, and the same page with a stand-in bridge for what it does inside the
 // program (commands sent, events received).
 
+import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 
 import { make_request } from "../../ui/src/test-fixtures";
 import type { Subagent } from "../../ui/src/types";
 
 import { browser_suite, card, in_app, is_open, session, status, texts } from "./harness";
-import { calls, clear_calls, emit } from "./page";
+import { calls, clear_calls, emit, settled } from "./page";
 
 const open = browser_suite();
 
+// Waits until the last layout the page asked for is the open state given and
+// the height the panel now has (plus the stage's 16 px).
+async function settled_layout(page: Page, expanded: boolean): Promise<void> {
+  await page.waitForFunction((expanded) => {
+    const last = window.__calls.filter((c) => c.command === "set_layout").at(-1)?.args;
+    const height = Math.ceil(document.querySelector(".panel")!.getBoundingClientRect().height) + 16;
+    return last?.expanded === expanded && last?.height === height;
+  }, expanded);
+}
+
 describe("browser preview", () => {
   it("folds into a rail of pills that opens on hover and folds 350 ms after the pointer leaves", async () => {
-    // On the page's own clock: the delays are timed by it, not by a busy machine.
     const page = await open({ query: "perms=0", clock: Date.now() });
     await page.clock.runFor(100);
     await page.waitForSelector(".rail .pill");
@@ -47,11 +57,12 @@ describe("browser preview", () => {
     await page.clock.runFor(400);
     expect(await is_open(page)).toBe(true);
 
+    // Leaving for good folds it at 350 ms, not a moment before.
     await page.mouse.move(5, 5);
-    await page.clock.runFor(340);
+    await page.clock.runFor(349);
     expect(await is_open(page)).toBe(true);
-    await page.clock.runFor(20);
-    expect(await is_open(page)).toBe(false);
+    await page.clock.runFor(1);
+    await page.waitForSelector(".panel.closed");
   });
 
   it("shows no pill but an empty one without sessions", async () => {
@@ -64,7 +75,9 @@ describe("browser preview", () => {
   });
 
   it("orders the sample cards: requests first, children under their callers (Korean)", async () => {
-    const page = await open();
+    // The clock stands still, so the times shown are the sample's own however slow the machine.
+    const page = await open({ clock: Date.now() });
+    await page.clock.runFor(100);
     await page.waitForSelector(".panel.open .card");
     expect(await page.locator(".card").evaluateAll((cards) => cards.map((c) => `${c.getAttribute("data-session")} ${c.className}`))).toEqual([
       "m1 card waiting",
@@ -116,7 +129,9 @@ describe("browser preview", () => {
   });
 
   it("speaks English with lang=en", async () => {
-    const page = await open({ query: "lang=en&perms=0&expanded=1" });
+    // The clock stands still, so the times shown are the sample's own however slow the machine.
+    const page = await open({ query: "lang=en&perms=0&expanded=1", clock: Date.now() });
+    await page.clock.runFor(100);
     await page.waitForSelector(".panel.open .card");
     expect(await page.locator(".panel-header").innerText()).toMatch(/^Agents\s*● 3\s*⚠ 1\s*6 sessions$/);
     const m1 = card(page, "m1");
@@ -132,7 +147,7 @@ describe("browser preview", () => {
     expect(await page.locator(".card").evaluateAll((cards) => cards.map((c) => c.getAttribute("data-session")))).toEqual(["m1", "m6", "m2", "m5", "m3", "m4"]);
     // expanded=1 keeps the preview open.
     await page.mouse.move(5, 5);
-    await page.waitForTimeout(600);
+    await page.clock.runFor(1_000);
     expect(await is_open(page)).toBe(true);
   });
 
@@ -146,11 +161,12 @@ describe("browser preview", () => {
   });
 
   it("keeps the sample alive: m2 takes another tool call every 750 ms", async () => {
-    const page = await open({ query: "perms=0&expanded=1" });
+    const page = await open({ query: "perms=0&expanded=1", clock: Date.now() });
+    await page.clock.runFor(100);
     await page.waitForSelector(".card");
     const tools = async () => Number((await card(page, "m2").locator(".mt-count").first().innerText()).trim());
     const before = await tools();
-    await page.waitForTimeout(2_400);
+    await page.clock.runFor(2_400);
     expect(await tools()).toBeGreaterThan(before);
   });
 });
@@ -167,7 +183,8 @@ describe("inside the program", () => {
     await page.mouse.move(x, y);
     await page.mouse.down();
     for (let step = 1; step <= 10; step++) await page.mouse.move(x, y + step * 10);
-    await page.waitForTimeout(100);
+    // The move is sent unsaved at the next frame.
+    await page.waitForFunction(() => window.__calls.some((c) => c.command === "set_vpos" && c.args.save === false));
     await page.mouse.up();
     const sent = await calls(page, "set_vpos");
     const saved = sent.filter((c) => c.args.save === true);
@@ -201,7 +218,7 @@ describe("inside the program", () => {
     await page.mouse.down();
     for (let step = 1; step <= 5; step++) await page.mouse.move(x - step * 10, y);
     expect((await page.locator(".panel").boundingBox())!.width).toBe(422 - 8);
-    await page.waitForTimeout(100);
+    await page.waitForFunction(() => window.__calls.some((c) => c.command === "set_width" && c.args.save === false));
     await page.mouse.up();
     const sent = await calls(page, "set_width");
     expect(sent.at(-1)!.args).toEqual({ width: 422, save: true });
@@ -220,7 +237,7 @@ describe("inside the program", () => {
   it("reports its open state and height, and only when they change", async () => {
     const page = await open(in_app({ get_sessions: [session("a"), session("b")] }));
     await page.waitForSelector(".rail .pill");
-    await page.waitForTimeout(300);
+    await settled_layout(page, false);
     const folded = (await calls(page, "set_layout")).at(-1)!.args;
     const rail_height = await page.locator(".panel").evaluate((p) => p.getBoundingClientRect().height);
     expect(folded).toEqual({ expanded: false, height: Math.ceil(rail_height) + 16 });
@@ -228,40 +245,42 @@ describe("inside the program", () => {
     await clear_calls(page);
     await emit(page, "hover", true);
     await page.waitForSelector(".panel.open .card");
-    await page.waitForTimeout(300);
+    await settled_layout(page, true);
     const opened = await calls(page, "set_layout");
     const panel_height = await page.locator(".panel").evaluate((p) => p.getBoundingClientRect().height);
     expect(opened.at(-1)!.args).toEqual({ expanded: true, height: Math.ceil(panel_height) + 16 });
     for (let i = 1; i < opened.length; i++) expect(opened[i].args).not.toEqual(opened[i - 1].args);
 
-    // Nothing changes, so nothing is sent, though the clock ticks and the page re-renders.
+    // Nothing changes, so nothing is sent, though the clock ticks and the page
+    // re-renders: the card's time has moved on twice.
     await clear_calls(page);
-    await page.waitForTimeout(2_200);
+    const time = card(page, "a").locator(".time");
+    for (let tick = 0; tick < 2; tick++) {
+      const shown = await time.innerText();
+      await expect.poll(() => time.innerText()).not.toBe(shown);
+    }
     expect(await calls(page, "set_layout")).toEqual([]);
 
     // A taller list asks for more, including what the list hides.
     await page.setViewportSize({ width: 420, height: 200 });
     await emit(page, "sessions", [session("a"), session("b"), session("c"), session("d"), session("e")]);
-    await page.waitForTimeout(300);
-    const grown = (await calls(page, "set_layout")).at(-1)!.args as { height: number };
-    expect(grown.height).toBeGreaterThan(Math.ceil(panel_height) + 16 + 100);
+    await expect
+      .poll(async () => ((await calls(page, "set_layout")).at(-1)?.args as { height: number } | undefined)?.height)
+      .toBeGreaterThan(Math.ceil(panel_height) + 16 + 100);
 
     await clear_calls(page);
     await emit(page, "hover", false);
     await page.waitForSelector(".panel.closed");
-    await page.waitForTimeout(300);
-    expect((await calls(page, "set_layout")).at(-1)!.args).toMatchObject({ expanded: false });
+    await expect.poll(async () => (await calls(page, "set_layout")).at(-1)?.args).toMatchObject({ expanded: false });
   });
 
   it("asks for the whole rail even while the window is still smaller than it", async () => {
     const page = await open(in_app({ get_sessions: [session("a"), session("b"), session("c")] }, { viewport: { width: 58, height: 80 } }));
     await page.waitForSelector(".rail .pill");
-    await page.waitForTimeout(300);
     // Grip 10, rail padding 8 + 8, three 36 px pills 8 px apart, a 1 px border above and below, and the stage's 16.
-    expect((await calls(page, "set_layout")).at(-1)!.args).toEqual({ expanded: false, height: 10 + 16 + 3 * 36 + 2 * 8 + 2 + 16 });
+    await expect.poll(async () => (await calls(page, "set_layout")).at(-1)?.args).toEqual({ expanded: false, height: 10 + 16 + 3 * 36 + 2 * 8 + 2 + 16 });
     await emit(page, "sessions", [session("a")]);
-    await page.waitForTimeout(300);
-    expect((await calls(page, "set_layout")).at(-1)!.args).toEqual({ expanded: false, height: 10 + 16 + 36 + 2 + 16 });
+    await expect.poll(async () => (await calls(page, "set_layout")).at(-1)?.args).toEqual({ expanded: false, height: 10 + 16 + 36 + 2 + 16 });
   });
 
   it("shows what agents send as text, never as markup, with class names from fixed lists", async () => {
@@ -285,8 +304,11 @@ describe("inside the program", () => {
         get_permissions: [make_request("p", "nobody", Date.now(), { tool: evil, detail: evil })],
       }),
     );
-    await page.waitForSelector(".card");
-    await page.waitForTimeout(300);
+    // Everything given is on the page before looking for what must not be.
+    for (const selector of ['.card[data-session="x"] .prompt', '.card[data-session="y"] .waiting-line', ".card.unknown .ab-tool", ".banner.error"]) {
+      await page.waitForSelector(selector);
+    }
+    await settled(page);
     expect(await page.evaluate(() => document.querySelectorAll("#root img, #root i, #root b, #root u").length)).toBe(0);
     expect(await page.evaluate(() => (window as { __pwned?: number }).__pwned)).toBeUndefined();
     expect(await card(page, "x").locator(".prompt").innerText()).toBe(`“${evil}”`);
@@ -400,11 +422,13 @@ describe("inside the program", () => {
   });
 
   it("opens for hover and permission events, folds unless pinned, and pins through native code", async () => {
-    const page = await open(in_app({ get_sessions: [session("a")] }));
+    const page = await open(in_app({ get_sessions: [session("a")] }, { clock: Date.now() }));
+    await page.clock.runFor(100);
     await page.waitForSelector(".rail .pill");
     await emit(page, "hover", true);
     await page.waitForSelector(".panel.open");
     await emit(page, "hover", false);
+    await page.clock.runFor(400);
     await page.waitForSelector(".panel.closed");
 
     await emit(page, "permission-request", { id: "p" });
@@ -418,15 +442,16 @@ describe("inside the program", () => {
     await page.waitForSelector('.card[data-session="a"] .ab-tool');
     expect(await card(page, "a").locator(".ab-tool").innerText()).toBe("Bash");
     await emit(page, "permissions", []);
-    await page.waitForTimeout(500);
+    await page.clock.runFor(1_000);
     expect(await is_open(page)).toBe(true);
 
     // A pending request holds the panel open while the pointer is away.
     await emit(page, "permissions", [held]);
     await emit(page, "hover", false);
-    await page.waitForTimeout(600);
+    await page.clock.runFor(1_000);
     expect(await is_open(page)).toBe(true);
     await emit(page, "permissions", []);
+    await page.clock.runFor(400);
     await page.waitForSelector(".panel.closed");
 
     // The pin goes through native code, and the refetched status keeps the panel open.
@@ -442,7 +467,7 @@ describe("inside the program", () => {
     expect((await calls(page, "set_pinned"))[0].args).toEqual({ pinned: true });
     expect(await page.locator(".pin").getAttribute("title")).toBe("고정 해제 (마우스를 떼면 접힘)");
     await emit(page, "hover", false);
-    await page.waitForTimeout(600);
+    await page.clock.runFor(1_000);
     expect(await is_open(page)).toBe(true);
   });
 
@@ -474,13 +499,13 @@ describe("inside the program", () => {
     expect(await page.locator(".card").count()).toBe(6);
     expect(await page.locator(".banner").count()).toBe(0);
     await emit(page, "sessions", [session("real")]);
-    await page.waitForTimeout(100);
+    await settled(page);
     expect(await page.locator(".card").count()).toBe(6);
     await clear_calls(page);
     await card(page, "m4").click();
     await card(page, "m4").hover();
     await card(page, "m4").locator(".dismiss").click();
-    await page.waitForTimeout(100);
+    await settled(page);
     expect((await calls(page)).map((c) => c.command).filter((c) => c !== "set_layout")).toEqual([]);
     expect(await page.locator(".toast").count()).toBe(0);
   });
