@@ -112,6 +112,7 @@ void focus_session(App app, const std::string& id, std::function<void(CommandRes
     try {
         log_attempt(id, job.term);
     } catch (...) {
+        log_caught("focus_session");
         // A line the log could not take is lost, as every failed log line is.
     }
 
@@ -126,11 +127,13 @@ void focus_session(App app, const std::string& id, std::function<void(CommandRes
             } catch (const std::exception& e) {
                 result = FocusResult::error(failure_text("the focus job failed", e.what()));
             } catch (...) {
+                log_caught("focus_session");
                 result = FocusResult::error("the focus job failed");
             }
             try {
                 finish(app, result, *shared);
             } catch (...) {
+                log_caught("focus_session");
                 app.state.focus_running.store(false);
                 debug_log("focus-result", Json{{"result", "error(\"the answer could not be sent\")"}});
             }
@@ -147,6 +150,7 @@ void start_focus_session(App app, const std::string& id, std::function<void(Comm
             try {
                 focus_session(app, id, *shared, focus_job_runner(app, choose_focus_form(app.shell)));
             } catch (...) {
+                log_caught("focus_session");
                 // Only the lookup can get here (out of memory); the flag was not taken.
                 debug_log("focus", Json{{"id", id}, {"error", "the focus command failed"}});
                 (*shared)(fail(std::string("the focus command failed")));

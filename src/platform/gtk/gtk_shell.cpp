@@ -18,6 +18,7 @@
 #include "platform/gtk/terminal_window.hpp"
 #include "platform/gtk/tray.hpp"
 #include "platform/gtk/windows.hpp"
+#include "base/debug_log.hpp"
 
 namespace perivo {
 
@@ -83,6 +84,7 @@ public:
             } catch (const std::exception& e) {
                 ready = fail(std::string(e.what()));
             } catch (...) {
+                log_caught("gtk_shell");
                 ready = fail(std::string("setup failed"));
             }
             if (!ready.ok()) {
@@ -184,6 +186,7 @@ public:
         try {
             windows_->evaluate_everywhere(event_script_json(name, payload_json));
         } catch (...) {
+            log_caught("gtk_shell");
             // Out of memory building the script: the event is lost, as a failed emit is.
         }
     }

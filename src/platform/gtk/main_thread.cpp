@@ -1,6 +1,7 @@
 // Queues tasks on the GLib default main context and keeps the book of
 // queries waiting for the main thread.
 #include "platform/gtk/main_thread.hpp"
+#include "base/debug_log.hpp"
 
 #include <glib.h>
 
@@ -14,6 +15,7 @@ gboolean run_task(gpointer data) {
     try {
         (*static_cast<std::function<void()>*>(data))();
     } catch (...) {
+        log_caught("main_thread");
         // A task's failure must not unwind through GLib's C frames.
     }
     return G_SOURCE_REMOVE;
@@ -23,6 +25,7 @@ void free_task(gpointer data) {
     try {
         delete static_cast<std::function<void()>*>(data);
     } catch (...) {
+        log_caught("main_thread");
     }
 }
 
@@ -49,6 +52,7 @@ void MainThread::run_or_post(std::function<void()> task) {
     try {
         task();
     } catch (...) {
+        log_caught("main_thread");
     }
 }
 

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "base/result.hpp"
+#include "base/debug_log.hpp"
 
 namespace perivo::gtk {
 
@@ -70,6 +71,7 @@ Result<T, std::string> MainThread::query(std::function<Result<T, std::string>()>
         } catch (const std::exception& e) {
             return fail(std::string(e.what()));
         } catch (...) {
+            log_caught("main_thread");
             return fail(std::string("the query failed"));
         }
     };

@@ -1,6 +1,7 @@
 // Hands notifications to one detached worker thread that owns every libnotify
 // call, so a hanging daemon delays only later notifications.
 #include "platform/gtk/notifications.hpp"
+#include "base/debug_log.hpp"
 
 #include <libnotify/notify.h>
 
@@ -66,6 +67,7 @@ void work(std::shared_ptr<Notifier::Queue> queue) {
         g_main_context_pop_thread_default(context);
         g_main_context_unref(context);
     } catch (...) {
+        log_caught("notifications");
         // Nothing may escape a thread body.
     }
 }
@@ -101,12 +103,14 @@ void Notifier::show(std::string_view title, std::string_view body) {
             try {
                 std::thread(work, queue_).detach();
             } catch (...) {
+                log_caught("notifications");
                 std::lock_guard lock(queue_->mutex);
                 queue_->started = false;  // the next notification tries again
             }
         }
         queue_->wake.notify_one();
     } catch (...) {
+        log_caught("notifications");
         // Out of memory or threads: the notification is dropped.
     }
 }

@@ -2,6 +2,7 @@
 // to a private runtime folder (indicators take a file, not bytes), builds the
 // GTK menus, and sets check marks without reporting them as choices.
 #include "platform/gtk/tray.hpp"
+#include "base/debug_log.hpp"
 
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
@@ -171,6 +172,7 @@ void TraySet::activate(const std::string& item_id) {
     try {
         if (on_menu_) on_menu_(item_id);
     } catch (...) {
+        log_caught("tray");
         // A menu choice's failure must not unwind through GTK.
     }
 }

@@ -12,6 +12,7 @@
 
 #include "base/json.hpp"
 #include "platform/bridge.hpp"
+#include "base/debug_log.hpp"
 
 namespace perivo::gtk {
 
@@ -345,6 +346,7 @@ void WindowSet::on_scheme_request(WebKitURISchemeRequest* request, gpointer data
         webkit_uri_scheme_request_finish_with_response(request, response);
         g_object_unref(response);
     } catch (...) {
+        log_caught("windows");
         finish_not_found(request, "the page file could not be read");
     }
 }
@@ -391,6 +393,7 @@ gboolean WindowSet::on_script_message(WebKitUserContentManager*, JSCValue* value
             call.respond(fail(command_not_found_text(call.name)));
         }
     } catch (...) {
+        log_caught("windows");
         // Reached only before the reply was handed on (allocation failure).
         webkit_script_message_reply_return_error_message(reply, "the command could not be delivered");
     }
