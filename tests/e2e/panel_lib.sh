@@ -3,7 +3,13 @@
 
 # Starts the program named by $1 in the background with its output in
 # $HOME/perivo.log, stopped when the script exits; sets pid, wid and shot.
+# A fresh HOME would open the panel on the setup guide: unless the script
+# wrote settings of its own, it starts as after the guide.
 start_perivo() {
+  if [ ! -e "$HOME/.perivo/desk-config.json" ]; then
+    mkdir -p "$HOME/.perivo"
+    printf '{"onboarded":true}\n' >"$HOME/.perivo/desk-config.json"
+  fi
   shot=$(mktemp --suffix=.png)
   "$1" >"$HOME/perivo.log" 2>&1 &
   pid=$!
@@ -33,4 +39,18 @@ panel_drawn() {
   done
   echo "standard deviation of the panel's pixels: $deviation"
   return 1
+}
+
+# Posts the hook event $1 to the hook listener (the caller defines fail).
+post() {
+  curl -s -m 5 -H 'Content-Type: application/json' --data-binary "$1" http://127.0.0.1:47321/hook >/dev/null ||
+    fail "posting to the hook listener"
+}
+
+# Waits up to five seconds for the hook listener to answer.
+wait_for_listener() {
+  for _ in $(seq 1 50); do
+    [ "$(curl -s -m 2 http://127.0.0.1:47321/health || true)" = ok ] && return 0
+    sleep 0.1
+  done
 }

@@ -20,14 +20,7 @@ wait_for() {
   done
   fail "$2 (window is $got)"
 }
-post() {
-  curl -s -m 5 -H 'Content-Type: application/json' --data-binary "$1" http://127.0.0.1:47321/hook >/dev/null ||
-    fail "posting to the hook listener"
-}
-for _ in $(seq 1 50); do
-  [ "$(curl -s -m 2 http://127.0.0.1:47321/health || true)" = ok ] && break
-  sleep 0.1
-done
+wait_for_listener
 
 # Folded with no session: one empty pill, a strip 58 wide.
 wait_for '[ "${got% *}" = 58 ]' "the folded panel is not 58 wide"

@@ -16,9 +16,21 @@ export function use_clock(interval = 1_000): number {
   return now;
 }
 
+function page_visible(): boolean {
+  return globalThis.document?.visibilityState !== "hidden";
+}
+
+// Frames only while `active`, the page is shown and motion is welcome: a
+// hidden or minimised window costs one render a second.
 export function use_animation_clock(active: boolean): number {
   const [now, set_now] = useState(() => Date.now());
-  const animate = active && !prefers_reduced_motion();
+  const [visible, set_visible] = useState(page_visible);
+  useEffect(() => {
+    const follow = () => set_visible(page_visible());
+    globalThis.document?.addEventListener("visibilitychange", follow);
+    return () => globalThis.document?.removeEventListener("visibilitychange", follow);
+  }, []);
+  const animate = active && visible && !prefers_reduced_motion();
   useEffect(() => {
     const timer = setInterval(() => set_now(Date.now()), 1_000);
     let frame = 0;

@@ -18,11 +18,12 @@ import {
   model_family,
   model_label,
   project_abbrev,
+  own_subagents,
   running_count,
+  running_subagents,
   session_title,
   status_class,
   status_text,
-  visible_subagents,
   with_child_sessions,
 } from "./format";
 import { page_is_english, pick_text } from "./lang";
@@ -85,7 +86,7 @@ function RailStrip({ live, now, capacity }: { live: SessionView[]; now: number; 
 }
 
 function SessionPill({ session, now }: { session: SessionView; now: number }) {
-  const running = running_count(visible_subagents(session.subagents, now));
+  const running = running_subagents(session, now);
   return (
     <div class={`pill ${status_class(session.status)} ${model_family(session.model)}`} title={`${isolated_text(session.project)} · ${status_text(session.status)}`}>
       <span class="ring" />
@@ -190,7 +191,7 @@ interface SessionCardProps {
 function SessionCard(props: SessionCardProps) {
   const { session: s, depth, last, parent, now, request } = props;
   const status = status_class(s.status);
-  const visible = visible_subagents(s.subagents, now);
+  const visible = own_subagents(s, now);
   const color = agent_color(s.agent);
   const mode = s.permissionMode;
   const classes = ["card", status];
