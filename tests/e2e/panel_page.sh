@@ -23,7 +23,8 @@ wait_for() {
 wait_for_listener
 
 # Folded with no session: one empty pill, a strip 58 wide.
-wait_for '[ "${got% *}" = 58 ]' "the folded panel is not 58 wide"
+# The window starts 240 px tall and then takes the height the page asks for.
+wait_for '[ "${got% *}" = 58 ] && [ "${got#* }" != 240 ]' "the folded panel is not 58 wide or kept its first height"
 sleep 1
 read -r _ empty_h <<<"$(size)"
 
