@@ -50,7 +50,7 @@ describe("flow view in the browser preview", () => {
     expect(await page.locator(".flow-activity").innerText()).toBe("Claude needs your permission to use Bash");
     expect(await page.locator(".flow-label.right.main").innerText()).toBe("38\nWaiting for approval");
     await page.locator(".wait-line").waitFor({ state: "attached" });
-    expect(await page.locator(".halo.wait").count()).toBe(1);
+    expect(await page.locator(".halo").getAttribute("fill")).toBe("#f2c14e");
   });
 
   it("hides the header's time, context and activity under 700 px", async () => {
@@ -82,6 +82,40 @@ describe("flow view inside the program", () => {
     await emit(page, "sessions", [session("a", { status: "idle" }), session("b", { subagents: [sub("x")] }), session("c", { endedMs: Date.now() })]);
     await expect.poll(() => selected_tab(page)).toBe("b");
     expect(await texts(page, ".flow-tab")).toHaveLength(2);
+  });
+
+  it("draws frames while a subagent runs and stops when nothing moves", async () => {
+    const T = Date.now();
+    const page = await open(in_flow({ get_sessions: [session("a", { subagents: [sub("x", { startedMs: T - 20_000 })] })] }, { clock: T }));
+    await page.clock.runFor(500);
+    await page.locator(".flow-lanes .lane").waitFor();
+    // Counts the frames asked for during a second of the page's clock.
+    const frames = async () => {
+      await page.evaluate(() => {
+        const w = window as unknown as { __frames: number; __raf?: typeof requestAnimationFrame };
+        w.__frames = 0;
+        w.__raf ??= window.requestAnimationFrame;
+        window.requestAnimationFrame = (callback) => {
+          w.__frames += 1;
+          return w.__raf!(callback);
+        };
+      });
+      await page.clock.runFor(1_000);
+      return page.evaluate(() => (window as unknown as { __frames: number }).__frames);
+    };
+    expect(await frames()).toBeGreaterThan(30);
+
+    // The subagent is done and merged, the last tool call long past: a
+    // working session's lanes stand still between the clock's seconds.
+    const now = await page.evaluate(() => Date.now());
+    await emit(page, "sessions", [session("a", { ticks: [now - 10_000], subagents: [sub("x", { status: "done", startedMs: now - 20_000, endedMs: now - 5_000 })] })]);
+    await page.clock.runFor(2_000);
+    expect(await frames()).toBeLessThan(8);
+
+    // The next change starts them again.
+    const later = await page.evaluate(() => Date.now());
+    await emit(page, "sessions", [session("a", { ticks: [later - 10_000], subagents: [sub("y", { startedMs: later })] })]);
+    expect(await frames()).toBeGreaterThan(30);
   });
 
   it("counts finished subagents outside the axis in the hint", async () => {

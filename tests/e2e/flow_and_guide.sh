@@ -16,37 +16,7 @@ trap 'kill $pid 2>/dev/null || true; rm -f "$shot" "$flow_shot"' EXIT
 fail() { echo "FAIL: $*"; cat "$HOME/perivo.log"; exit 1; }
 
 wait_for_listener
-
-# The status-bar menu as the desktop's tray host sees it: the program's
-# connection on the session bus, its indicator object and the menu under it.
-bus_call() { gdbus call --session --dest "$@"; }
-find_menu() {
-  local name owner node
-  for name in $(bus_call org.freedesktop.DBus --object-path /org/freedesktop/DBus --method org.freedesktop.DBus.ListNames | grep -o "':[0-9.]*'" | tr -d "'"); do
-    owner=$(bus_call org.freedesktop.DBus --object-path /org/freedesktop/DBus --method org.freedesktop.DBus.GetConnectionUnixProcessID "$name" 2>/dev/null | grep -o '[0-9]\+' | tail -n 1 || true)
-    [ "$owner" = "$pid" ] || continue
-    node=$(gdbus introspect --session --dest "$name" --object-path /org/ayatana/NotificationItem 2>/dev/null | sed -n 's/^ *node \([^/ ][^ ]*\) .*/\1/p' | head -n 1)
-    [ -n "$node" ] || continue
-    menu_dest=$name
-    menu_path=/org/ayatana/NotificationItem/$node/Menu
-    return 0
-  done
-  return 1
-}
-menu_dest=""
-for _ in $(seq 1 50); do
-  find_menu && break
-  sleep 0.2
-done
-[ -n "$menu_dest" ] || fail "no status-bar menu of the program on the session bus"
-
-click_menu() {
-  local layout id
-  layout=$(bus_call "$menu_dest" --object-path "$menu_path" --method com.canonical.dbusmenu.GetLayout -- 0 -1 '[]')
-  id=$(grep -oP "\(\K[0-9]+(?=, \{[^{}]*'label': <'\Q$1\E'>)" <<<"$layout" | head -n 1 || true)
-  [ -n "$id" ] || fail "no menu item labelled '$1' in $layout"
-  bus_call "$menu_dest" --object-path "$menu_path" --method com.canonical.dbusmenu.Event "$id" clicked '<int32 0>' 0 >/dev/null
-}
+find_menu
 
 # The pixels of the window $1 within a few per cent of any of the colours
 # that follow, white on black, in the image $2.
@@ -67,13 +37,7 @@ post '{"session_id":"e2e-flow","hook_event_name":"PreToolUse","tool_name":"Read"
 post '{"session_id":"e2e-flow","hook_event_name":"SubagentStart","agent_id":"sub-1","agent_type":"Explore","cwd":"/tmp/flow-project"}'
 
 click_menu "Flow view"
-flow=""
-for _ in $(seq 1 100); do
-  flow=$(xdotool search --onlyvisible --name '^Perivo — Flow$' 2>/dev/null | head -n 1 || true)
-  [ -n "$flow" ] && break
-  sleep 0.1
-done
-[ -n "$flow" ] || fail "the menu item did not open the flow window"
+wait_for_flow_window
 read -r fw fh <<<"$(xwininfo -id "$flow" | awk '/^ *Width:/{w=$2} /^ *Height:/{h=$2} END{print w, h}')"
 [ "$fw" = 900 ] && [ "$fh" = 640 ] || fail "the flow window is ${fw}x${fh}, want 900x640"
 

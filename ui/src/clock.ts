@@ -21,8 +21,9 @@ function page_visible(): boolean {
 }
 
 // Frames only while `active`, the page is shown and motion is welcome: a
-// hidden or minimised window costs one render a second.
-export function use_animation_clock(active: boolean): number {
+// hidden or minimised window costs one render a second (none with
+// `every_second` off, for a view whose own clock already renders it).
+export function use_animation_clock(active: boolean, every_second = true): number {
   const [now, set_now] = useState(() => Date.now());
   const [visible, set_visible] = useState(page_visible);
   useEffect(() => {
@@ -32,7 +33,7 @@ export function use_animation_clock(active: boolean): number {
   }, []);
   const animate = active && visible && !prefers_reduced_motion();
   useEffect(() => {
-    const timer = setInterval(() => set_now(Date.now()), 1_000);
+    const timer = every_second ? setInterval(() => set_now(Date.now()), 1_000) : undefined;
     let frame = 0;
     const step = () => {
       set_now(Date.now());
@@ -43,6 +44,6 @@ export function use_animation_clock(active: boolean): number {
       clearInterval(timer);
       cancelAnimationFrame(frame);
     };
-  }, [animate]);
+  }, [animate, every_second]);
   return now;
 }

@@ -131,7 +131,7 @@ const smooth_rest = 1_200;
 
 // Whether anything on the plot still changes between frames: a running
 // subagent, a curve drawing in, a dot popping in, the axis easing. The
-// halos pulse by themselves (a style animation) and need no frames.
+// halos pulse on a timer of their own and need no frames.
 export function lanes_moving(session: SessionView, span: number, target: number, now: number): boolean {
   if (Math.abs(target - span) > smooth_rest + 0.01 * span) return true;
   const fresh = (t: number | null | undefined, within: number) => t != null && now - t >= -within && now - t < within;

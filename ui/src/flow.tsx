@@ -136,22 +136,25 @@ function Dots({ ticks, y, color, r, scale }: { ticks: number[] | undefined; y: n
   );
 }
 
-// A halo that pulses by itself: a style animation in phase with the wall
-// clock, so a working session costs no frames while nothing else moves.
-function Halo({ x, y, color, opacity, pulse }: { x: number; y: number; color: string; opacity: number; pulse: "work" | "wait" | "none" }) {
-  const period = pulse === "wait" ? 2 * Math.PI * 160 : 2 * Math.PI * 320;
-  const [delay] = useState(() => -(Date.now() % period));
-  return (
-    <circle
-      class={`halo ${pulse}`}
-      cx={x}
-      cy={y}
-      r={7}
-      fill={color}
-      opacity={opacity}
-      style={pulse === "none" ? undefined : { animationDelay: `${delay}ms`, animationDuration: `${period}ms` }}
-    />
-  );
+// How often a pulsing halo is redrawn per period of its pulse. Every redraw
+// repaints the window, which a software-rendered window pays for dearly
+// (about 2 % of a core per redraw a second), so only a waiting session's halo
+// pulses: sixteen steps a period, while it waits for the user. A working
+// session's halo stands still.
+const HALO_STEPS = 16;
+
+// A halo of radius 7 + 3 sin(now / tau), set on the element directly so that
+// the pulse never re-renders the view; still under reduced motion.
+function Halo({ x, y, color, opacity, tau }: { x: number; y: number; color: string; opacity: number; tau: number | null }) {
+  const circle = useRef<SVGCircleElement>(null);
+  useEffect(() => {
+    if (tau === null || prefers_reduced_motion()) return;
+    const pulse = () => circle.current?.setAttribute("r", String(7 + 3 * Math.sin(Date.now() / tau)));
+    pulse();
+    const timer = setInterval(pulse, (2 * Math.PI * tau) / HALO_STEPS);
+    return () => clearInterval(timer);
+  }, [tau]);
+  return <circle ref={circle} class="halo" cx={x} cy={y} r={7} fill={color} opacity={opacity} />;
 }
 
 const FLOW_CURVE: LaneCurve = { base: 34, slope: 0.16, min: 6, draw_in: branch_draw };
@@ -167,7 +170,7 @@ function SubagentLane({ sub, y, fallback, scale }: { sub: Subagent; y: number; f
       <Dots ticks={sub.ticks} y={y} color={color} r={2.6} scale={scale} />
       {!done && drawn >= 1 && (
         <>
-          <Halo x={scale.right} y={y} color={color} opacity={0.18} pulse="none" />
+          <Halo x={scale.right} y={y} color={color} opacity={0.18} tau={null} />
           <circle cx={scale.right} cy={y} r={3} fill={color} />
         </>
       )}
@@ -192,12 +195,13 @@ function LaneLabels({ sub, y, geometry, now }: { sub: Subagent; y: number; geome
   );
 }
 
-function FlowLanes({ session }: { session: SessionView }) {
+function FlowLanes({ session, now: clock_now }: { session: SessionView; now: number }) {
   const box = useRef<HTMLDivElement>(null);
   const [width, set_width] = useState(900);
   const memory = useRef<SmoothMemory>({ value: initial_flow_range, time: 0 });
   const [moving, set_moving] = useState(false);
-  const now = Math.max(use_animation_clock(moving), Date.now());
+  // The view's clock re-renders the lanes every second; frames only while something moves.
+  const now = Math.max(use_animation_clock(moving, false), clock_now, Date.now());
 
   useLayoutEffect(() => {
     const element = box.current;
@@ -262,7 +266,7 @@ function FlowLanes({ session }: { session: SessionView }) {
             <Dots ticks={ticks} y={main_lane_y} color={color} r={2.8} scale={scale} />
             {!idle && (
               <>
-                <Halo key={waiting ? "wait" : "work"} x={R} y={main_lane_y} color={head} opacity={0.16} pulse={waiting ? "wait" : "work"} />
+                <Halo x={R} y={main_lane_y} color={head} opacity={0.16} tau={waiting ? 160 : null} />
                 <circle cx={R} cy={main_lane_y} r={3.5} fill={head} />
               </>
             )}
@@ -417,7 +421,7 @@ export function FlowView({ data }: { data: PageData }) {
     <div class="flow">
       <FlowTabs live={live} selected={selected.id} now={now} on_select={(id) => set_chosen({ id, manual: true })} />
       <FlowHeader session={selected} now={now} />
-      <FlowLanes key={selected.id} session={with_child_sessions(selected, sessions, now)} />
+      <FlowLanes key={selected.id} session={with_child_sessions(selected, sessions, now)} now={now} />
       <SessionLog key={selected.id} log={selected.log ?? []} />
       <FlowFooter session={selected} now={now} />
     </div>
