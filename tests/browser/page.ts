@@ -52,6 +52,8 @@ export interface Call {
 }
 
 // What the stand-in answers, per command; anything else answers null.
+// { reject: text } fails the call; { hold: true } keeps it waiting until the
+// test calls release().
 export interface Answers {
   [command: string]: unknown;
 }
@@ -61,6 +63,7 @@ declare global {
     __calls: Call[];
     __answers: Answers;
     __emit: (event: string, payload: unknown) => void;
+    __held: Record<string, ((value: unknown) => void)[]>;
   }
 }
 
@@ -69,6 +72,7 @@ function install_bridge({ label, answers }: { label: string; answers: Answers })
   const listeners = new Map<string, Set<(payload: unknown) => void>>();
   window.__calls = [];
   window.__answers = answers;
+  window.__held = {};
   window.__emit = (event, payload) => {
     for (const handler of [...(listeners.get(event) ?? [])]) handler(JSON.parse(JSON.stringify(payload)));
   };
@@ -79,6 +83,9 @@ function install_bridge({ label, answers }: { label: string; answers: Answers })
         window.__calls.push({ command, args: JSON.parse(JSON.stringify(args ?? {})) });
         const answer = window.__answers[command];
         if (answer && typeof answer === "object" && "reject" in answer) return Promise.reject((answer as { reject: string }).reject);
+        if (answer && typeof answer === "object" && "hold" in answer) {
+          return new Promise((resolve) => (window.__held[command] ??= []).push(resolve));
+        }
         return Promise.resolve(answer === undefined ? null : JSON.parse(JSON.stringify(answer)));
       },
       listen(event: string, handler: (payload: unknown) => void) {
@@ -172,6 +179,11 @@ export async function clear_calls(page: Page): Promise<void> {
   await page.evaluate(() => {
     window.__calls = [];
   });
+}
+
+// Answers the oldest held call of the command with the value.
+export async function release(page: Page, command: string, value: unknown): Promise<void> {
+  await page.evaluate(([c, v]) => window.__held[c as string]?.shift()?.(v), [command, value] as const);
 }
 
 export async function emit(page: Page, event: string, payload: unknown): Promise<void> {

@@ -9,7 +9,7 @@ perivo=$1
 source "$(dirname "$0")/panel_lib.sh"
 
 mkdir -p "$HOME/.perivo"
-printf '{"approve":true}\n' >"$HOME/.perivo/desk-config.json"
+printf '{"approve":true,"onboarded":true}\n' >"$HOME/.perivo/desk-config.json"
 start_perivo "$perivo"
 out=$(mktemp)
 hook_pid=""

@@ -16,11 +16,24 @@ export function use_clock(interval = 1_000): number {
   return now;
 }
 
-export function use_animation_clock(active: boolean): number {
+function page_visible(): boolean {
+  return globalThis.document?.visibilityState !== "hidden";
+}
+
+// Frames only while `active`, the page is shown and motion is welcome: a
+// hidden or minimised window costs one render a second (none with
+// `every_second` off, for a view whose own clock already renders it).
+export function use_animation_clock(active: boolean, every_second = true): number {
   const [now, set_now] = useState(() => Date.now());
-  const animate = active && !prefers_reduced_motion();
+  const [visible, set_visible] = useState(page_visible);
   useEffect(() => {
-    const timer = setInterval(() => set_now(Date.now()), 1_000);
+    const follow = () => set_visible(page_visible());
+    globalThis.document?.addEventListener("visibilitychange", follow);
+    return () => globalThis.document?.removeEventListener("visibilitychange", follow);
+  }, []);
+  const animate = active && visible && !prefers_reduced_motion();
+  useEffect(() => {
+    const timer = every_second ? setInterval(() => set_now(Date.now()), 1_000) : undefined;
     let frame = 0;
     const step = () => {
       set_now(Date.now());
@@ -31,6 +44,6 @@ export function use_animation_clock(active: boolean): number {
       clearInterval(timer);
       cancelAnimationFrame(frame);
     };
-  }, [animate]);
+  }, [animate, every_second]);
   return now;
 }

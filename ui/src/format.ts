@@ -161,6 +161,17 @@ export function running_count(subagents: Subagent[]): number {
   return subagents.filter((s) => s.status === "running").length;
 }
 
+// The session's own subagents: neither child sessions drawn as subagents
+// nor the traces of abandoned spawns.
+export function own_subagents(session: Pick<SessionView, "subagents">, now: number): Subagent[] {
+  return visible_subagents(session.subagents, now).filter((s) => s.external === undefined);
+}
+
+// "Running subagents" wherever a count of them is shown or acted on.
+export function running_subagents(session: Pick<SessionView, "subagents">, now: number): number {
+  return running_count(own_subagents(session, now));
+}
+
 // Two letters have no room for a marker, so invisible controls are left out.
 export function project_abbrev(project: string): string {
   const visible = drop_controls(project);

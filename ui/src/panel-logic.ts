@@ -101,12 +101,10 @@ export function codex_needs_trust(status: StatusReport | null): boolean {
   return (status?.agents ?? []).some((a) => a.agent === "codex" && a.installed && a.needsTrust);
 }
 
-// The setup guide is not part of this page yet. Until it is, a status that
-// is not onboarded behaves like an onboarded one, so the panel never stays
-// open on a guide it cannot show.
-export const setup_guide_available = false;
+// The guide stands at the top of the panel from the first report that is not
+// onboarded until one that is (before any report nothing is known).
 export function guide_showing(status: StatusReport | null): boolean {
-  return setup_guide_available && status !== null && !status.onboarded;
+  return status !== null && !status.onboarded;
 }
 
 export type BannerId = "server" | "hooks" | "update" | "trust" | "permission";

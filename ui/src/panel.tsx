@@ -7,6 +7,7 @@ import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/ho
 
 import { AgentText, isolated_text } from "./agent-text";
 import { ApprovalBox } from "./approval";
+import { SetupGuide } from "./guide";
 import { use_clock } from "./clock";
 import { error_text, type PageData } from "./data";
 import {
@@ -17,11 +18,12 @@ import {
   model_family,
   model_label,
   project_abbrev,
+  own_subagents,
   running_count,
+  running_subagents,
   session_title,
   status_class,
   status_text,
-  visible_subagents,
   with_child_sessions,
 } from "./format";
 import { page_is_english, pick_text } from "./lang";
@@ -84,7 +86,7 @@ function RailStrip({ live, now, capacity }: { live: SessionView[]; now: number; 
 }
 
 function SessionPill({ session, now }: { session: SessionView; now: number }) {
-  const running = running_count(visible_subagents(session.subagents, now));
+  const running = running_subagents(session, now);
   return (
     <div class={`pill ${status_class(session.status)} ${model_family(session.model)}`} title={`${isolated_text(session.project)} · ${status_text(session.status)}`}>
       <span class="ring" />
@@ -189,7 +191,7 @@ interface SessionCardProps {
 function SessionCard(props: SessionCardProps) {
   const { session: s, depth, last, parent, now, request } = props;
   const status = status_class(s.status);
-  const visible = visible_subagents(s.subagents, now);
+  const visible = own_subagents(s, now);
   const color = agent_color(s.agent);
   const mode = s.permissionMode;
   const classes = ["card", status];
@@ -275,6 +277,7 @@ function CalledFrom({ parent }: { parent: SessionView }) {
 }
 
 interface CardListProps {
+  guide: JSX.Element | null;
   live: SessionView[];
   all: SessionView[];
   pending: PermissionView[];
@@ -285,12 +288,13 @@ interface CardListProps {
   on_dismiss: (session: SessionView) => void;
 }
 
-// Requests of sessions the panel does not know first, then the sessions in
+// The setup guide first, then requests of sessions the panel does not know, then the sessions in
 // their order, each with its first request and the count of the others.
-function CardList({ live, all, pending, now, epoch, answer_for, on_click, on_dismiss }: CardListProps) {
+function CardList({ guide, live, all, pending, now, epoch, answer_for, on_click, on_dismiss }: CardListProps) {
   const live_by_id = new Map(live.map((s) => [s.id, s]));
   return (
     <>
+      {guide}
       {unknown_session_requests(live, pending).map((r) => (
         <UnknownSessionCard key={r.id} request={r} now={now} epoch={epoch} answer_for={answer_for} />
       ))}
@@ -555,6 +559,10 @@ export function PanelView({ data }: { data: PageData }) {
     );
   };
 
+  const on_finish_guide = () => {
+    void data.set_onboarded(true).then(store_status);
+  };
+
   const on_card_click = (session: SessionView, event: MouseEvent) => {
     if (event.detail > 1) return;
     // Ctrl here: most Linux window managers keep Alt-click for moving windows,
@@ -599,6 +607,17 @@ export function PanelView({ data }: { data: PageData }) {
               <div class="card-list" ref={list_ref}>
                 <div class="card-list-inner" ref={list_inner_ref}>
                   <CardList
+                    guide={
+                      guide && status ? (
+                        <SetupGuide
+                          status={status}
+                          show_toast={show_toast}
+                          refetch={store_status}
+                          finish={on_finish_guide}
+                          install={(agent) => (agent === "claude" ? data.set_hooks(true) : data.set_agent_hooks(agent, true))}
+                        />
+                      ) : null
+                    }
                     live={live}
                     all={sessions}
                     pending={pending}

@@ -47,30 +47,62 @@ function Dots({ ticks, y, color, rmax, scale }: { ticks: number[]; y: number; co
 }
 
 // A curve that draws itself in: `progress` 0..1 of its length is shown.
-function Curve({ d, color, progress, width }: { d: string; color: string; progress: number; width: number }) {
+export function Curve({ d, color, progress, width, opacity }: { d: string; color: string; progress: number; width: number; opacity?: number }) {
   return (
-    <path d={d} fill="none" stroke={color} stroke-width={width} pathLength={1} stroke-dasharray="1" stroke-dashoffset={1 - progress} />
+    <path
+      d={d}
+      fill="none"
+      stroke={color}
+      stroke-width={width}
+      opacity={opacity}
+      pathLength={1}
+      stroke-dasharray="1"
+      stroke-dashoffset={1 - progress}
+    />
   );
 }
 
-function SubagentRow({ sub, y, main_y, fallback, scale }: { sub: Subagent; y: number; main_y: number; fallback: string; scale: Scale }) {
+// How a subagent's lane leaves the main lane and comes back, for both plots:
+// the curve's length c grows with the lane's distance from the main lane
+// (base + slope per pixel, at least min), never longer than the lane allows.
+export interface LaneCurve {
+  base: number;
+  slope: number;
+  min: number;
+  draw_in: number;
+}
+
+export function lane_shape(sub: Subagent, y: number, main_y: number, fallback: string, scale: Pick<Scale, "x" | "right" | "now" | "reduced">, curve: LaneCurve) {
   const color = lane_color(sub, fallback);
   const done = sub.status !== "running";
   const sx = scale.x(sub.startedMs);
   const ex = done ? scale.x(sub.endedMs ?? scale.now) : scale.right;
-  const c = Math.max(3, Math.min(8 + (y - main_y) * 0.35, (ex - sx) / (done ? 2 : 1)));
-  const grown = scale.reduced ? 1 : ease_out_cubic((scale.now - sub.startedMs) / DRAW_IN);
-  const merged = scale.reduced ? 1 : ease_out_cubic((scale.now - (sub.endedMs ?? scale.now)) / DRAW_IN);
-  const line_end = done ? ex - c : scale.right;
+  const c = Math.max(curve.min, Math.min(curve.base + (y - main_y) * curve.slope, (ex - sx) / (done ? 2 : 1)));
+  return {
+    color,
+    done,
+    sx,
+    ex,
+    c,
+    drawn: scale.reduced ? 1 : ease_out_cubic((scale.now - sub.startedMs) / curve.draw_in),
+    merged: scale.reduced ? 1 : ease_out_cubic((scale.now - (sub.endedMs ?? scale.now)) / curve.draw_in),
+    line_end: done ? ex - c : scale.right,
+    branch: `M${sx},${main_y} C${sx + c / 2},${main_y} ${sx + c / 2},${y} ${sx + c},${y}`,
+    merge: `M${ex - c},${y} C${ex - c / 2},${y} ${ex - c / 2},${main_y} ${ex},${main_y}`,
+  };
+}
+
+const MINI_CURVE: LaneCurve = { base: 8, slope: 0.35, min: 3, draw_in: DRAW_IN };
+
+function SubagentRow({ sub, y, main_y, fallback, scale }: { sub: Subagent; y: number; main_y: number; fallback: string; scale: Scale }) {
+  const { color, done, sx, c, drawn, merged, line_end, branch, merge } = lane_shape(sub, y, main_y, fallback, scale, MINI_CURVE);
   return (
     <g opacity={done ? 0.5 : 1}>
-      <Curve d={`M${sx},${main_y} C${sx + c / 2},${main_y} ${sx + c / 2},${y} ${sx + c},${y}`} color={color} progress={grown} width={1.6} />
-      {grown >= 1 && line_end > sx + c && <line x1={sx + c} y1={y} x2={line_end} y2={y} stroke={color} stroke-width={1.6} />}
-      {done && grown >= 1 && (
-        <Curve d={`M${ex - c},${y} C${ex - c / 2},${y} ${ex - c / 2},${main_y} ${ex},${main_y}`} color={MERGED} progress={merged} width={1.6} />
-      )}
+      <Curve d={branch} color={color} progress={drawn} width={1.6} />
+      {drawn >= 1 && line_end > sx + c && <line x1={sx + c} y1={y} x2={line_end} y2={y} stroke={color} stroke-width={1.6} />}
+      {done && drawn >= 1 && <Curve d={merge} color={MERGED} progress={merged} width={1.6} />}
       <Dots ticks={sub.ticks ?? []} y={y} color={color} rmax={1.9} scale={scale} />
-      {!done && grown >= 1 && <circle cx={scale.right} cy={y} r={2.4} fill={color} />}
+      {!done && drawn >= 1 && <circle cx={scale.right} cy={y} r={2.4} fill={color} />}
     </g>
   );
 }

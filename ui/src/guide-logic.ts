@@ -1,0 +1,105 @@
+// What the setup guide shows, worked out from a status report: one row per
+// agent found on this computer, the steps and how many of them are done.
+
+import { AgentNames } from "./format";
+import { pick_text } from "./lang";
+import type { StatusReport } from "./types";
+
+// Where each agent keeps the hook settings that connecting rewrites.
+export const HookFiles: Record<string, string> = {
+  claude: "~/.claude/settings.json",
+  codex: "~/.codex/hooks.json",
+  agy: "~/.gemini/config/hooks.json",
+};
+
+// The command that starts each agent in a terminal.
+export const AgentCommands: Record<string, string> = { claude: "claude", codex: "codex", agy: "agy" };
+
+export interface GuideAgentRow {
+  agent: string;
+  label: string;
+  file: string | null;
+  installed: boolean;
+  seen: boolean;
+}
+
+function own<T>(table: Record<string, T>, key: string): T | undefined {
+  return Object.prototype.hasOwnProperty.call(table, key) ? table[key] : undefined;
+}
+
+function guide_label(agent: string): string {
+  if (agent === "agy") return "agy (Antigravity)";
+  return own(AgentNames, agent) ?? agent;
+}
+
+export function agent_command(agent: string): string {
+  return own(AgentCommands, agent) ?? agent;
+}
+
+// Claude Code first, then the other agents in the report's order; an agent
+// neither found nor connected has no row.
+export function guide_rows(status: StatusReport): GuideAgentRow[] {
+  const seen = new Set(status.seenAgents ?? []);
+  const rows: GuideAgentRow[] = [];
+  if (status.claudeDetected || status.hooksInstalled) {
+    rows.push({
+      agent: "claude",
+      label: "Claude Code",
+      file: HookFiles.claude,
+      // Out-of-date hooks still need the button (labelled "Update").
+      installed: status.hooksInstalled && status.hooksCurrent,
+      seen: seen.has("claude"),
+    });
+  }
+  for (const a of status.agents ?? []) {
+    if (!a.detected && !a.installed) continue;
+    rows.push({ agent: a.agent, label: guide_label(a.agent), file: own(HookFiles, a.agent) ?? null, installed: a.installed, seen: seen.has(a.agent) });
+  }
+  return rows;
+}
+
+export type GuideStepId = "connect" | "trust" | "check";
+export interface GuideStepState {
+  id: GuideStepId;
+  done: boolean;
+}
+
+// The Codex step is there only once Codex's hooks are in place; it ticks
+// itself when a later report no longer says Codex must approve them.
+export function guide_steps(status: StatusReport, rows: GuideAgentRow[]): GuideStepState[] {
+  const installed = rows.filter((r) => r.installed);
+  const steps: GuideStepState[] = [{ id: "connect", done: installed.length > 0 }];
+  const codex = (status.agents ?? []).find((a) => a.agent === "codex");
+  if (codex?.installed) steps.push({ id: "trust", done: !codex.needsTrust });
+  steps.push({ id: "check", done: installed.some((r) => r.seen) });
+  return steps;
+}
+
+export function guide_counter(steps: GuideStepState[]): string {
+  return `${steps.filter((s) => s.done).length}/${steps.length}`;
+}
+
+export function guide_step_title(id: GuideStepId): string {
+  if (id === "connect") return pick_text("에이전트 연결", "Connect your agents");
+  if (id === "trust") return pick_text("Codex에서 승인", "Approve in Codex");
+  return pick_text("연결 확인", "Check the connection");
+}
+
+// The label of a row's button; null when the row is connected and has none.
+export function guide_button_label(row: GuideAgentRow, running: string, hooks_installed: boolean): string | null {
+  if (row.installed) return null;
+  if (running === row.agent) return pick_text("설치 중…", "Installing…");
+  if (row.agent === "claude" && hooks_installed) return pick_text("업데이트", "Update");
+  return pick_text("연결", "Connect");
+}
+
+// "Heard from Claude Code, Codex." or "Claude Code, Codex에서 소식이 들어왔어요."
+export function heard_from_text(rows: GuideAgentRow[]): string {
+  const labels = rows.filter((r) => r.installed && r.seen).map((r) => r.label).join(", ");
+  return pick_text(`${labels}에서 소식이 들어왔어요.`, `Heard from ${labels}.`);
+}
+
+// The pieces between the commands of the waiting text: "a", ", b" and " or c".
+export function command_separators(count: number): string[] {
+  return Array.from({ length: count }, (_, i) => (i === 0 ? "" : i === count - 1 ? pick_text(" 또는 ", " or ") : ", "));
+}
