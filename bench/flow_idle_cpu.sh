@@ -43,7 +43,7 @@ done
 [ -n "$web" ] || fail "no WebKitWebProcess under the program"
 
 ticks() {
-  [ -r "/proc/$web/stat" ] || fail "the web process $web has ended"
+  [ -r "/proc/$web/stat" ] || { echo "FAIL: the web process $web has ended" >&2; exit 1; }
   awk '{ print $14 + $15 }' "/proc/$web/stat"
 }
 hz=$(getconf CLK_TCK)
