@@ -86,7 +86,7 @@ describe("flow view inside the program", () => {
 
   it("draws frames while a subagent runs and stops when nothing moves", async () => {
     const T = Date.now();
-    const page = await open(in_flow({ get_sessions: [session("a", { subagents: [sub("x", { startedMs: T - 20_000 })] })] }, { clock: T }));
+    const page = await open(in_flow({ get_sessions: [session("a", { subagents: [sub("x", { startedMs: T - 20_000 })] })] }, { clock: T, full_motion: true }));
     await page.clock.runFor(500);
     await page.locator(".flow-lanes .lane").waitFor();
     // Counts the frames asked for during a second of the page's clock.

@@ -108,6 +108,9 @@ export interface OpenOptions {
   // it (page.clock.runFor). Motion is reduced on such a page: the clock then
   // steps through the page's timers, not through every animation frame.
   clock?: number;
+  // Keeps full motion on a page with a fake clock, for a test that counts
+  // the animation frames the page asks for.
+  full_motion?: boolean;
 }
 
 export async function open_page(browser: Browser, base: string, options: OpenOptions = {}): Promise<{ page: Page; context: BrowserContext }> {
@@ -115,7 +118,7 @@ export async function open_page(browser: Browser, base: string, options: OpenOpt
   const context = await browser.newContext({
     viewport,
     screen: options.screen ?? { width: 1600, height: 1000 },
-    reducedMotion: options.clock === undefined ? "no-preference" : "reduce",
+    reducedMotion: options.clock === undefined || options.full_motion ? "no-preference" : "reduce",
   });
   if (options.clock !== undefined) {
     // Set while no page exists, so the page starts from these settings alone.
