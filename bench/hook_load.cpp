@@ -182,8 +182,8 @@ int main(int argc, char** argv) {
         {
             auto core = full.core->lock();
             snapshot = session_snapshot(*core);
-            (void)count_status(*core, "working");
-            (void)count_status(*core, "waiting");
+            (void)count_status(*core, SessionStatus::Working);
+            (void)count_status(*core, SessionStatus::Waiting);
         }
         lock_ms.push_back(ms_since(t));
         t = Clock::now();

@@ -159,7 +159,7 @@ TEST_F(HookListener, DemoModeUpdatesSessionsButShowsNothing) {
     {
         auto core = f_.state().core->lock();
         ASSERT_EQ(core->sessions.count("d1"), 1u);
-        EXPECT_EQ(core->sessions.at("d1").status, "waiting");
+        EXPECT_EQ(core->sessions.at("d1").status, SessionStatus::Waiting);
     }
     EXPECT_EQ(count_lines("{\"notify\""), 0u);
     EXPECT_EQ(count_lines("{\"event\":\"sessions\""), 0u);

@@ -59,9 +59,11 @@ Json codex_group() {
 }  // namespace
 
 std::filesystem::path agent_hook_file(std::string_view agent) {
-    const std::string kind = agent_kind(agent);
-    if (kind == "agy") return home_join(".gemini/config/hooks.json");
-    if (kind == "codex") return home_join(".codex/hooks.json");
+    switch (agent_kind(agent)) {
+        case AgentKind::Agy: return home_join(".gemini/config/hooks.json");
+        case AgentKind::Codex: return home_join(".codex/hooks.json");
+        case AgentKind::Claude: break;
+    }
     return claude_settings_path();
 }
 
