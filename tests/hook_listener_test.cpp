@@ -20,7 +20,7 @@ class HookListener : public ::testing::Test {
 protected:
     void SetUp() override {
         auto server = HttpServer::bind_tcp("127.0.0.1", 0, kHookBodyLimit);
-        ASSERT_TRUE(server.ok()) << server.error();
+        ASSERT_TRUE(server.ok()) << server.error().text();
         url_ = "http://127.0.0.1:" + std::to_string(server.value()->port());
         std::thread(run_hook_listener, std::move(server.value()), f_.app()).detach();
     }

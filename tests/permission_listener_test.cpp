@@ -56,7 +56,7 @@ protected:
 
     void start(PermissionTiming timing = {}) {
         auto server = HttpServer::bind_unix(socket_, PERMISSION_BODY_MAX);
-        ASSERT_TRUE(server.ok()) << server.error();
+        ASSERT_TRUE(server.ok()) << server.error().text();
         std::thread(run_permission_listener, std::move(server.value()), f_.app(), timing).detach();
     }
 

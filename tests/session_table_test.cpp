@@ -228,7 +228,7 @@ TEST(SessionsJson, TextThatIsNotUtf8IsRepairedIntoValidJson) {
     const std::string text = sessions_json({s, make_session("second", 2)});
     ASSERT_TRUE(is_valid_utf8(text));
     const auto parsed = parse_json(text);
-    ASSERT_TRUE(parsed.ok()) << parsed.error();
+    ASSERT_TRUE(parsed.ok()) << parsed.error().text();
     ASSERT_EQ(parsed->size(), 2u);
     EXPECT_EQ((*parsed)[0]["id"], "s\uFFFD");
     EXPECT_EQ((*parsed)[0]["term"]["program"], "\uFFFD");

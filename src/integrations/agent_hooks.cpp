@@ -114,11 +114,11 @@ std::vector<OwnHookEntry> list_own_hook_entries(std::string_view path_text, std:
     return entries;
 }
 
-Result<std::string, std::string> update_agent_hooks(std::string_view agent, bool install) {
+Result<std::string, Error> update_agent_hooks(std::string_view agent, bool install) {
     return update_agent_hooks(agent, install, now_ms());
 }
 
-Result<std::string, std::string> update_agent_hooks(std::string_view agent, bool install, std::uint64_t now) {
+Result<std::string, Error> update_agent_hooks(std::string_view agent, bool install, std::uint64_t now) {
     const std::filesystem::path path = agent_hook_file(agent);
     if (install) {
         if (Status s = write_hook_script(program_dir()); !s) return fail(s.error());
