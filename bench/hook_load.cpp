@@ -123,7 +123,7 @@ int main(int argc, char** argv) {
 
     auto server = HttpServer::bind_tcp("127.0.0.1", 0, kHookBodyLimit);
     if (!server.ok()) {
-        std::fprintf(stderr, "bind failed: %s\n", server.error().c_str());
+        std::fprintf(stderr, "bind failed: %s\n", server.error().text().c_str());
         return 1;
     }
     const std::uint16_t port = server.value()->port();
@@ -182,8 +182,8 @@ int main(int argc, char** argv) {
         {
             auto core = full.core->lock();
             snapshot = session_snapshot(*core);
-            (void)count_status(*core, "working");
-            (void)count_status(*core, "waiting");
+            (void)count_status(*core, SessionStatus::Working);
+            (void)count_status(*core, SessionStatus::Waiting);
         }
         lock_ms.push_back(ms_since(t));
         t = Clock::now();

@@ -41,14 +41,14 @@ class ParseBridgeMessage : public ::testing::TestWithParam<MessageCase> {};
 TEST_P(ParseBridgeMessage, AcceptsOnlyTheBridgeShape) {
     const MessageCase& c = GetParam();
     auto json = parse_json(c.message);
-    ASSERT_TRUE(json.ok()) << json.error();
+    ASSERT_TRUE(json.ok()) << json.error().text();
     auto call = parse_bridge_message(*json, "panel");
     if (c.error_part) {
         ASSERT_FALSE(call.ok());
-        EXPECT_NE(call.error().find(c.error_part), std::string::npos) << call.error();
+        EXPECT_NE(call.error().text().find(c.error_part), std::string::npos) << call.error().text();
         return;
     }
-    ASSERT_TRUE(call.ok()) << call.error();
+    ASSERT_TRUE(call.ok()) << call.error().text();
     EXPECT_EQ(call->name, c.command);
     EXPECT_EQ(call->args, Json::parse(c.args));
     EXPECT_EQ(call->window_label, "panel");
@@ -96,7 +96,7 @@ TEST(IsOwnPageUri, OnlyTheApplicationOrigin) {
 
 TEST(ParseBridgeText, ReadsOnlyBoundedJson) {
     auto call = parse_bridge_text(R"({"command":"get_status","args":{"__proto__":{"x":1}}})", "flow");
-    ASSERT_TRUE(call.ok()) << call.error();
+    ASSERT_TRUE(call.ok()) << call.error().text();
     EXPECT_EQ(call->name, "get_status");
     EXPECT_EQ(call->window_label, "flow");
     EXPECT_TRUE(call->args.contains("__proto__"));
@@ -105,11 +105,11 @@ TEST(ParseBridgeText, ReadsOnlyBoundedJson) {
                                    std::string(200, '[') + std::string(200, ']')}) {
         auto bad = parse_bridge_text(text, "flow");
         ASSERT_FALSE(bad.ok()) << text;
-        EXPECT_EQ(bad.error().rfind("unreadable bridge message: ", 0), 0u) << bad.error();
+        EXPECT_EQ(bad.error().text().rfind("unreadable bridge message: ", 0), 0u) << bad.error().text();
     }
     auto shape = parse_bridge_text("[]", "flow");
     ASSERT_FALSE(shape.ok());
-    EXPECT_EQ(shape.error(), "a bridge message must be an object");
+    EXPECT_EQ(shape.error().text(), "a bridge message must be an object");
 }
 
 TEST(PageUri, PutsThePageOnTheOwnOrigin) {
@@ -150,7 +150,7 @@ TEST(DeliverCommand, UnknownCommandIsRejectedWithTheNameAsGiven) {
     EXPECT_EQ(dispatched, 1);
     ASSERT_EQ(rec.answers.size(), 1u);
     ASSERT_FALSE(rec.answers[0].ok());
-    EXPECT_EQ(rec.answers[0].error(), "command no_such \"thing\" not found");
+    EXPECT_EQ(rec.answers[0].error().text(), "command no_such \"thing\" not found");
 }
 
 TEST(DeliverCommand, KnownCommandAnswersThroughItsHandlerOnly) {
@@ -174,7 +174,7 @@ TEST(DeliverCommand, FailuresOfTheDispatcherBecomeErrorTexts) {
         auto call = call_named("anything", rec.answer());
         deliver_command(ShellHandlers{}, call);  // no dispatcher at all
         ASSERT_EQ(rec.answers.size(), 1u);
-        EXPECT_EQ(rec.answers[0].error(), "command anything not found");
+        EXPECT_EQ(rec.answers[0].error().text(), "command anything not found");
     }
     {
         Recorder rec;
@@ -183,7 +183,7 @@ TEST(DeliverCommand, FailuresOfTheDispatcherBecomeErrorTexts) {
         auto call = call_named("explode", rec.answer());
         deliver_command(handlers, call);
         ASSERT_EQ(rec.answers.size(), 1u);
-        EXPECT_EQ(rec.answers[0].error(), "command explode failed: boom");
+        EXPECT_EQ(rec.answers[0].error().text(), "command explode failed: boom");
     }
     {
         // A dispatcher that takes the answer away and then fails must not
@@ -221,7 +221,7 @@ TEST(AnswerOnce, AnswersExactlyOnceAndRejectsWhenDropped) {
     }
     ASSERT_EQ(rec.answers.size(), 1u);
     ASSERT_FALSE(rec.answers[0].ok());
-    EXPECT_EQ(rec.answers[0].error(), "command forgotten was dropped without an answer");
+    EXPECT_EQ(rec.answers[0].error().text(), "command forgotten was dropped without an answer");
 }
 
 TEST(AnswerOnce, ManyThreadsRacingStillAnswerOnce) {
@@ -245,7 +245,7 @@ TEST(AnswerOnce, DroppedThroughDeliverCommand) {
         EXPECT_TRUE(rec.answers.empty());
     }
     ASSERT_EQ(rec.answers.size(), 1u);
-    EXPECT_EQ(rec.answers[0].error(), "command lazy was dropped without an answer");
+    EXPECT_EQ(rec.answers[0].error().text(), "command lazy was dropped without an answer");
 }
 
 // ---------------------------------------------------------------------------
@@ -260,7 +260,7 @@ TEST(JsStringLiteral, EscapesWhatCouldEndOrBreakAScript) {
     EXPECT_EQ(lit.find('\n'), std::string::npos);
     // Still JSON, reading back as the text with the bad byte replaced.
     auto back = parse_json(lit);
-    ASSERT_TRUE(back.ok()) << back.error();
+    ASSERT_TRUE(back.ok()) << back.error().text();
     EXPECT_EQ(back->get<std::string>(), "a\"b'c\\d</script><!--\xE2\x80\xA8\xE2\x80\xA9\n\xEF\xBF\xBD");
 }
 

@@ -18,7 +18,7 @@ TEST(Commands, UnknownNamesAreNotHandled) {
     for (const char* name : {"GET_SESSIONS", "get_session", "", "set_vpos "}) {
         const auto r = f.call(name, Json::object(), dispatch_command);
         ASSERT_FALSE(r.ok());
-        EXPECT_EQ(r.error(), "command " + std::string(name) + " not found");
+        EXPECT_EQ(r.error().text(), "command " + std::string(name) + " not found");
     }
     EXPECT_TRUE(f.lines().empty());
 }
@@ -43,7 +43,7 @@ TEST(Commands, MissingOrMistypedArgumentsChangeNothing) {
         AppFixture f;
         const auto r = f.call(c.command, c.args, dispatch_command);
         ASSERT_FALSE(r.ok()) << c.command;
-        EXPECT_EQ(r.error(), c.error);
+        EXPECT_EQ(r.error().text(), c.error);
         EXPECT_TRUE(f.lines().empty()) << "the panel was placed";
         EXPECT_FALSE(std::filesystem::exists(f.home() / ".perivo/desk-config.json"));
         EXPECT_EQ(f.state().settings.copy().vpos, 0.5);
@@ -113,7 +113,7 @@ namespace {
 TEST(Commands, HookCommandsAnswerTheInstallersTextsAndTellThePages) {
     testing::AppFixture f;
     auto installed = f.call("set_agent_hooks", {{"agent", "codex"}, {"install", true}}, dispatch_command);
-    ASSERT_TRUE(installed.ok()) << installed.error();
+    ASSERT_TRUE(installed.ok()) << installed.error().text();
     EXPECT_TRUE(installed.value().is_string());
     EXPECT_NE(testing::read_text(f.home() / ".codex/hooks.json").find("perivo-desk"), std::string::npos);
     EXPECT_EQ(f.lines().back(), "{\"event\":\"status-changed\",\"payload\":null}");
@@ -121,7 +121,7 @@ TEST(Commands, HookCommandsAnswerTheInstallersTextsAndTellThePages) {
     f.clear_lines();
     const auto refused = f.call("set_agent_hooks", {{"agent", "Codex"}, {"install", true}}, dispatch_command);
     ASSERT_FALSE(refused.ok());
-    EXPECT_FALSE(refused.error().empty());
+    EXPECT_FALSE(refused.error().text().empty());
     EXPECT_EQ(f.lines().back(), "{\"event\":\"status-changed\",\"payload\":null}") << "sent after a failure too";
 
 }
@@ -133,7 +133,7 @@ TEST(Commands, SetHooksStopsWhenTheScriptCannotBeWritten) {
     testing::write_text(f.home() / ".perivo/desk", "");
     const auto blocked = f.call("set_hooks", {{"install", true}}, dispatch_command);
     ASSERT_FALSE(blocked.ok());
-    EXPECT_NE(blocked.error().find("desk"), std::string::npos) << blocked.error();
+    EXPECT_NE(blocked.error().text().find("desk"), std::string::npos) << blocked.error().text();
     EXPECT_FALSE(std::filesystem::exists(f.home() / ".claude/settings.json"));
     EXPECT_TRUE(f.lines().empty());
 }
@@ -229,7 +229,7 @@ TEST(Commands, PermissionCommandsWithNothingHeld) {
     EXPECT_EQ(answered.value(), false);
     auto mistyped = f.call("answer_permission", {{"id", "p1"}, {"decision", "allow"}}, dispatch_command);
     ASSERT_FALSE(mistyped.ok());
-    EXPECT_EQ(mistyped.error(),
+    EXPECT_EQ(mistyped.error().text(),
               "invalid args `decision` for command `answer_permission`: invalid type: string, expected an object");
 }
 
@@ -274,7 +274,7 @@ TEST(Commands, PermissionCommandsOnHeldRequests) {
     for (const Case& c : refused) {
         auto r = f.call("answer_permission", c.args, dispatch_command);
         ASSERT_FALSE(r.ok()) << c.args;
-        EXPECT_EQ(r.error(), c.error);
+        EXPECT_EQ(r.error().text(), c.error);
     }
     EXPECT_TRUE(f.state().permissions->lock()->answeredIds.empty()) << "a refused call changes nothing";
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <sstream>
 #include <sys/stat.h>
 #include <thread>
@@ -58,6 +59,26 @@ TEST(DebugLog, WritesOneCompactSortedLinePerCall) {
                             ",\"endpoint\":\"hook\",\"event\":{\"hook_event_name\":\"Stop\",\"session_id\":\"s1\","
                             "\"tty\":\"bad\xEF\xBF\xBD\"}}");
     EXPECT_NE(lines[1].find(",\"endpoint\":\"focus\",\"event\":\"plain\"}"), std::string::npos);
+}
+
+TEST(DebugLog, ADroppedFailureLeavesOneLineWithItsReasonAndErrno) {
+    TempDir dir;
+    ScopedEnv env;
+    env.set("PV_DEBUG_LOG", (dir / "log.jsonl").string());
+
+    log_dropped("window_show", ok_status());
+    log_dropped("window_show", Status(fail(Error::from_errno(EACCES))));
+    log_dropped("tray_set_title", Status(fail("no status-bar host")));
+
+    const std::vector<std::string> lines = lines_of(read_text(dir / "log.jsonl"));
+    ASSERT_EQ(lines.size(), 2u);
+    const Json first = Json::parse(lines[0])["event"];
+    EXPECT_EQ(first["dropped"], "window_show");
+    EXPECT_EQ(first["errno"], EACCES);
+    EXPECT_NE(first["error"].get<std::string>().find("os error 13"), std::string::npos);
+    const Json second = Json::parse(lines[1])["event"];
+    EXPECT_EQ(second["error"], "no status-bar host");
+    EXPECT_FALSE(second.contains("errno"));
 }
 
 TEST(DebugLog, ExistingFileKeepsItsModeAndContent) {

@@ -23,14 +23,14 @@ TerminalContext term(std::string program, std::string bundle = "") {
     return t;
 }
 
-Result<CommandOutput, std::string> exited(bool success, std::string out, std::string err = "") {
+Result<CommandOutput, Error> exited(bool success, std::string out, std::string err = "") {
     return CommandOutput{std::move(out), success, std::move(err)};
 }
 
 struct OutcomeCase {
     const char* name;
     TerminalContext term;
-    Result<CommandOutput, std::string> outcome;
+    Result<CommandOutput, Error> outcome;
     FocusResult english;
     FocusResult korean;
 };
@@ -151,7 +151,7 @@ TEST_F(FocusJobRun, APlanThatHangsIsCutAtItsTimeOut) {
     const auto r = run_with_timeout("osascript", {"-e", "x"}, 1);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error(), "No answer. If macOS is asking for permission to control the terminal, allow it and click again.");
+    EXPECT_EQ(r.error().text(), "No answer. If macOS is asking for permission to control the terminal, allow it and click again.");
 }
 
 TEST_F(FocusJobRun, DesktopAppSessionOpensByDeepLink) {

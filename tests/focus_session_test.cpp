@@ -66,13 +66,13 @@ TEST_F(FocusSession, UnknownSessionTouchesNothing) {
         return FocusResult::success();
     });
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error(), "Session not found");
+    EXPECT_EQ(r.error().text(), "Session not found");
     EXPECT_FALSE(ran);
     EXPECT_FALSE(f.state().focus_running.load());
     EXPECT_TRUE(log().empty());
 
     set_ui_is_english(false);
-    EXPECT_EQ(call("nope", [](FocusJob) { return FocusResult::success(); }).error(), "세션을 찾을 수 없어요");
+    EXPECT_EQ(call("nope", [](FocusJob) { return FocusResult::success(); }).error().text(), "세션을 찾을 수 없어요");
 }
 
 TEST_F(FocusSession, TheJobGetsThePlanTheContextAndTheResolvedProcess) {
@@ -104,12 +104,12 @@ TEST_F(FocusSession, TheJobGetsThePlanTheContextAndTheResolvedProcess) {
 TEST_F(FocusSession, AnErrorAndAThrowingJobBothClearTheFlag) {
     CommandResult r = call("s1", [](FocusJob) { return FocusResult::error("say \"no\"\n"); });
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error(), "say \"no\"\n");
+    EXPECT_EQ(r.error().text(), "say \"no\"\n");
     EXPECT_FALSE(f.state().focus_running.load());
 
     r = call("s1", [](FocusJob) -> FocusResult { throw std::runtime_error("boom"); });
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error(), "the focus job failed: boom");
+    EXPECT_EQ(r.error().text(), "the focus job failed: boom");
     EXPECT_FALSE(f.state().focus_running.load());
 
     const auto lines = log();
@@ -167,7 +167,7 @@ TEST_F(FocusSession, TheFormFollowsTheDesktopUnlessForced) {
     // process is gone here, so only the plan's classes are left.
     f.shell().set_window_activation(WindowActivation::Activated);
     const CommandResult r = call("s1", focus_job_runner(f.app(), FocusForm::ActivateWindow));
-    ASSERT_TRUE(r.ok()) << r.error();
+    ASSERT_TRUE(r.ok()) << r.error().text();
     bool recorded = false;
     for (const auto& line : f.lines()) {
         recorded |= line == R"({"activate":{"pids":[],"classes":["Ghostty","com.mitchellh.ghostty"]}})";
@@ -188,7 +188,7 @@ TEST_F(FocusSession, DispatchedOffTheCallersThread) {
     auto [result, thread] = future.get();
     EXPECT_NE(thread, std::this_thread::get_id());
     ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error(), "Couldn't find this session's tab in the terminal. It may have been closed.");
+    EXPECT_EQ(result.error().text(), "Couldn't find this session's tab in the terminal. It may have been closed.");
 }
 
 }  // namespace

@@ -14,6 +14,7 @@ using testing::apply;
 using testing::LanguageScope;
 using testing::payload;
 using testing::repeat;
+using testing::session_status;
 
 using Kind = NotificationRequest::Kind;
 
@@ -133,7 +134,7 @@ TEST_P(EventRules, EachRuleInBothLanguages) {
         CoreState core;
         apply(core, R"({"session_id":"s1","cwd":"/w/app","hook_event_name":"SessionStart"})", 1000);
         Session& before = core.sessions.at("s1");
-        before.status = row.before;
+        before.status = session_status(row.before);
         before.turnStartedMs = row.turn;
         before.waitingSinceMs = 50000;
         before.message = "earlier";
@@ -145,7 +146,7 @@ TEST_P(EventRules, EachRuleInBothLanguages) {
         const auto answer = apply_hook_event(core, event, {}, kNow);
 
         const Session& s = core.sessions.at("s1");
-        EXPECT_EQ(s.status, row.status);
+        EXPECT_EQ(status_name(s.status), row.status);
         EXPECT_EQ(s.turnStartedMs, row.turn_after);
         EXPECT_EQ(s.waitingSinceMs, row.waiting_after);
         // A wait's message is the text its log line carries, in either language.
@@ -268,8 +269,9 @@ TEST(HookEvents, SeenAgentsGrowWithEveryKindButNotOnSessionEnd) {
     apply(core, R"({"session_id":"s1","hook_event_name":"SessionEnd"})", 1, TerminalContext{.agent = "codex"});
     EXPECT_TRUE(core.seenAgents.empty());
 
-    const std::pair<const char*, const char*> kinds[] = {
-        {"codex", "codex"}, {"Codex", "claude"}, {"", "claude"}, {"agy", "agy"}, {"AGY", "claude"}, {"codex ", "claude"},
+    const std::pair<const char*, AgentKind> kinds[] = {
+        {"codex", AgentKind::Codex}, {"Codex", AgentKind::Claude}, {"", AgentKind::Claude},
+        {"agy", AgentKind::Agy},     {"AGY", AgentKind::Claude},   {"codex ", AgentKind::Claude},
     };
     for (const auto& [header, kind] : kinds) {
         EXPECT_EQ(agent_kind(header), kind) << header;
@@ -277,11 +279,11 @@ TEST(HookEvents, SeenAgentsGrowWithEveryKindButNotOnSessionEnd) {
     apply(core, R"({"session_id":"s1","hook_event_name":"Whatever"})", 2, TerminalContext{.agent = "codex"});
     apply(core, R"({"session_id":"s1"})", 3, TerminalContext{.agent = "Codex"});
     apply(core, R"({"sessionId":"s2"})", 4, TerminalContext{.agent = "agy", .agentEvent = "SessionStart"});
-    const std::set<std::string, std::less<>> expected = {"agy", "claude", "codex"};
+    const std::set<AgentKind> expected = {AgentKind::Agy, AgentKind::Claude, AgentKind::Codex};
     EXPECT_EQ(core.seenAgents, expected);
     EXPECT_EQ(seen_agent_count(core), 3u);
-    EXPECT_EQ(core.sessions.at("s1").agent, "claude");
-    EXPECT_EQ(core.sessions.at("s2").agent, "agy");
+    EXPECT_EQ(core.sessions.at("s1").agent, AgentKind::Claude);
+    EXPECT_EQ(core.sessions.at("s2").agent, AgentKind::Agy);
 }
 
 TEST(HookEvents, NewSessionHasTheDefaults) {
@@ -289,8 +291,8 @@ TEST(HookEvents, NewSessionHasTheDefaults) {
     apply(core, R"({"session_id":"s1","hook_event_name":"Unknown"})", 1234);
     Session expected = make_session("s1", 1234);
     EXPECT_EQ(core.sessions.at("s1"), expected);
-    EXPECT_EQ(expected.status, "idle");
-    EXPECT_EQ(expected.agent, "claude");
+    EXPECT_EQ(expected.status, SessionStatus::Idle);
+    EXPECT_EQ(expected.agent, AgentKind::Claude);
 }
 
 TEST(HookEvents, AnyEventRevivesAnEndedSession) {
@@ -341,7 +343,7 @@ TEST(HookEvents, CommonFields) {
         EXPECT_EQ(s.transcript, c.transcript);
         EXPECT_EQ(s.permissionMode, c.mode);
         EXPECT_EQ(s.model, c.model);
-        EXPECT_EQ(s.agent, c.agent);
+        EXPECT_EQ(agent_name(s.agent), c.agent);
     }
 }
 
@@ -443,7 +445,7 @@ TEST(Prompts, SystemRemindersAndTaskNotifications) {
         apply_hook_event(core, body, {}, 2);
         const Session& s = core.sessions.at("s1");
         EXPECT_EQ(s.prompt, c.prompt);
-        EXPECT_EQ(s.status, "working");
+        EXPECT_EQ(s.status, SessionStatus::Working);
         ASSERT_EQ(s.log.size(), 1u);
         EXPECT_EQ(s.log[0].kind, c.log_kind);
         EXPECT_EQ(s.log[0].text, c.log_kind == std::string("resume") ? "Background task result received"
@@ -575,7 +577,7 @@ TEST(Subagents, StartLogsInBothLanguagesAndRestartsADoneSubagent) {
     LanguageScope language(true);
     apply(core, R"({"session_id":"s1","hook_event_name":"SubagentStart","agent_id":"a1"})", 9000);
     const Subagent& sub = core.sessions.at("s1").subagents.at(0);
-    EXPECT_EQ(sub.status, "running");
+    EXPECT_EQ(sub.status, SubagentStatus::Running);
     EXPECT_EQ(sub.startedMs, 9000u);
     EXPECT_EQ(sub.endedMs, std::optional<std::uint64_t>(8000));
     EXPECT_EQ(sub.agentType, "Plan");
@@ -624,7 +626,7 @@ TEST(Subagents, StopRules) {
         const Session& s = core.sessions.at("s1");
         ASSERT_EQ(s.subagents.size(), c.kept ? 1u : 0u);
         if (c.kept) {
-            EXPECT_EQ(s.subagents[0].status, "done");
+            EXPECT_EQ(s.subagents[0].status, SubagentStatus::Done);
             EXPECT_EQ(s.subagents[0].endedMs, std::optional<std::uint64_t>(c.stop_at));
             ASSERT_EQ(s.log.size(), log_before + 1);
             EXPECT_EQ(s.log.back().kind, "done");
@@ -644,7 +646,7 @@ TEST(Subagents, AToolCallMakesAStoppedSubagentReal) {
     apply(core, R"({"session_id":"s1","hook_event_name":"SubagentStop","agent_id":"a1"})", 1200);
     const Session& s = core.sessions.at("s1");
     ASSERT_EQ(s.subagents.size(), 1u);
-    EXPECT_EQ(s.subagents[0].status, "done");
+    EXPECT_EQ(s.subagents[0].status, SubagentStatus::Done);
     EXPECT_EQ(s.subagents[0].lastTool, "Read b.md");
     EXPECT_EQ(s.subagents[0].ticks, (std::vector<std::uint64_t>{1100}));
     // The main agent's own counters are untouched by a subagent's work.
@@ -672,7 +674,7 @@ TEST(Subagents, AStrayStopNeverEvictsARealSubagentFromAFullList) {
     ASSERT_EQ(after.size(), 30u);
     EXPECT_EQ(after.front().id, "a1");
     EXPECT_EQ(after.back().id, "late");
-    EXPECT_EQ(after.back().status, "done");
+    EXPECT_EQ(after.back().status, SubagentStatus::Done);
 }
 
 // --- agy ---
@@ -733,12 +735,12 @@ TEST(AgyEvents, AppliedAsTheMainAgentsEvents) {
     apply(core, R"({"conversationId":"g1","userPrompt":"build it","permission_mode":"plan","model":"gemini"})", 1000,
           agy("PreInvocation"));
     Session& s = core.sessions.at("g1");
-    EXPECT_EQ(s.status, "working");
+    EXPECT_EQ(s.status, SessionStatus::Working);
     EXPECT_EQ(s.prompt, "build it");
     EXPECT_EQ(s.turnStartedMs, 1000u);
     EXPECT_EQ(s.permissionMode, "");
     EXPECT_EQ(s.model, "gemini");
-    EXPECT_EQ(s.agent, "agy");
+    EXPECT_EQ(s.agent, AgentKind::Agy);
 
     apply(core, R"({"conversationId":"g1","agent_id":"sub","toolName":"Bash","toolInput":{"command":"make"}})", 2000,
           agy("PostToolUse"));
@@ -748,7 +750,7 @@ TEST(AgyEvents, AppliedAsTheMainAgentsEvents) {
 
     // An agy Notification does not exist: the event name maps to nothing.
     apply(core, R"({"conversationId":"g1","message":"look"})", 3000, agy("Notification"));
-    EXPECT_EQ(s.status, "working");
+    EXPECT_EQ(s.status, SessionStatus::Working);
     EXPECT_EQ(s.lastMs, 3000u);
     EXPECT_EQ(s.log.size(), 2u);
 

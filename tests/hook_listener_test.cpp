@@ -20,7 +20,7 @@ class HookListener : public ::testing::Test {
 protected:
     void SetUp() override {
         auto server = HttpServer::bind_tcp("127.0.0.1", 0, kHookBodyLimit);
-        ASSERT_TRUE(server.ok()) << server.error();
+        ASSERT_TRUE(server.ok()) << server.error().text();
         url_ = "http://127.0.0.1:" + std::to_string(server.value()->port());
         std::thread(run_hook_listener, std::move(server.value()), f_.app()).detach();
     }
@@ -159,7 +159,7 @@ TEST_F(HookListener, DemoModeUpdatesSessionsButShowsNothing) {
     {
         auto core = f_.state().core->lock();
         ASSERT_EQ(core->sessions.count("d1"), 1u);
-        EXPECT_EQ(core->sessions.at("d1").status, "waiting");
+        EXPECT_EQ(core->sessions.at("d1").status, SessionStatus::Waiting);
     }
     EXPECT_EQ(count_lines("{\"notify\""), 0u);
     EXPECT_EQ(count_lines("{\"event\":\"sessions\""), 0u);

@@ -48,7 +48,7 @@ protected:
 
 TEST_F(HookScriptRun, PermissionModePrintsTheAnswer) {
     auto server = HttpServer::bind_unix(program_dir() / "permission.sock", 1u << 20);
-    ASSERT_TRUE(server.ok()) << server.error();
+    ASSERT_TRUE(server.ok()) << server.error().text();
     const std::string answer = R"({"hookSpecificOutput":{"decision":{"behavior":"allow"},"hookEventName":"PermissionRequest"}})";
     auto seen = answer_one(*server.value(), answer);
 
@@ -72,7 +72,7 @@ TEST_F(HookScriptRun, PermissionModePrintsTheAnswer) {
 
 TEST_F(HookScriptRun, EventModeSendsTheAgentsHeaders) {
     auto server = HttpServer::bind_tcp("127.0.0.1", HOOK_PORT, 16u << 20);
-    ASSERT_TRUE(server.ok()) << server.error();
+    ASSERT_TRUE(server.ok()) << server.error().text();
     struct Case {
         std::string args;
         std::string agent;

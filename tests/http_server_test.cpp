@@ -131,7 +131,7 @@ struct Listening {
         if (bound.ok()) {
             server = std::move(bound.value());
         } else {
-            ADD_FAILURE() << bound.error();
+            ADD_FAILURE() << bound.error().text();
         }
     }
 
@@ -652,12 +652,12 @@ TEST(HttpServerDescriptors, ChildProcessesInheritNoSocket) {
 
 TEST(HttpServerBind, ASecondListenerOnTheSamePortIsRefused) {
     auto first = HttpServer::bind_tcp("127.0.0.1", 0, MiB);
-    ASSERT_TRUE(first.ok()) << first.error();
+    ASSERT_TRUE(first.ok()) << first.error().text();
     const std::uint16_t port = first.value()->port();
     ASSERT_NE(port, 0);
     auto second = HttpServer::bind_tcp("127.0.0.1", port, MiB);
     ASSERT_FALSE(second.ok());
-    EXPECT_EQ(second.error(), "Address already in use (os error 98)");
+    EXPECT_EQ(second.error().text(), "Address already in use (os error 98)");
 }
 
 TEST(HttpServerBind, PortIsFreeAgainRightAfterTheServerEnds) {
@@ -673,7 +673,7 @@ TEST(HttpServerBind, PortIsFreeAgainRightAfterTheServerEnds) {
     // The server closed its side first, so its end of the connection lingers
     // in TIME_WAIT; a restarted program must bind all the same.
     auto again = HttpServer::bind_tcp("127.0.0.1", port, MiB);
-    EXPECT_TRUE(again.ok()) << again.error();
+    EXPECT_TRUE(again.ok()) << again.error().text();
 }
 
 TEST(HttpServerBind, FailuresAreTheSystemsText) {
@@ -681,7 +681,7 @@ TEST(HttpServerBind, FailuresAreTheSystemsText) {
     testing::write_text(dir / "taken", "someone else's file");
     {
         auto stale = HttpServer::bind_unix(dir / "stale.sock", MiB);
-        ASSERT_TRUE(stale.ok()) << stale.error();
+        ASSERT_TRUE(stale.ok()) << stale.error().text();
     }
     struct Case {
         std::filesystem::path path;
@@ -696,7 +696,7 @@ TEST(HttpServerBind, FailuresAreTheSystemsText) {
     for (const auto& c : cases) {
         auto r = HttpServer::bind_unix(c.path, MiB);
         ASSERT_FALSE(r.ok()) << c.path;
-        EXPECT_EQ(r.error(), c.error) << c.path;
+        EXPECT_EQ(r.error().text(), c.error) << c.path;
     }
     // Existing files are the caller's to remove.
     EXPECT_EQ(testing::read_text(dir / "taken"), "someone else's file");
@@ -704,7 +704,7 @@ TEST(HttpServerBind, FailuresAreTheSystemsText) {
 
     auto not_ipv4 = HttpServer::bind_tcp("localhost", 0, MiB);
     ASSERT_FALSE(not_ipv4.ok());
-    EXPECT_NE(not_ipv4.error().find("localhost"), std::string::npos);
+    EXPECT_NE(not_ipv4.error().text().find("localhost"), std::string::npos);
 }
 
 TEST(UnixSocketConnect, TellsALiveSocketFromAStaleOrMissingOne) {
@@ -712,7 +712,7 @@ TEST(UnixSocketConnect, TellsALiveSocketFromAStaleOrMissingOne) {
     const auto path = dir / "p.sock";
     {
         auto server = HttpServer::bind_unix(path, MiB);
-        ASSERT_TRUE(server.ok()) << server.error();
+        ASSERT_TRUE(server.ok()) << server.error().text();
         const auto fd = unix_socket_connect(path);
         ASSERT_TRUE(fd.ok()) << fd.error();
         EXPECT_NE(::fcntl(*fd, F_GETFD) & FD_CLOEXEC, 0);

@@ -51,7 +51,7 @@ TEST(ParseJson, AcceptsOneValueWithJsonWhiteSpaceOnly) {
         const auto r = parse_json(c.text);
         EXPECT_EQ(r.ok(), c.ok) << "input: " << c.text;
         if (!r.ok()) {
-            EXPECT_FALSE(r.error().empty());
+            EXPECT_FALSE(r.error().text().empty());
         }
     }
 }

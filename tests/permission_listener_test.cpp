@@ -18,6 +18,7 @@
 #include "shell/tray_menu.hpp"
 #include "support/app_fixture.hpp"
 #include "support/permission_helpers.hpp"
+#include "support/session_helpers.hpp"
 
 namespace perivo {
 namespace {
@@ -55,7 +56,7 @@ protected:
 
     void start(PermissionTiming timing = {}) {
         auto server = HttpServer::bind_unix(socket_, PERMISSION_BODY_MAX);
-        ASSERT_TRUE(server.ok()) << server.error();
+        ASSERT_TRUE(server.ok()) << server.error().text();
         std::thread(run_permission_listener, std::move(server.value()), f_.app(), timing).detach();
     }
 
@@ -151,7 +152,7 @@ TEST_F(PermissionListener, ApprovalOffRepliesAtOnceAndTheSessionStillWaits) {
     const auto reply = curl_permission(socket_, kBashRequest, {"-H", "X-Agent-Pid: 4242", "-H", "X-Tty: pts/3"});
     EXPECT_EQ(reply.status, "200");
     EXPECT_EQ(reply.body, "");
-    EXPECT_EQ(f_.state().core->lock()->sessions.at("s1").status, "waiting");
+    EXPECT_EQ(f_.state().core->lock()->sessions.at("s1").status, SessionStatus::Waiting);
     EXPECT_EQ(events(), (std::vector<std::string>{"sessions"}));
     const auto logged = log_events("permission");
     ASSERT_EQ(logged.size(), 1u);
@@ -304,7 +305,7 @@ TEST_F(PermissionListener, AnAnswerThatReachesTheAgentLetsTheSessionGoOn) {
     const CoreState core = f_.state().core->copy();
     for (const Case& c : cases) {
         const Session& s = core.sessions.at(c.session);
-        EXPECT_EQ(s.status, c.goes_on ? "working" : "waiting") << c.session;
+        EXPECT_EQ(s.status, c.goes_on ? SessionStatus::Working : SessionStatus::Waiting) << c.session;
         EXPECT_EQ(s.waitingSinceMs == 0, c.goes_on) << c.session;
         EXPECT_EQ(s.message.empty(), c.goes_on) << c.session;
     }
@@ -328,7 +329,7 @@ TEST(CarryOnAfterAnswer, LeavesTheWaitOnlyWhenNothingElseOfTheSessionIsHeld) {
         {
             auto core = f.state().core->lock();
             Session s = make_session("s", 1000);
-            s.status = c.status;
+            s.status = testing::session_status(c.status);
             s.message = "Permission: Bash make";
             s.waitingSinceMs = 1000;
             core->sessions.emplace("s", s);
@@ -341,7 +342,7 @@ TEST(CarryOnAfterAnswer, LeavesTheWaitOnlyWhenNothingElseOfTheSessionIsHeld) {
         carry_on_after_answer(f.app(), "s");
         carry_on_after_answer(f.app(), "unknown");
         const Session s = f.state().core->lock()->sessions.at("s");
-        EXPECT_EQ(s.status, c.after) << c.name;
+        EXPECT_EQ(status_name(s.status), c.after) << c.name;
         const bool moved = std::string(c.after) != c.status;
         EXPECT_EQ(s.waitingSinceMs, moved ? 0u : 1000u) << c.name;
         EXPECT_EQ(s.message.empty(), moved) << c.name;
@@ -379,7 +380,7 @@ TEST_F(PermissionListener, SeventeenthRequestIsRefusedWhileSixteenAreHeld) {
     const auto refused = curl_permission(socket_, request_for("s16", "x"), {}, "/permission", 5);
     EXPECT_EQ(refused.status, "200");
     EXPECT_EQ(refused.body, "");
-    EXPECT_EQ(f_.state().core->lock()->sessions.at("s16").status, "waiting") << "applied all the same";
+    EXPECT_EQ(f_.state().core->lock()->sessions.at("s16").status, SessionStatus::Waiting) << "applied all the same";
     const auto answers = log_events("permission-answer");
     ASSERT_EQ(answers.size(), 1u);
     EXPECT_EQ(answers[0], (Json{{"output", ""}, {"unapplied", false}}));

@@ -58,11 +58,11 @@ TEST(DecodeDecision, ReadsTheSixKindsAndNamesEachFault) {
     for (const Case& c : cases) {
         const auto decoded = decode_decision(payload(c.value));
         if (c.decision) {
-            ASSERT_TRUE(decoded.ok()) << c.value << ": " << decoded.error();
+            ASSERT_TRUE(decoded.ok()) << c.value << ": " << decoded.error().text();
             EXPECT_EQ(decoded.value(), *c.decision) << c.value;
         } else {
             ASSERT_FALSE(decoded.ok()) << c.value;
-            EXPECT_EQ(decoded.error(), c.error) << c.value;
+            EXPECT_EQ(decoded.error().text(), c.error) << c.value;
         }
     }
 }

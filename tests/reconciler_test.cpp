@@ -22,7 +22,7 @@ using namespace std::chrono_literals;
 
 Session session(const std::string& id, std::string agent, std::uint32_t raw_pid, std::uint32_t pid = 0) {
     Session s = make_session(id, now_ms());
-    s.agent = std::move(agent);
+    s.agent = agent_kind(agent);
     s.rawPid = raw_pid;
     s.pid = pid;
     return s;
@@ -244,7 +244,7 @@ TEST(Reconciler, EndsASessionWhenItsAgentProcessExits) {
     ChildProcess claude({"sleep", "30"});
     Session in_terminal = session("codex-tty", "codex", codex.pid());
     in_terminal.term.tty = "pts/3";
-    in_terminal.status = "waiting";
+    in_terminal.status = SessionStatus::Waiting;
     in_terminal.waitingSinceMs = 5;
     put(f, in_terminal);
     Session detached = session("agy-detached", "agy", agy.pid());
@@ -267,7 +267,7 @@ TEST(Reconciler, EndsASessionWhenItsAgentProcessExits) {
     run_reconciler_cycle(state);
     const Session ended = get(f, "codex-tty");
     EXPECT_GE(ended.endedMs, before);
-    EXPECT_EQ(ended.status, "idle");
+    EXPECT_EQ(ended.status, SessionStatus::Idle);
     EXPECT_EQ(ended.waitingSinceMs, 0u);
     EXPECT_GE(get(f, "agy-detached").endedMs, before);
     EXPECT_GE(get(f, "claude").endedMs, before);
@@ -308,9 +308,9 @@ TEST(EndStaleSessions, LabelsAppSessionsAndEndsThemOnlyWhenQuiet) {
         testing::LanguageScope language(c.english);
         CoreState core;
         Session s = make_session("s", now > c.silent_ms ? now - c.silent_ms : 0);
-        s.agent = "codex";
+        s.agent = AgentKind::Codex;
         s.rawPid = c.pid;
-        s.status = c.status;
+        s.status = testing::session_status(c.status);
         s.term.tty = c.tty;
         core.sessions.emplace("s", s);
         const bool changed = end_stale_sessions(core, table, now);
@@ -327,7 +327,7 @@ TEST(EndStaleSessions, AnAppLabelFollowsTheLanguage) {
     const ProcessTable table = parse_process_listing("10 1 /Applications/Codex.app/Contents/MacOS/Codex\n");
     CoreState core;
     Session s = make_session("s", 1000);
-    s.agent = "codex";
+    s.agent = AgentKind::Codex;
     s.pid = 10;
     core.sessions.emplace("s", s);
     {
@@ -349,7 +349,7 @@ TEST(Reconciler, ClaudeCodeSessionEndsOnceItsAgentProcessIsGone) {
         {"alive", &alive}, {"reaped", &reaped}, {"zombie", &zombie}};
     for (const auto& [id, child] : agents) {
         Session s = session(id, "claude", child->pid());
-        s.status = "waiting";
+        s.status = SessionStatus::Waiting;
         s.waitingSinceMs = 5;
         put(f, s);
     }
@@ -370,11 +370,11 @@ TEST(Reconciler, ClaudeCodeSessionEndsOnceItsAgentProcessIsGone) {
     for (const char* id : {"reaped", "zombie"}) {
         const Session ended = get(f, id);
         EXPECT_GE(ended.endedMs, before) << id;
-        EXPECT_EQ(ended.status, "idle") << id;
+        EXPECT_EQ(ended.status, SessionStatus::Idle) << id;
         EXPECT_EQ(ended.waitingSinceMs, 0u) << id;
     }
     EXPECT_EQ(get(f, "alive").endedMs, 0u);
-    EXPECT_EQ(get(f, "alive").status, "waiting");
+    EXPECT_EQ(get(f, "alive").status, SessionStatus::Waiting);
     EXPECT_EQ(broadcasts(f), 1u);
     run_reconciler_cycle(state);
     EXPECT_EQ(broadcasts(f), 1u) << "an ended session is left alone";
@@ -412,7 +412,7 @@ TEST(Reconciler, AReusedPidIsNotTakenForTheAgentAndAHookEventRevives) {
     run_reconciler_cycle(state);
     run_reconciler_cycle(state);
     EXPECT_EQ(get(f, "s").endedMs, 0u) << "the revived session's process is the one now running";
-    EXPECT_EQ(get(f, "s").status, "working");
+    EXPECT_EQ(get(f, "s").status, SessionStatus::Working);
 }
 
 // The shared background server a Codex CLI runs its hooks from, as the real

@@ -11,7 +11,7 @@ using testing::apply;
 void add(CoreState& core, const std::string& id, const std::string& status, std::uint64_t last_ms,
          std::uint64_t ended_ms = 0) {
     Session s = make_session(id, 1);
-    s.status = status;
+    s.status = testing::session_status(status);
     s.lastMs = last_ms;
     s.endedMs = ended_ms;
     core.sessions.emplace(id, std::move(s));
@@ -23,11 +23,10 @@ std::vector<std::string> ids(const std::vector<SessionView>& views) {
     return out;
 }
 
-TEST(StatusRank, OnlyExactStatusesRank) {
-    const std::pair<const char*, int> cases[] = {
-        {"waiting", 0}, {"working", 1}, {"idle", 2}, {"", 2}, {"Waiting", 2}, {"WORKING", 2}, {"waiting ", 2},
-    };
-    for (const auto& [status, rank] : cases) EXPECT_EQ(status_rank(status), rank) << status;
+TEST(StatusRank, WaitingThenWorkingThenIdle) {
+    const std::pair<SessionStatus, int> cases[] = {
+        {SessionStatus::Waiting, 0}, {SessionStatus::Working, 1}, {SessionStatus::Idle, 2}};
+    for (const auto& [status, rank] : cases) EXPECT_EQ(status_rank(status), rank) << status_name(status);
 }
 
 TEST(SessionSnapshot, WaitingThenWorkingThenTheRestNewestFirst) {
@@ -38,10 +37,10 @@ TEST(SessionSnapshot, WaitingThenWorkingThenTheRestNewestFirst) {
     add(core, "d-ended", "idle", 300, 400);
     add(core, "e-wait-new", "waiting", 9000);
     add(core, "f-work-old", "working", 200);
-    add(core, "g-odd-case", "Waiting", 100000);
-    add(core, "h-empty", "", 200);
+    add(core, "g-idle-new", "idle", 100000);
+    add(core, "h-idle", "idle", 200);
     const std::vector<std::string> expected = {"e-wait-new", "c-wait-old", "b-work-new", "f-work-old",
-                                               "g-odd-case", "d-ended",    "h-empty",    "a-idle-old"};
+                                               "g-idle-new", "d-ended",    "h-idle",     "a-idle-old"};
     EXPECT_EQ(ids(session_snapshot(core)), expected);
 }
 
@@ -72,21 +71,19 @@ TEST(SessionSnapshot, EmptyTable) {
     CoreState core;
     EXPECT_TRUE(session_snapshot(core).empty());
     EXPECT_EQ(sessions_json(session_snapshot(core)), "[]");
-    EXPECT_EQ(status_title(count_status(core, "working"), count_status(core, "waiting")), std::nullopt);
+    EXPECT_EQ(status_title(count_status(core, SessionStatus::Working), count_status(core, SessionStatus::Waiting)), std::nullopt);
     EXPECT_EQ(status_tooltip(session_snapshot(core).size()), "Perivo \u2014 0 sessions");
 }
 
-TEST(CountStatus, ExactStatusOverTheWholeTable) {
+TEST(CountStatus, OverTheWholeTable) {
     CoreState core;
     add(core, "a", "working", 1);
     add(core, "b", "working", 1, 50);  // ended entries count too
-    add(core, "c", "Working", 1);
     add(core, "d", "waiting", 1);
     add(core, "e", "idle", 1);
-    EXPECT_EQ(count_status(core, "working"), 2u);
-    EXPECT_EQ(count_status(core, "waiting"), 1u);
-    EXPECT_EQ(count_status(core, "idle"), 1u);
-    EXPECT_EQ(count_status(core, "done"), 0u);
+    EXPECT_EQ(count_status(core, SessionStatus::Working), 2u);
+    EXPECT_EQ(count_status(core, SessionStatus::Waiting), 1u);
+    EXPECT_EQ(count_status(core, SessionStatus::Idle), 1u);
 }
 
 TEST(StatusTexts, TitleAndTooltip) {
@@ -115,9 +112,9 @@ TEST(StatusTexts, IdleAndEndedSessionsClearTheTitleButCountInTheTooltip) {
     CoreState core;
     add(core, "a", "idle", 1);
     add(core, "b", "idle", 1, 9);
-    add(core, "c", "WAITING", 1);
+    add(core, "c", "idle", 1);
     const auto snapshot = session_snapshot(core);
-    EXPECT_EQ(status_title(count_status(core, "working"), count_status(core, "waiting")), std::nullopt);
+    EXPECT_EQ(status_title(count_status(core, SessionStatus::Working), count_status(core, SessionStatus::Waiting)), std::nullopt);
     EXPECT_EQ(status_tooltip(snapshot.size()), "Perivo \u2014 3 sessions");
 }
 

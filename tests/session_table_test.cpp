@@ -103,7 +103,7 @@ TEST(Subagents, FindOrAddMatchesIdsAndUpdatesTheType) {
     Session s = make_session("s", 0);
     Subagent& first = find_or_add_subagent(s, core, "", "", 10);
     EXPECT_EQ(first.agentType, "agent");
-    EXPECT_EQ(first.status, "running");
+    EXPECT_EQ(first.status, SubagentStatus::Running);
     EXPECT_EQ(first.startedMs, 10u);
     EXPECT_FALSE(first.endedMs.has_value());
 
@@ -176,7 +176,7 @@ TEST(SessionsJson, EveryKeyInFieldOrder) {
     s.cwd = "/w/app";
     s.project = "app";
     s.transcript = "/t/s1.jsonl";
-    s.status = "working";
+    s.status = SessionStatus::Working;
     s.prompt = "say \"hi\"\\\n\t\x01";
     s.lastTool = "Bash ls";
     s.tools = 4294967295u;
@@ -184,8 +184,8 @@ TEST(SessionsJson, EveryKeyInFieldOrder) {
     s.turnStartedMs = 1500;
     s.model = "opus";
     s.ctxTokens = std::numeric_limits<std::uint64_t>::max();
-    s.subagents.push_back(Subagent{"a1", "Explore", "look", "done", 1100, 1900, 1, "Read x.cpp", "", 0, {1200}});
-    s.subagents.push_back(Subagent{"", "agent", "", "running", 1300, std::nullopt, 0, "", "", 0, {}});
+    s.subagents.push_back(Subagent{"a1", "Explore", "look", SubagentStatus::Done, 1100, 1900, 1, "Read x.cpp", "", 0, {1200}});
+    s.subagents.push_back(Subagent{"", "agent", "", SubagentStatus::Running, 1300, std::nullopt, 0, "", "", 0, {}});
     s.log.push_back(LogEntry{7, 1200, "main", "", "prompt", "hi"});
     s.permissionMode = "plan";
     s.env = SessionEnv{"iterm", "iTerm"};
@@ -228,7 +228,7 @@ TEST(SessionsJson, TextThatIsNotUtf8IsRepairedIntoValidJson) {
     const std::string text = sessions_json({s, make_session("second", 2)});
     ASSERT_TRUE(is_valid_utf8(text));
     const auto parsed = parse_json(text);
-    ASSERT_TRUE(parsed.ok()) << parsed.error();
+    ASSERT_TRUE(parsed.ok()) << parsed.error().text();
     ASSERT_EQ(parsed->size(), 2u);
     EXPECT_EQ((*parsed)[0]["id"], "s\uFFFD");
     EXPECT_EQ((*parsed)[0]["term"]["program"], "\uFFFD");

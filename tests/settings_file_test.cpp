@@ -115,7 +115,7 @@ TEST_F(HookFiles, ClaudeSeedsGiveTheExpectedFile) {
             ::chmod(path.c_str(), 0640);
         }
         const auto result = update_claude_hooks(path, c.install, kNow);
-        ASSERT_TRUE(result.ok()) << result.error();
+        ASSERT_TRUE(result.ok()) << result.error().text();
         EXPECT_EQ(*result, c.install ? "Claude Code hooks installed" : "Claude Code hooks removed");
         EXPECT_EQ(read_text(path), c.expected);
         EXPECT_EQ(mode_bits(path), c.seed ? 0640u : 0600u);
@@ -140,7 +140,7 @@ TEST_F(HookFiles, ClaudeTextsFollowTheLanguage) {
 TEST_F(HookFiles, ApplyPassesAnEarlierErrorOnAndUsesTheHomeFile) {
     const auto earlier = apply_claude_hooks(fail(std::string("script failed")), true);
     ASSERT_FALSE(earlier.ok());
-    EXPECT_EQ(earlier.error(), "script failed");
+    EXPECT_EQ(earlier.error().text(), "script failed");
     EXPECT_FALSE(fs::exists(home_ / ".claude"));
 
     ASSERT_TRUE(apply_claude_hooks(ok_status(), true).ok());
@@ -152,7 +152,7 @@ TEST_F(HookFiles, ApplyPassesAnEarlierErrorOnAndUsesTheHomeFile) {
 
 struct Updater {
     const char* agent;
-    std::function<Result<std::string, std::string>(const fs::path&)> run;
+    std::function<Result<std::string, Error>(const fs::path&)> run;
     std::string not_object;  // "{}" stands for the path
 };
 
@@ -199,7 +199,7 @@ TEST_F(HookFiles, RefusedFilesAreLeftUntouched) {
             ::chmod(path.c_str(), 0640);
             const auto r = u.run(path);
             ASSERT_FALSE(r.ok());
-            EXPECT_EQ(r.error().rfind(s.error(path, u), 0), 0u) << r.error();
+            EXPECT_EQ(r.error().text().rfind(s.error(path, u), 0), 0u) << r.error().text();
             EXPECT_EQ(read_text(path), s.text);
             EXPECT_EQ(mode_bits(path), 0640u);
             EXPECT_TRUE(side_files(path.parent_path()).empty());
@@ -209,7 +209,7 @@ TEST_F(HookFiles, RefusedFilesAreLeftUntouched) {
         fs::create_directory(path);
         const auto r = u.run(path);
         ASSERT_FALSE(r.ok());
-        EXPECT_EQ(r.error(), os_error_text(EISDIR));
+        EXPECT_EQ(r.error().text(), os_error_text(EISDIR));
         EXPECT_TRUE(fs::is_directory(path));
         fs::remove(path);
     }
@@ -223,7 +223,7 @@ TEST_F(HookFiles, ADanglingLinkIsReportedAndNothingWritten) {
         fs::create_symlink(home_ / "nowhere/target.json", path);
         const auto r = u.run(path);
         ASSERT_FALSE(r.ok());
-        EXPECT_EQ(r.error(), path.string() + " is a link to a file that can't be found (" + os_error_text(ENOENT) + ")");
+        EXPECT_EQ(r.error().text(), path.string() + " is a link to a file that can't be found (" + os_error_text(ENOENT) + ")");
         EXPECT_TRUE(fs::is_symlink(path));
         EXPECT_FALSE(fs::exists(home_ / "nowhere"));
         EXPECT_TRUE(side_files(path.parent_path()).empty());
@@ -356,7 +356,7 @@ TEST_F(HookFiles, AgentSeedsGiveTheExpectedFile) {
             write_text(path, *c.seed);
         }
         const auto result = update_agent_hooks(c.agent, c.install, kNow);
-        ASSERT_TRUE(result.ok()) << result.error();
+        ASSERT_TRUE(result.ok()) << result.error().text();
         if (c.text) {
             EXPECT_EQ(*result, c.text);
         }
@@ -384,12 +384,12 @@ TEST_F(HookFiles, AnUnknownAgentIsRefusedAfterTheScriptIsWritten) {
         SCOPED_TRACE(agent);
         const auto r = update_agent_hooks(agent, true, kNow);
         ASSERT_FALSE(r.ok());
-        EXPECT_EQ(r.error(), "Unknown agent");
+        EXPECT_EQ(r.error().text(), "Unknown agent");
     }
     EXPECT_TRUE(fs::exists(home_ / ".perivo/desk/hook.sh"));
     EXPECT_FALSE(fs::exists(home_ / ".claude"));
     set_ui_is_english(false);
-    EXPECT_EQ(update_agent_hooks("x", false, kNow).error(), "알 수 없는 에이전트예요");
+    EXPECT_EQ(update_agent_hooks("x", false, kNow).error().text(), "알 수 없는 에이전트예요");
 }
 
 TEST(SnakeEventName, PutsAnUnderscoreBeforeEveryLaterCapital) {
@@ -465,7 +465,7 @@ TEST_F(HookFiles, MessagesInKorean) {
     struct Case {
         const char* name;
         std::string seed;
-        std::function<Result<std::string, std::string>()> run;
+        std::function<Result<std::string, Error>()> run;
         std::string error_prefix;
     };
     const fs::path codex = agent_hook_file("codex");
@@ -484,11 +484,11 @@ TEST_F(HookFiles, MessagesInKorean) {
         write_text(codex, c.seed);
         const auto r = c.run();
         ASSERT_FALSE(r.ok());
-        EXPECT_EQ(r.error().rfind(c.error_prefix, 0), 0u) << r.error();
+        EXPECT_EQ(r.error().text().rfind(c.error_prefix, 0), 0u) << r.error().text();
     }
     fs::remove(path);
     fs::create_symlink(home_ / "gone", path);
-    EXPECT_EQ(update_claude_hooks(path, false, kNow).error(),
+    EXPECT_EQ(update_claude_hooks(path, false, kNow).error().text(),
               path.string() + " 는 링크인데 가리키는 파일을 찾을 수 없어요 (" + os_error_text(ENOENT) + ")");
 }
 

@@ -89,7 +89,7 @@ protected:
         write_text(path, text);
         auto core = f_.state().core->lock();
         Session s = make_session(id, 1000);
-        s.status = "waiting";
+        s.status = SessionStatus::Waiting;
         s.message = "Needs permission";
         s.turnStartedMs = 900;
         s.waitingSinceMs = since;
@@ -145,9 +145,9 @@ TEST_F(TerminalRejection, OnlyTheNewestToolResultWrittenForThisWaitCounts) {
     }
     detect();
     for (std::size_t i = 0; i < cases.size(); ++i) {
-        EXPECT_EQ(get("s" + std::to_string(i)).status, cases[i].ends_wait ? "idle" : "waiting") << cases[i].name;
+        EXPECT_EQ(get("s" + std::to_string(i)).status, cases[i].ends_wait ? SessionStatus::Idle : SessionStatus::Waiting) << cases[i].name;
     }
-    EXPECT_EQ(get("no-transcript").status, "waiting");
+    EXPECT_EQ(get("no-transcript").status, SessionStatus::Waiting);
 }
 
 TEST_F(TerminalRejection, EndsTheWaitReleasesItsRequestsAndTellsThePages) {
@@ -160,7 +160,7 @@ TEST_F(TerminalRejection, EndsTheWaitReleasesItsRequestsAndTellsThePages) {
     detect(kStamp + 5000);
 
     const Session s = get("s");
-    EXPECT_EQ(s.status, "idle");
+    EXPECT_EQ(s.status, SessionStatus::Idle);
     EXPECT_EQ(s.message, "");
     EXPECT_EQ(s.turnStartedMs, 0u);
     EXPECT_EQ(s.waitingSinceMs, 0u);
@@ -242,10 +242,10 @@ TEST(TranscriptItems, RecentSessionsAndTheirUnfinishedSubagents) {
     Subagent running, done_with_model, done_without_model;
     running.id = "x1";
     done_with_model.id = "x2";
-    done_with_model.status = "done";
+    done_with_model.status = SubagentStatus::Done;
     done_with_model.model = "m";
     done_without_model.id = "x3";
-    done_without_model.status = "done";
+    done_without_model.status = SubagentStatus::Done;
     s.subagents = {running, done_with_model, done_without_model};
     core.sessions.emplace("s", s);
     Session old = make_session("old", now - 3'660'000);
@@ -312,7 +312,7 @@ TEST(Reconciler, PruningAloneTellsThePages) {
     {
         auto core = f.state().core->lock();
         Session waiting = make_session("silent", 1);
-        waiting.status = "waiting";
+        waiting.status = SessionStatus::Waiting;
         core->sessions.emplace("silent", waiting);
         core->sessions.emplace("live", make_session("live", now_ms()));
     }

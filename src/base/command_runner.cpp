@@ -76,7 +76,11 @@ struct SpawnResources {
 
 }  // namespace
 
-CommandError CommandError::failed(int errnum) { return {Kind::Failed, os_error_text(errnum)}; }
+namespace {
+
+CommandError start_failed(int errnum) { return CommandError(CommandError::Kind::Failed, errnum, os_error_text(errnum)); }
+
+}  // namespace
 
 PipeReceiver spawn_pipe_reader(int fd) {
     std::promise<std::string> sender;
@@ -111,12 +115,12 @@ Result<CommandOutput, CommandError> run_command(const std::string& program,
                                                 std::chrono::nanoseconds timeout) {
     int out_pipe[2];
     int err_pipe[2];
-    if (::pipe2(out_pipe, O_CLOEXEC) != 0) return fail(CommandError::failed(errno));
+    if (::pipe2(out_pipe, O_CLOEXEC) != 0) return fail(start_failed(errno));
     if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
         const int e = errno;
         ::close(out_pipe[0]);
         ::close(out_pipe[1]);
-        return fail(CommandError::failed(e));
+        return fail(start_failed(e));
     }
 
     pid_t pid = -1;
@@ -166,7 +170,7 @@ Result<CommandOutput, CommandError> run_command(const std::string& program,
     if (spawn_error != 0) {
         ::close(out_pipe[0]);
         ::close(err_pipe[0]);
-        return fail(CommandError::failed(spawn_error));
+        return fail(start_failed(spawn_error));
     }
 
     PipeReceiver out_receiver = spawn_pipe_reader(out_pipe[0]);
@@ -181,13 +185,13 @@ Result<CommandOutput, CommandError> run_command(const std::string& program,
         if (r == pid) break;
         if (r < 0) {
             if (errno == EINTR) continue;
-            return fail(CommandError::failed(errno));
+            return fail(start_failed(errno));
         }
         if (std::chrono::steady_clock::now() - started >= timeout) {
             ::kill(pid, SIGKILL);
             while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
             }
-            return fail(CommandError::timed_out());
+            return fail(Error::timed_out());
         }
         std::this_thread::sleep_for(kPollInterval);
     }

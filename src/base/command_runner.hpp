@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/error.hpp"
 #include "base/result.hpp"
 
 namespace perivo {
@@ -19,15 +20,9 @@ struct CommandOutput {
     std::string stderr_text;
 };
 
-struct CommandError {
-    enum class Kind { TimedOut, Failed };
-    Kind kind;
-    // For Failed: the system's text and " (os error N)". Empty for TimedOut.
-    std::string message;
-
-    static CommandError timed_out() { return {Kind::TimedOut, {}}; }
-    static CommandError failed(int errnum);
-};
+// Why a program could not be run to its end: TimedOut, or Failed with the
+// system's error number and its text (" (os error N)") in `message`.
+using CommandError = Error;
 
 using EnvPairs = std::vector<std::pair<std::string, std::string>>;
 

@@ -34,6 +34,14 @@ void debug_log(std::string_view endpoint, Json event) {
     }
 }
 
+void log_dropped(std::string_view what, const Status& status) {
+    if (status.ok()) return;
+    const Error& e = status.error();
+    Json line{{"dropped", std::string(what)}, {"error", utf8_lossy(e.text())}};
+    if (e.errnum != 0) line["errno"] = e.errnum;
+    debug_log("shell", std::move(line));
+}
+
 void log_caught(std::string_view where) {
     std::string what;
     try {

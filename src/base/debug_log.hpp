@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "base/json.hpp"
+#include "base/result.hpp"
 
 namespace perivo {
 
@@ -16,5 +17,10 @@ void debug_log(std::string_view endpoint, Json event);
 // For a `catch (...)` block, so nothing is swallowed without a trace: one
 // line {"caught": where, "what": the exception's text when it has one}.
 void log_caught(std::string_view where);
+
+// For a failure the caller goes on after (a window that would not show, a
+// status-bar title not set): one line saying what was dropped and why, so
+// nothing fails without a trace.
+void log_dropped(std::string_view what, const Status& status);
 
 }  // namespace perivo

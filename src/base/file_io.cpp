@@ -12,53 +12,31 @@
 #include "base/utf8.hpp"
 
 namespace perivo {
-namespace {
-
-FileError system_error(int errnum) {
-    return FileError{errnum == ENOENT ? FileError::Kind::Missing : FileError::Kind::System, errnum};
-}
-
-}  // namespace
-
-std::string FileError::text() const {
-    switch (kind) {
-        case Kind::NotRegular:
-            if (errnum != 0) break;
-            return std::string(localized("not a regular file", "일반 파일이 아니에요"));
-        case Kind::TooLarge:
-            return std::string(localized("the file is too large", "파일이 너무 커요"));
-        case Kind::Missing:
-        case Kind::System:
-            break;
-    }
-    return os_error_text(errnum);
-}
-
 Result<std::string, FileError> read_file(const std::filesystem::path& path, std::size_t max_bytes, bool follow_links) {
     const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (follow_links ? 0 : O_NOFOLLOW);
     UniqueFd fd(::open(path.c_str(), flags));
     if (fd.get() < 0) {
         const int e = errno;
         // O_NOFOLLOW on a link answers ELOOP.
-        if (e == ELOOP && !follow_links) return fail(FileError{FileError::Kind::NotRegular, e});
-        return fail(system_error(e));
+        if (e == ELOOP && !follow_links) return fail(FileError(FileError::Kind::NotRegular, e));
+        return fail(Error::from_errno(e));
     }
     struct stat info {};
-    if (::fstat(fd.get(), &info) != 0) return fail(system_error(errno));
+    if (::fstat(fd.get(), &info) != 0) return fail(Error::from_errno(errno));
     if (!S_ISREG(info.st_mode)) {
-        return fail(FileError{FileError::Kind::NotRegular, S_ISDIR(info.st_mode) ? EISDIR : 0});
+        return fail(FileError(FileError::Kind::NotRegular, S_ISDIR(info.st_mode) ? EISDIR : 0));
     }
-    if (static_cast<std::uint64_t>(info.st_size) > max_bytes) return fail(FileError{FileError::Kind::TooLarge, 0});
+    if (static_cast<std::uint64_t>(info.st_size) > max_bytes) return fail(FileError(FileError::Kind::TooLarge));
     std::string text;
     text.reserve(static_cast<std::size_t>(info.st_size));
     char chunk[65536];
     for (;;) {
         const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (n < 0) return fail(system_error(errno));
+        if (n < 0) return fail(Error::from_errno(errno));
         if (n == 0) break;
         // The file may have grown since fstat.
-        if (text.size() + static_cast<std::size_t>(n) > max_bytes) return fail(FileError{FileError::Kind::TooLarge, 0});
+        if (text.size() + static_cast<std::size_t>(n) > max_bytes) return fail(FileError(FileError::Kind::TooLarge));
         text.append(chunk, static_cast<std::size_t>(n));
     }
     return text;
@@ -80,14 +58,14 @@ Result<std::monostate, FileError> create_file_exclusive(const std::filesystem::p
                                                         unsigned mode) {
     // Private while its bytes are written; given its mode only when whole.
     UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (fd.get() < 0) return fail(system_error(errno));
+    if (fd.get() < 0) return fail(Error::from_errno(errno));
     int e = write_all(fd.get(), bytes);
     if (e == 0 && ::fchmod(fd.get(), static_cast<mode_t>(mode)) != 0) e = errno;
     if (e == 0 && ::fsync(fd.get()) != 0) e = errno;
     if (e == 0 && ::close(fd.release()) != 0) e = errno;
     if (e != 0) {
         ::unlink(path.c_str());
-        return fail(system_error(e));
+        return fail(Error::from_errno(e));
     }
     return std::monostate{};
 }
@@ -95,12 +73,12 @@ Result<std::monostate, FileError> create_file_exclusive(const std::filesystem::p
 Result<std::monostate, FileError> replace_file(const std::filesystem::path& path, std::string_view bytes,
                                                unsigned mode, std::string_view temp_name) {
     const std::filesystem::path tmp = path.parent_path() / std::string(temp_name);
-    if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) return fail(system_error(errno));
+    if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) return fail(Error::from_errno(errno));
     if (auto created = create_file_exclusive(tmp, bytes, mode); !created) return created;
     if (::rename(tmp.c_str(), path.c_str()) != 0) {
         const int e = errno;
         ::unlink(tmp.c_str());
-        return fail(system_error(e));
+        return fail(Error::from_errno(e));
     }
     return std::monostate{};
 }

@@ -10,26 +10,14 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.hpp"
 #include "base/result.hpp"
 
 namespace perivo {
 
-// Why a file operation failed, with the system's error number where the
-// system reported one (0 otherwise).
-struct FileError {
-    enum class Kind {
-        Missing,     // nothing at the path (ENOENT)
-        NotRegular,  // a folder, a FIFO, a device, or a link where none may be
-        TooLarge,    // longer than the caller's cap
-        System,      // any other failure the system reported
-    };
-    Kind kind = Kind::System;
-    int errnum = 0;
-
-    // The system's own wording ("No such file or directory (os error 2)"),
-    // or a plain description for the kinds the system did not report.
-    std::string text() const;
-};
+// Why a file operation failed: Missing, NotRegular, TooLarge or System, with
+// the system's error number where the system reported one.
+using FileError = Error;
 
 // The whole file, when it is a regular file of at most `max_bytes`. Opened
 // non-blocking, so a FIFO at the path can never hang the caller; links are

@@ -94,7 +94,7 @@ std::string dump_safely(const J& value, int indent) {
 
 }  // namespace
 
-Result<Json, std::string> parse_json(std::string_view text) {
+Result<Json, Error> parse_json(std::string_view text) {
     // nlohmann skips a leading byte-order mark; our files and peers never send one.
     if (text.starts_with("\xEF\xBB\xBF")) return fail(std::string("byte-order mark before the value"));
     try {

@@ -25,7 +25,7 @@ inline constexpr std::size_t kJsonMaxDepth = 128;
 // Parses exactly one JSON value. Only space, tab, line feed and carriage
 // return may surround it; a byte-order mark, trailing data or nesting deeper
 // than kJsonMaxDepth is an error. The error is a short English description.
-Result<Json, std::string> parse_json(std::string_view text);
+Result<Json, Error> parse_json(std::string_view text);
 
 // Compact form: no spaces, no final newline.
 std::string to_compact(const Json& value);

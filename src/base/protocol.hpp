@@ -22,10 +22,24 @@ inline constexpr int PERMISSION_REQUEST_MAX_S = 35;
 // Permission requests held at once; more are let go to the terminal.
 inline constexpr std::size_t MAX_HELD_PERMISSIONS = 16;
 
-// The agent a hook names: exactly "agy" and exactly "codex" stay, anything
-// else (the empty text and other letter cases too) is "claude".
-inline std::string agent_kind(std::string_view name) {
-    if (name == "agy" || name == "codex") return std::string(name);
+// The agents that post to the program.
+enum class AgentKind { Claude, Codex, Agy };
+
+// The agent a hook names: exactly "agy" and exactly "codex" are theirs,
+// anything else (the empty text and other letter cases too) is Claude.
+inline AgentKind agent_kind(std::string_view name) {
+    if (name == "agy") return AgentKind::Agy;
+    if (name == "codex") return AgentKind::Codex;
+    return AgentKind::Claude;
+}
+
+// The name on the wire, in settings and in the pages: "claude", "codex", "agy".
+inline std::string_view agent_name(AgentKind kind) {
+    switch (kind) {
+        case AgentKind::Codex: return "codex";
+        case AgentKind::Agy: return "agy";
+        case AgentKind::Claude: break;
+    }
     return "claude";
 }
 

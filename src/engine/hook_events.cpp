@@ -89,16 +89,16 @@ std::string format_done(std::uint32_t tools, std::uint64_t ms) {
 // Puts the session into the waiting state with `message`, keeping the start
 // of a wait that is already running.
 void begin_wait(Session& session, std::string message, std::uint64_t now) {
-    if (session.status != "waiting") session.waitingSinceMs = now;
-    session.status = "waiting";
+    if (session.status != SessionStatus::Waiting) session.waitingSinceMs = now;
+    session.status = SessionStatus::Waiting;
     session.message = std::move(message);
 }
 
-void apply_common_updates(Session& session, const Json& payload, TerminalContext& term, const std::string& agent,
+void apply_common_updates(Session& session, const Json& payload, TerminalContext& term, AgentKind agent,
                           std::uint64_t now) {
     session.lastMs = now;
     session.endedMs = 0;
-    if (agent != "claude") {
+    if (agent != AgentKind::Claude) {
         // Claude sessions take their model from the transcript instead.
         const std::string model = json_str(payload, "model");
         if (!model.empty()) session.model = shorten_text(model, kModelChars);
@@ -130,7 +130,7 @@ void apply_common_updates(Session& session, const Json& payload, TerminalContext
 }
 
 void apply_prompt(Session& session, CoreState& core, const Json& payload, std::uint64_t now) {
-    session.status = "working";
+    session.status = SessionStatus::Working;
     session.turnStartedMs = now;
     session.message.clear();
     const std::string raw = json_str(payload, "prompt");
@@ -166,8 +166,8 @@ void apply_tool_use(Session& session, CoreState& core, const Json& payload, cons
     session.lastTool = text;
     push_tick(session.ticks, now);
     push_log(session, core.logCounter, now, "main", "", "tool", text);
-    if (session.status != "working") {
-        session.status = "working";
+    if (session.status != SessionStatus::Working) {
+        session.status = SessionStatus::Working;
         if (session.turnStartedMs == 0) session.turnStartedMs = now;
     }
     session.message.clear();
@@ -182,7 +182,7 @@ void apply_tool_use(Session& session, CoreState& core, const Json& payload, cons
 void apply_subagent_start(Session& session, CoreState& core, const std::string& aid, const std::string& atype,
                           std::uint64_t now) {
     Subagent& sub = find_or_add_subagent(session, core, aid, atype, now);
-    sub.status = "running";
+    sub.status = SubagentStatus::Running;
     sub.startedMs = now;
     const std::string actor = sub.agentType;
     const std::string text = std::string(localized("Started ", "시작 ")) + sub.description;
@@ -208,7 +208,7 @@ void apply_subagent_stop(Session& session, CoreState& core, const std::string& a
         if (subagent_is_placeholder(fresh, now)) return;
         sub = &add_subagent(session, std::move(fresh));
     }
-    sub->status = "done";
+    sub->status = SubagentStatus::Done;
     sub->endedMs = now;
     const std::string actor = sub->agentType;
     const std::string text = format_done(sub->tools, elapsed_ms(now, sub->startedMs));
@@ -218,7 +218,7 @@ void apply_subagent_stop(Session& session, CoreState& core, const std::string& a
 std::optional<NotificationRequest> apply_stop(Session& session, CoreState& core, const std::string& sid,
                                               std::uint64_t now) {
     const std::uint64_t secs = session.turnStartedMs == 0 ? 0 : elapsed_ms(now, session.turnStartedMs) / 1000;
-    session.status = "idle";
+    session.status = SessionStatus::Idle;
     session.turnStartedMs = 0;
     push_log(session, core.logCounter, now, "main", "", "stop",
              std::string(localized("Turn ended \u00B7 ", "턴 종료 \u00B7 ")) + duration_text(secs * 1000));
@@ -270,10 +270,10 @@ std::string_view strip_system_reminders(std::string_view raw) {
 
 std::optional<NotificationRequest> apply_hook_event(CoreState& core, const Json& payload, TerminalContext term,
                                                     std::uint64_t now) {
-    const std::string agent = agent_kind(term.agent);
+    const AgentKind agent = agent_kind(term.agent);
     Json normalized;
     const Json* body = &payload;
-    if (agent == "agy") {
+    if (agent == AgentKind::Agy) {
         normalized = normalize_agy_event(payload, term);
         body = &normalized;
     }
@@ -304,8 +304,8 @@ std::optional<NotificationRequest> apply_hook_event(CoreState& core, const Json&
     } else if (event == "PreToolUse") {
         apply_tool_use(session, core, *body, sid, aid, atype, now);
     } else if (event == "PostToolUse") {
-        if (main && session.status == "waiting") {
-            session.status = "working";
+        if (main && session.status == SessionStatus::Waiting) {
+            session.status = SessionStatus::Working;
             session.message.clear();
             push_log(session, core.logCounter, now, "main", "", "resume",
                      localized("Confirmed, carrying on", "확인 완료, 계속 진행"));
@@ -320,7 +320,7 @@ std::optional<NotificationRequest> apply_hook_event(CoreState& core, const Json&
             push_log(session, core.logCounter, now, "main", "", "wait", session.message);
         }
     } else if (event == "Notification") {
-        if (session.status != "idle") {
+        if (session.status != SessionStatus::Idle) {
             std::string message = json_str(*body, "message");
             if (message.empty()) message = "Claude needs your input";
             begin_wait(session, shorten_text(message, kMessageChars), now);
@@ -330,7 +330,7 @@ std::optional<NotificationRequest> apply_hook_event(CoreState& core, const Json&
     } else if (event == "Stop") {
         if (main) return apply_stop(session, core, sid, now);
     } else if (event == "SessionStart") {
-        if (session.status != "working") session.status = "idle";
+        if (session.status != SessionStatus::Working) session.status = SessionStatus::Idle;
     } else if (event == "SubagentStart") {
         apply_subagent_start(session, core, aid, atype, now);
     } else if (event == "SubagentStop") {

@@ -606,7 +606,7 @@ HttpServer::~HttpServer() {
     // last the io_context with whatever handlers it still holds.
 }
 
-Result<std::unique_ptr<HttpServer>, std::string> HttpServer::start(int fd, std::size_t body_limit,
+Result<std::unique_ptr<HttpServer>, Error> HttpServer::start(int fd, std::size_t body_limit,
                                                                    std::chrono::milliseconds read_timeout) {
     UniqueFd guard(fd);
     if (::listen(fd, SOMAXCONN) != 0) return fail(os_error_text(errno));
@@ -628,7 +628,7 @@ Result<std::unique_ptr<HttpServer>, std::string> HttpServer::start(int fd, std::
     return server;
 }
 
-Result<std::unique_ptr<HttpServer>, std::string> HttpServer::bind_tcp(std::string_view ipv4, std::uint16_t port,
+Result<std::unique_ptr<HttpServer>, Error> HttpServer::bind_tcp(std::string_view ipv4, std::uint16_t port,
                                                                       std::size_t body_limit,
                                                                       std::chrono::milliseconds read_timeout) {
     try {
@@ -655,7 +655,7 @@ Result<std::unique_ptr<HttpServer>, std::string> HttpServer::bind_tcp(std::strin
     }
 }
 
-Result<std::unique_ptr<HttpServer>, std::string> HttpServer::bind_unix(const std::filesystem::path& path,
+Result<std::unique_ptr<HttpServer>, Error> HttpServer::bind_unix(const std::filesystem::path& path,
                                                                        std::size_t body_limit,
                                                                        std::chrono::milliseconds read_timeout) {
     try {

@@ -91,7 +91,7 @@ public:
     // "Address already in use (os error 98)". Failures are the system's text
     // with " (os error N)", or a text naming an address that is not IPv4.
     // `body_limit`: see recv().
-    static Result<std::unique_ptr<HttpServer>, std::string> bind_tcp(
+    static Result<std::unique_ptr<HttpServer>, Error> bind_tcp(
         std::string_view ipv4, std::uint16_t port, std::size_t body_limit,
         std::chrono::milliseconds read_timeout = kDefaultReadTimeout);
 
@@ -101,7 +101,7 @@ public:
     // the file is stale (unix_socket_connect) and may be removed. The socket file
     // stays when the server ends. The file gets mode 0600 before the socket
     // listens: only its owner can connect. Otherwise as bind_tcp.
-    static Result<std::unique_ptr<HttpServer>, std::string> bind_unix(
+    static Result<std::unique_ptr<HttpServer>, Error> bind_unix(
         const std::filesystem::path& path, std::size_t body_limit,
         std::chrono::milliseconds read_timeout = kDefaultReadTimeout);
 
@@ -146,7 +146,7 @@ private:
     explicit HttpServer(std::unique_ptr<Impl> impl);
     // Takes a bound, close-on-exec, non-blocking socket: listens and starts the
     // I/O thread.
-    static Result<std::unique_ptr<HttpServer>, std::string> start(int fd, std::size_t body_limit,
+    static Result<std::unique_ptr<HttpServer>, Error> start(int fd, std::size_t body_limit,
                                                                   std::chrono::milliseconds read_timeout);
 
     std::unique_ptr<Impl> impl_;

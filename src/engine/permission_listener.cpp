@@ -104,7 +104,7 @@ void carry_on_after_answer(Engine& engine, const std::string& session_id) {
     {
         auto core = engine.core->lock();
         const auto found = core->sessions.find(session_id);
-        if (found == core->sessions.end() || found->second.status != "waiting") return;
+        if (found == core->sessions.end() || found->second.status != SessionStatus::Waiting) return;
         mark = newest_log_seq(found->second);
     }
     {
@@ -116,11 +116,11 @@ void carry_on_after_answer(Engine& engine, const std::string& session_id) {
     {
         auto core = engine.core->lock();
         const auto found = core->sessions.find(session_id);
-        if (found == core->sessions.end() || found->second.status != "waiting" || newest_log_seq(found->second) != mark) {
+        if (found == core->sessions.end() || found->second.status != SessionStatus::Waiting || newest_log_seq(found->second) != mark) {
             return;
         }
         Session& s = found->second;
-        s.status = "working";
+        s.status = SessionStatus::Working;
         s.message.clear();
         s.waitingSinceMs = 0;
     }

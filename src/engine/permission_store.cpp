@@ -74,7 +74,7 @@ bool integers_equal(const Json& a, const Json& b) {
 
 // --- Decision -------------------------------------------------------------------
 
-Result<Decision, std::string> decode_decision(const Json& value) {
+Result<Decision, Error> decode_decision(const Json& value) {
     if (!value.is_object()) return fail(invalid_type(value, "an object"));
     const Json* kind = json_member(value, "kind");
     if (kind == nullptr) return fail(std::string("missing field `kind`"));

@@ -46,7 +46,7 @@ struct Decision {
 // Reads the page's "decision" value: an object whose "kind" is one of
 // "allow", "allowAlways" (with "index"), "deny", "terminal", "skip", "answer"
 // (with "answers"). Other members are ignored. The error says what is wrong.
-Result<Decision, std::string> decode_decision(const Json& value);
+Result<Decision, Error> decode_decision(const Json& value);
 
 // One line naming the variant, for the "answer" debug-log line.
 std::string decision_debug_text(const Decision& decision);

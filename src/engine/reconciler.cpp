@@ -62,7 +62,7 @@ std::optional<std::string> parent_session(std::uint32_t pid, const ProcessTable&
 
 bool end_session(Session& s, std::uint64_t now) {
     s.endedMs = now;
-    s.status = "idle";
+    s.status = SessionStatus::Idle;
     s.waitingSinceMs = 0;
     return true;
 }
@@ -87,7 +87,7 @@ bool needs_process_listing(const CoreState& core) {
     for (const auto& [id, s] : core.sessions) {
         if (!is_live(s)) continue;
         if (s.pid == 0 && s.rawPid >= 2) return true;
-        if (s.agent != "claude" && (s.pid >= 2 || s.rawPid >= 2)) return true;
+        if (s.agent != AgentKind::Claude && (s.pid >= 2 || s.rawPid >= 2)) return true;
     }
     return false;
 }
@@ -128,7 +128,7 @@ bool link_parent_sessions(CoreState& core, const ProcessTable& table) {
 bool end_stale_sessions(CoreState& core, const ProcessTable& table, std::uint64_t now) {
     bool changed = false;
     for (auto& [id, s] : core.sessions) {
-        if (!is_live(s) || s.agent == "claude") continue;
+        if (!is_live(s) || s.agent == AgentKind::Claude) continue;
         const std::uint32_t p = s.pid > 1 ? s.pid : s.rawPid;
         const bool gone = p > 1 && !table.contains(p);
         // "ps" prints "??" for a process without a terminal on macOS, "?" here.
@@ -156,7 +156,7 @@ bool end_stale_sessions(CoreState& core, const ProcessTable& table, std::uint64_
             changed = true;
         }
         const std::uint64_t silent = now > s.lastMs ? now - s.lastMs : 0;
-        if (silent > kAppSilentEndMs || (silent > kAppIdleEndMs && s.status == "idle")) changed |= end_session(s, now);
+        if (silent > kAppSilentEndMs || (silent > kAppIdleEndMs && s.status == SessionStatus::Idle)) changed |= end_session(s, now);
     }
     return changed;
 }
@@ -169,7 +169,7 @@ bool end_gone_claude_sessions(ReconcilerState& state, std::uint64_t now) {
     {
         auto core = state.core->lock();
         for (const auto& [id, s] : core->sessions) {
-            if (is_live(s) && s.agent == "claude" && s.pid >= 2) agents.emplace_back(id, s.pid);
+            if (is_live(s) && s.agent == AgentKind::Claude && s.pid >= 2) agents.emplace_back(id, s.pid);
         }
     }
     std::unordered_map<std::string, AgentProcess> seen;

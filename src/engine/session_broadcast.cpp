@@ -14,8 +14,8 @@ void broadcast_sessions(Engine& engine) {
         {
             auto core = engine.core->lock();
             snapshot = session_snapshot(*core);
-            working = count_status(*core, "working");
-            waiting = count_status(*core, "waiting");
+            working = count_status(*core, SessionStatus::Working);
+            waiting = count_status(*core, SessionStatus::Waiting);
             // Taken under the store lock, so generations follow the order in
             // which the table changed.
             generation = ++engine.sessions_order.taken;

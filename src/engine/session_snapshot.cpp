@@ -4,9 +4,12 @@
 
 namespace perivo {
 
-int status_rank(std::string_view status) {
-    if (status == "waiting") return 0;
-    if (status == "working") return 1;
+int status_rank(SessionStatus status) {
+    switch (status) {
+        case SessionStatus::Waiting: return 0;
+        case SessionStatus::Working: return 1;
+        case SessionStatus::Idle: break;
+    }
     return 2;
 }
 
@@ -25,7 +28,7 @@ std::vector<SessionView> session_snapshot(const CoreState& core) {
     return views;
 }
 
-std::size_t count_status(const CoreState& core, std::string_view status) {
+std::size_t count_status(const CoreState& core, SessionStatus status) {
     return static_cast<std::size_t>(std::count_if(core.sessions.begin(), core.sessions.end(),
                                                   [&](const auto& entry) { return entry.second.status == status; }));
 }

@@ -19,8 +19,8 @@ using SessionView = Session;
 
 inline SessionView clone_session(const Session& session) { return session; }
 
-// 0 for exactly "waiting", 1 for exactly "working", 2 for anything else.
-int status_rank(std::string_view status);
+// 0 for waiting, 1 for working, 2 for idle.
+int status_rank(SessionStatus status);
 
 // Waiting before working before the rest; within a rank the most recently
 // active first.
@@ -29,8 +29,8 @@ bool session_order(const Session& a, const Session& b);
 // Every entry, ended ones included, stably sorted by session_order.
 std::vector<SessionView> session_snapshot(const CoreState& core);
 
-// Entries whose status equals `status` byte for byte, ended ones included.
-std::size_t count_status(const CoreState& core, std::string_view status);
+// Entries with `status`, ended ones included.
+std::size_t count_status(const CoreState& core, SessionStatus status);
 
 // "●2 ⚠1", "⚠3", "●1"; none (the title is cleared) when both counts are 0.
 std::optional<std::string> status_title(std::size_t working, std::size_t waiting);

@@ -126,7 +126,7 @@ void write_subagent(RecordWriter& w, const Subagent& s) {
     w.field("id", s.id, true);
     w.field("agentType", s.agentType);
     w.field("description", s.description);
-    w.field("status", s.status);
+    w.field("status", status_name(s.status));
     w.field("startedMs", s.startedMs);
     w.key("endedMs");
     if (s.endedMs) {
@@ -184,15 +184,15 @@ void write_array(RecordWriter& w, std::string_view name, const std::vector<T>& i
 // punctuation are counted generously; escapes may still need more.
 std::size_t estimated_size(const Session& s) {
     constexpr std::size_t kNumber = 21;
-    std::size_t size = 700 + s.id.size() + s.cwd.size() + s.project.size() + s.transcript.size() + s.status.size() +
+    std::size_t size = 700 + s.id.size() + s.cwd.size() + s.project.size() + s.transcript.size() +
                        s.prompt.size() + s.lastTool.size() + s.message.size() + s.model.size() +
-                       s.permissionMode.size() + s.env.kind.size() + s.env.label.size() + s.agent.size() +
+                       s.permissionMode.size() + s.env.kind.size() + s.env.label.size() +
                        s.parentId.size() + s.ticks.size() * kNumber;
     const TerminalContext& t = s.term;
     size += t.program.size() + t.itermSession.size() + t.tty.size() + t.bundleId.size() + t.cmuxSurface.size() +
             t.cmuxWorkspace.size() + t.cmuxSocket.size() + t.agent.size() + t.agentEvent.size();
     for (const Subagent& a : s.subagents) {
-        size += 200 + a.id.size() + a.agentType.size() + a.description.size() + a.status.size() +
+        size += 200 + a.id.size() + a.agentType.size() + a.description.size() +
                 a.lastTool.size() + a.model.size() + a.ticks.size() * kNumber;
     }
     for (const LogEntry& e : s.log) size += 100 + e.actor.size() + e.agentId.size() + e.kind.size() + e.text.size();
@@ -205,7 +205,7 @@ void write_session(RecordWriter& w, const Session& s) {
     w.field("cwd", s.cwd);
     w.field("project", s.project);
     w.field("transcript", s.transcript);
-    w.field("status", s.status);
+    w.field("status", status_name(s.status));
     w.field("prompt", s.prompt);
     w.field("lastTool", s.lastTool);
     w.field("message", s.message);
@@ -224,7 +224,7 @@ void write_session(RecordWriter& w, const Session& s) {
     w.field("kind", s.env.kind, true);
     w.field("label", s.env.label);
     w.raw('}');
-    w.field("agent", s.agent);
+    w.field("agent", agent_name(s.agent));
     w.field("rawPid", std::uint64_t{s.rawPid});
     w.field("pid", std::uint64_t{s.pid});
     w.field("parentId", s.parentId);
@@ -236,6 +236,19 @@ void write_session(RecordWriter& w, const Session& s) {
 }
 
 }  // namespace
+
+std::string_view status_name(SessionStatus status) {
+    switch (status) {
+        case SessionStatus::Working: return "working";
+        case SessionStatus::Waiting: return "waiting";
+        case SessionStatus::Idle: break;
+    }
+    return "idle";
+}
+
+std::string_view status_name(SubagentStatus status) {
+    return status == SubagentStatus::Done ? "done" : "running";
+}
 
 Session make_session(std::string id, std::uint64_t now) {
     Session session;

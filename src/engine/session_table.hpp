@@ -45,11 +45,21 @@ struct SessionEnv {
     bool operator==(const SessionEnv&) const = default;
 };
 
+// What a session's main agent is doing. The JSON form is status_name's.
+enum class SessionStatus { Idle, Working, Waiting };
+// Whether a subagent still runs.
+enum class SubagentStatus { Running, Done };
+
+// "idle", "working", "waiting".
+std::string_view status_name(SessionStatus status);
+// "running", "done".
+std::string_view status_name(SubagentStatus status);
+
 struct Subagent {
     std::string id{};
     std::string agentType{};
     std::string description{};  // at most kDescriptionChars characters
-    std::string status = "running";  // "running" or "done"
+    SubagentStatus status = SubagentStatus::Running;
     std::uint64_t startedMs = 0;
     std::optional<std::uint64_t> endedMs{};
     std::uint32_t tools = 0;
@@ -78,7 +88,7 @@ struct Session {
     std::string cwd{};
     std::string project{};
     std::string transcript{};
-    std::string status = "idle";  // "idle", "working" or "waiting"
+    SessionStatus status = SessionStatus::Idle;
     std::string prompt{};
     std::string lastTool{};
     std::string message{};
@@ -93,7 +103,7 @@ struct Session {
     std::vector<LogEntry> log{};        // at most kMaxLogEntries, oldest first
     std::string permissionMode{};
     SessionEnv env{};
-    std::string agent = "claude";
+    AgentKind agent = AgentKind::Claude;
     std::uint32_t rawPid = 0;
     std::uint32_t pid = 0;
     std::string parentId{};
@@ -120,7 +130,7 @@ struct CoreState {
     std::map<std::string, Session, std::less<>> sessions;
     std::vector<PendingSpawn> pendingSpawns{};  // at most kMaxPendingSpawns, oldest first
     // Agent kinds that ever sent an event other than SessionEnd; never shrinks.
-    std::set<std::string, std::less<>> seenAgents;
+    std::set<AgentKind> seenAgents;
     std::uint64_t logCounter = 0;  // seq of the last log entry made anywhere
     std::uint64_t finishedThresholdSecs = kFinishedNoticeSecs;
 };

@@ -173,7 +173,7 @@ std::uint64_t parse_transcript_timestamp(std::string_view s) {
 std::optional<WaitingCheck> next_waiting_session(SessionIterator& it, SessionIterator end) {
     for (; it != end; ++it) {
         const Session& s = it->second;
-        if (s.status == "waiting" && !s.transcript.empty() && s.waitingSinceMs != 0) {
+        if (s.status == SessionStatus::Waiting && !s.transcript.empty() && s.waitingSinceMs != 0) {
             WaitingCheck check{it->first, s.transcript, s.waitingSinceMs};
             ++it;
             return check;
@@ -208,9 +208,9 @@ void detect_terminal_rejection(ReconcilerState& state, std::uint64_t now) {
         {
             auto core = state.core->lock();
             const auto found = core->sessions.find(id);
-            if (found != core->sessions.end() && found->second.status == "waiting") {
+            if (found != core->sessions.end() && found->second.status == SessionStatus::Waiting) {
                 Session& s = found->second;
-                s.status = "idle";
+                s.status = SessionStatus::Idle;
                 s.message.clear();
                 s.turnStartedMs = 0;
                 s.waitingSinceMs = 0;
@@ -250,7 +250,7 @@ std::vector<TranscriptItem> collect_transcript_items(const CoreState& core, std:
         if (s.transcript.empty() || since(now, s.lastMs) > kUsageRecentMs) continue;
         items.push_back({id, std::nullopt, s.transcript});
         for (const Subagent& sub : s.subagents) {
-            if (sub.status == "running" || sub.model.empty()) {
+            if (sub.status == SubagentStatus::Running || sub.model.empty()) {
                 items.push_back({id, sub.id, subagent_transcript_path(s.transcript, sub.id)});
             }
         }

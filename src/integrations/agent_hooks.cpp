@@ -59,9 +59,11 @@ Json codex_group() {
 }  // namespace
 
 std::filesystem::path agent_hook_file(std::string_view agent) {
-    const std::string kind = agent_kind(agent);
-    if (kind == "agy") return home_join(".gemini/config/hooks.json");
-    if (kind == "codex") return home_join(".codex/hooks.json");
+    switch (agent_kind(agent)) {
+        case AgentKind::Agy: return home_join(".gemini/config/hooks.json");
+        case AgentKind::Codex: return home_join(".codex/hooks.json");
+        case AgentKind::Claude: break;
+    }
     return claude_settings_path();
 }
 
@@ -112,11 +114,11 @@ std::vector<OwnHookEntry> list_own_hook_entries(std::string_view path_text, std:
     return entries;
 }
 
-Result<std::string, std::string> update_agent_hooks(std::string_view agent, bool install) {
+Result<std::string, Error> update_agent_hooks(std::string_view agent, bool install) {
     return update_agent_hooks(agent, install, now_ms());
 }
 
-Result<std::string, std::string> update_agent_hooks(std::string_view agent, bool install, std::uint64_t now) {
+Result<std::string, Error> update_agent_hooks(std::string_view agent, bool install, std::uint64_t now) {
     const std::filesystem::path path = agent_hook_file(agent);
     if (install) {
         if (Status s = write_hook_script(program_dir()); !s) return fail(s.error());

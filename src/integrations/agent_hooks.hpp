@@ -44,8 +44,8 @@ bool agent_detected(std::string_view agent);
 
 // Installs (or only removes, when `install` is off) our hooks for "codex" or
 // "agy" (compared exactly). Installing first brings hook.sh up to date.
-Result<std::string, std::string> update_agent_hooks(std::string_view agent, bool install);
+Result<std::string, Error> update_agent_hooks(std::string_view agent, bool install);
 // The same with the backup's time given.
-Result<std::string, std::string> update_agent_hooks(std::string_view agent, bool install, std::uint64_t now);
+Result<std::string, Error> update_agent_hooks(std::string_view agent, bool install, std::uint64_t now);
 
 }  // namespace perivo

@@ -21,7 +21,7 @@ Json command_group(std::string command, int timeout, bool with_matcher) {
 
 std::filesystem::path claude_settings_path() { return home_join(".claude/settings.json"); }
 
-Result<std::string, std::string> update_claude_hooks(const std::filesystem::path& path, bool install,
+Result<std::string, Error> update_claude_hooks(const std::filesystem::path& path, bool install,
                                                      std::uint64_t now) {
     auto read = read_json_object(path, localized("settings.json: the top level isn't an object",
                                                  "settings.json 최상위가 객체가 아니에요"));
@@ -45,7 +45,7 @@ Result<std::string, std::string> update_claude_hooks(const std::filesystem::path
                                : localized("Claude Code hooks removed", "Claude Code hook 제거 완료"));
 }
 
-Result<std::string, std::string> apply_claude_hooks(const Status& earlier, bool install) {
+Result<std::string, Error> apply_claude_hooks(const Status& earlier, bool install) {
     if (!earlier) return fail(earlier.error());
     return update_claude_hooks(claude_settings_path(), install, now_ms());
 }

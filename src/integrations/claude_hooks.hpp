@@ -29,11 +29,11 @@ std::filesystem::path claude_settings_path();
 // Removes our entries from the settings file at `path` and, when `install`,
 // adds them afresh; `now` (ms since 1970) names the backup. Gives the
 // localised success text or the error text; on error the file is unchanged.
-Result<std::string, std::string> update_claude_hooks(const std::filesystem::path& path, bool install,
+Result<std::string, Error> update_claude_hooks(const std::filesystem::path& path, bool install,
                                                      std::uint64_t now);
 
 // The status-bar form: an earlier step's error is passed on unchanged;
 // otherwise update_claude_hooks(claude_settings_path(), install, now_ms()).
-Result<std::string, std::string> apply_claude_hooks(const Status& earlier, bool install);
+Result<std::string, Error> apply_claude_hooks(const Status& earlier, bool install);
 
 }  // namespace perivo

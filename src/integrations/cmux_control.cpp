@@ -118,7 +118,7 @@ EnvPairs cmux_environment(const CmuxLocation& location) {
     return env;
 }
 
-Result<std::string, std::string> run_cmux_command(std::chrono::steady_clock::time_point deadline,
+Result<std::string, Error> run_cmux_command(std::chrono::steady_clock::time_point deadline,
                                                   const std::string& tool, const EnvPairs& env,
                                                   const std::vector<std::string>& args) {
     const auto left = deadline - std::chrono::steady_clock::now();

@@ -55,7 +55,7 @@ Status focus_in_cmux(const CmuxLocation& location, const std::filesystem::path& 
 
 // One cmux command with only the time left before `deadline`; its standard
 // output, or a localised error text.
-Result<std::string, std::string> run_cmux_command(std::chrono::steady_clock::time_point deadline, const std::string& tool,
+Result<std::string, Error> run_cmux_command(std::chrono::steady_clock::time_point deadline, const std::string& tool,
                                                   const EnvPairs& env, const std::vector<std::string>& args);
 
 // The first line of `text` that is not blank, trimmed; lines end at "\n"

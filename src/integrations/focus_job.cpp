@@ -47,7 +47,7 @@ std::string tab_not_found_text() {
                                  "터미널에서 이 세션의 탭을 찾지 못했어요. 탭이 닫혔을 수 있어요."));
 }
 
-Result<CommandOutput, std::string> run_with_timeout(const std::string& program, const std::vector<std::string>& args,
+Result<CommandOutput, Error> run_with_timeout(const std::string& program, const std::vector<std::string>& args,
                                                     int seconds) {
     auto run = run_command(program, args, {}, std::chrono::seconds(seconds));
     if (run.ok()) return std::move(run).value();
@@ -59,8 +59,8 @@ Result<CommandOutput, std::string> run_with_timeout(const std::string& program, 
     return fail(run.error().message);
 }
 
-FocusResult interpret_focus_result(const TerminalContext& term, const Result<CommandOutput, std::string>& outcome) {
-    if (!outcome.ok()) return FocusResult::error(outcome.error());
+FocusResult interpret_focus_result(const TerminalContext& term, const Result<CommandOutput, Error>& outcome) {
+    if (!outcome.ok()) return FocusResult::error(outcome.error().text());
     const CommandOutput& out = outcome.value();
     if (out.success) {
         if (trim_unicode_white_space(out.stdout_text) == "notfound") return FocusResult::error(tab_not_found_text());
@@ -102,11 +102,11 @@ FocusResult run_focus_job(FocusJob job, const FocusLastStep& last_step) {
         if (const auto tool = find_cmux_cli()) {
             Status cmux = focus_in_cmux(*location, *tool);
             if (cmux.ok()) return FocusResult::success();
-            if (!job.plan) return FocusResult::error(cmux.error());
+            if (!job.plan) return FocusResult::error(cmux.error().text());
             // The panel shows cmux's message either way; the plan's own
             // outcome decides only whether it reads as a notice or an error.
             const FocusResult fallback = last_step(job);
-            return FocusResult{fallback.ok, cmux.error()};
+            return FocusResult{fallback.ok, cmux.error().text()};
         }
     }
     if (is_desktop_app_context(job.term)) {

@@ -125,12 +125,12 @@ Status write_hook_script(const std::filesystem::path& dir) {
 }
 
 std::string hook_command(std::string_view agent, std::string_view event) {
-    const std::string kind = agent_kind(agent);
+    const AgentKind kind = agent_kind(agent);
     const std::string tail = " 2>/dev/null || true # " + std::string(HOOK_MARKER);
-    if (kind == "agy") {
+    if (kind == AgentKind::Agy) {
         return "printf '{}'; \"$HOME/.perivo/desk/hook.sh\" event agy \"$PPID\" " + sanitize_token(event) + tail;
     }
-    return "\"$HOME/.perivo/desk/hook.sh\" event " + kind + " \"$PPID\"" + tail;
+    return "\"$HOME/.perivo/desk/hook.sh\" event " + std::string(agent_name(kind)) + " \"$PPID\"" + tail;
 }
 
 std::string permission_hook_command() {

@@ -44,7 +44,7 @@ unsigned mode_of(const std::filesystem::path& source) {
 
 }  // namespace
 
-Result<std::filesystem::path, std::string> resolve_link(const std::filesystem::path& path) {
+Result<std::filesystem::path, Error> resolve_link(const std::filesystem::path& path) {
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
     std::error_code ec;
@@ -73,7 +73,7 @@ Status write_file_atomically(const std::filesystem::path& path, std::string_view
     return ok_status();
 }
 
-Result<std::filesystem::path, std::string> write_backup(const std::filesystem::path& path, std::string_view backup_name,
+Result<std::filesystem::path, Error> write_backup(const std::filesystem::path& path, std::string_view backup_name,
                                                         std::string_view old_text, std::uint64_t now) {
     auto resolved = resolve_link(path);
     if (!resolved) return fail(resolved.error());
@@ -99,7 +99,7 @@ std::string read_text_or_empty(const std::filesystem::path& path) {
     return std::move(text).value();
 }
 
-Result<JsonFileContent, std::string> read_json_object(const std::filesystem::path& path,
+Result<JsonFileContent, Error> read_json_object(const std::filesystem::path& path,
                                                       std::string_view not_object_message) {
     JsonFileContent content{{}, Json::object()};
     auto text = read_file(path, kSettingsFileMaxBytes);
@@ -109,19 +109,20 @@ Result<JsonFileContent, std::string> read_json_object(const std::filesystem::pat
         return fail(text.error().text());
     }
     content.old_text = std::move(text).value();
-    if (!is_valid_utf8(content.old_text)) return fail(os_error_text(EILSEQ));
+    if (!is_valid_utf8(content.old_text)) return fail(Error(Error::Kind::Invalid, EILSEQ));
     if (is_blank(content.old_text)) return content;
     auto parsed = parse_json(content.old_text);
     if (!parsed) {
-        return fail(format_message(localized("Can't read {} (JSON error: {})", "{} 를 읽을 수 없어요 (JSON 오류: {})"),
-                                   {path.string(), parsed.error()}));
+        return fail(Error(Error::Kind::Invalid, 0,
+                          format_message(localized("Can't read {} (JSON error: {})", "{} 를 읽을 수 없어요 (JSON 오류: {})"),
+                                         {path.string(), parsed.error().text()})));
     }
     if (!parsed->is_object()) return fail(std::string(not_object_message));
     content.object = std::move(*parsed);
     return content;
 }
 
-Result<JsonFileContent, std::string> read_json_object(const std::filesystem::path& path) {
+Result<JsonFileContent, Error> read_json_object(const std::filesystem::path& path) {
     return read_json_object(path, format_message(localized("{}: the top level isn't an object", "{} 의 최상위가 객체가 아니에요"),
                                                  {path.string()}));
 }

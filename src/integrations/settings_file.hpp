@@ -18,7 +18,7 @@ namespace perivo {
 
 // A symbolic link is replaced by its canonical path; any other path, a
 // missing one too, is returned as given. A dangling link is an error.
-Result<std::filesystem::path, std::string> resolve_link(const std::filesystem::path& path);
+Result<std::filesystem::path, Error> resolve_link(const std::filesystem::path& path);
 
 // Replaces the file at `path` (its link target, when it is a link) through
 // "<name>.json.tmp" and a rename, creating missing parent folders.
@@ -28,7 +28,7 @@ Status write_file_atomically(const std::filesystem::path& path, std::string_view
 // mode of the resolved target. Never replaces an existing file: a name taken
 // already (two changes in one millisecond) gets "-1", "-2", ... appended.
 // Gives the path written.
-Result<std::filesystem::path, std::string> write_backup(const std::filesystem::path& path, std::string_view backup_name,
+Result<std::filesystem::path, Error> write_backup(const std::filesystem::path& path, std::string_view backup_name,
                                                         std::string_view old_text, std::uint64_t now);
 
 struct JsonFileContent {
@@ -39,11 +39,11 @@ struct JsonFileContent {
 // Reads and parses a settings file. Missing or blank text gives an empty
 // object; any other read failure, invalid JSON or a top level that is not an
 // object is an error text. `not_object_message` is the text for the latter.
-Result<JsonFileContent, std::string> read_json_object(const std::filesystem::path& path,
+Result<JsonFileContent, Error> read_json_object(const std::filesystem::path& path,
                                                       std::string_view not_object_message);
 
 // The same, with "<path>: the top level isn't an object".
-Result<JsonFileContent, std::string> read_json_object(const std::filesystem::path& path);
+Result<JsonFileContent, Error> read_json_object(const std::filesystem::path& path);
 
 bool is_blank(std::string_view text);
 

@@ -144,13 +144,13 @@ std::string page_uri(std::string_view page) {
     return std::string(kPageOrigin) + "/" + std::string(page);
 }
 
-Result<CommandCall, std::string> parse_bridge_text(std::string_view text, std::string_view window_label) {
-    Result<Json, std::string> message = parse_json(text);
-    if (!message.ok()) return fail("unreadable bridge message: " + message.error());
+Result<CommandCall, Error> parse_bridge_text(std::string_view text, std::string_view window_label) {
+    Result<Json, Error> message = parse_json(text);
+    if (!message.ok()) return fail("unreadable bridge message: " + message.error().text());
     return parse_bridge_message(*message, window_label);
 }
 
-Result<CommandCall, std::string> parse_bridge_message(const Json& message, std::string_view window_label) {
+Result<CommandCall, Error> parse_bridge_message(const Json& message, std::string_view window_label) {
     if (!message.is_object()) return fail(std::string("a bridge message must be an object"));
     const auto command = message.find("command");
     if (command == message.end() || !command->is_string()) {

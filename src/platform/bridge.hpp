@@ -64,13 +64,13 @@ std::string page_uri(std::string_view page);
 // Reads the text a page's bridge posted in the window `window_label`: JSON
 // (depth-limited like all outside input) of the shape parse_bridge_message
 // accepts.
-Result<CommandCall, std::string> parse_bridge_text(std::string_view text, std::string_view window_label);
+Result<CommandCall, Error> parse_bridge_text(std::string_view text, std::string_view window_label);
 
 // Reads a message posted by a page in the window `window_label`: an object
 // with a string "command" and, when present, an object "args" (absent means
 // {}). Anything else is refused with a text saying what is wrong. The call's
 // `respond` is left empty for the caller to fill.
-Result<CommandCall, std::string> parse_bridge_message(const Json& message, std::string_view window_label);
+Result<CommandCall, Error> parse_bridge_message(const Json& message, std::string_view window_label);
 
 // The shell's own rejection of a command nobody knows, and of one whose
 // handler dropped it without answering.

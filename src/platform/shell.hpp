@@ -111,7 +111,7 @@ struct JsonText {
 };
 
 // A command's answer: a JSON value, or the error text the page sees.
-using CommandResult = Result<JsonText, std::string>;
+using CommandResult = Result<JsonText, Error>;
 
 // A page's call of a native command. `respond` answers it exactly once, with
 // a JSON value or an error text, from any thread.
@@ -163,13 +163,13 @@ public:
     virtual Status window_set_size(std::string_view label, PhysicalSize size) = 0;
     virtual Status window_set_position(std::string_view label, PhysicalPosition position) = 0;
     virtual Status window_set_visible_on_all_workspaces(std::string_view label, bool on) = 0;
-    virtual Result<bool, std::string> window_is_visible(std::string_view label) = 0;
-    virtual Result<PhysicalPosition, std::string> window_outer_position(std::string_view label) = 0;
-    virtual Result<PhysicalSize, std::string> window_outer_size(std::string_view label) = 0;
+    virtual Result<bool, Error> window_is_visible(std::string_view label) = 0;
+    virtual Result<PhysicalPosition, Error> window_outer_position(std::string_view label) = 0;
+    virtual Result<PhysicalSize, Error> window_outer_size(std::string_view label) = 0;
     // The display the window is on; none when the shell cannot tell.
-    virtual Result<std::optional<Display>, std::string> window_current_display(std::string_view label) = 0;
-    virtual Result<std::optional<Display>, std::string> primary_display() = 0;
-    virtual Result<CursorPosition, std::string> cursor_position() = 0;
+    virtual Result<std::optional<Display>, Error> window_current_display(std::string_view label) = 0;
+    virtual Result<std::optional<Display>, Error> primary_display() = 0;
+    virtual Result<CursorPosition, Error> cursor_position() = 0;
 
     // --- Pages ---------------------------------------------------------------
 

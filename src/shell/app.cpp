@@ -19,6 +19,7 @@
 #include "shell/panel_placement.hpp"
 #include "shell/tray_menu.hpp"
 #include "base/ui_language.hpp"
+#include "base/debug_log.hpp"
 
 namespace perivo {
 
@@ -59,7 +60,7 @@ void open_permission_socket(App app) {
     };
 
     if (Status s = ensure_private_dir(dir); !s.ok()) {
-        reason = s.error();
+        reason = s.error().text();
         return failed();
     }
     const std::filesystem::path path = dir / PERMISSION_SOCKET_NAME;
@@ -97,7 +98,7 @@ void open_permission_socket(App app) {
 
     auto server = HttpServer::bind_unix(path, PERMISSION_BODY_MAX);
     if (!server.ok()) {
-        reason = fill(localized("Can't open the approval socket: {}", "승인용 소켓을 열 수 없어요: {}"), {server.error()});
+        reason = fill(localized("Can't open the approval socket: {}", "승인용 소켓을 열 수 없어요: {}"), {server.error().text()});
         return failed();
     }
     start_thread("permission listener",
@@ -122,12 +123,12 @@ Status setup_app(App app) {
                      [s = std::move(hook_server.value()), app]() mutable { run_hook_listener(std::move(s), app); });
     } else {
         set_server_error(app, fill(localized("Can't open port {}: {}", "포트 {} 를 열 수 없어요: {}"),
-                                   {std::to_string(HOOK_PORT), hook_server.error()}));
+                                   {std::to_string(HOOK_PORT), hook_server.error().text()}));
     }
 
     if (Status s = write_hook_script(program_dir()); !s.ok()) {
         set_server_error(app, std::string(localized("Can't write the hook script:", "hook 스크립트를 쓸 수 없어요:")) +
-                                  " " + s.error());
+                                  " " + s.error().text());
     }
 
     open_permission_socket(app);
@@ -142,7 +143,7 @@ Status setup_app(App app) {
             auto settings = app.state.settings.lock();
             place_panel(app.shell, "panel", *settings);
         }
-        (void)app.shell.window_set_visible_on_all_workspaces("panel", true);
+        log_dropped("window_set_visible_on_all_workspaces", app.shell.window_set_visible_on_all_workspaces("panel", true));
     }
     return ok_status();
 }
@@ -158,7 +159,7 @@ int run(const ShellFactory& make_shell) {
     const ApplicationContext context = build_application_context();
     auto shell = make_shell(context);
     if (!shell.ok()) {
-        std::fprintf(stderr, "error while running Perivo: %s\n", shell.error().c_str());
+        std::fprintf(stderr, "error while running Perivo: %s\n", shell.error().text().c_str());
         return 101;
     }
     Shell& s = *shell.value().release();  // lives until the process ends, like the state

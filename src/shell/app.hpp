@@ -12,7 +12,7 @@
 
 namespace perivo {
 
-using ShellFactory = std::function<Result<std::unique_ptr<Shell>, std::string>(const ApplicationContext&)>;
+using ShellFactory = std::function<Result<std::unique_ptr<Shell>, Error>(const ApplicationContext&)>;
 
 // Prepares the process (SIGPIPE ignored, standard descriptors open), then
 // runs the program with the shell `make_shell` builds. Never returns.

@@ -55,7 +55,7 @@ public:
         }
         auto decoded = decode_decision(*it);
         if (!decoded.ok()) {
-            reject(key, decoded.error());
+            reject(key, decoded.error().text());
             return Decision::terminal();
         }
         return std::move(decoded).value();

@@ -4,15 +4,8 @@
 #include "shell/page_events.hpp"
 
 namespace perivo {
-namespace {
-
-// The status-bar item is a courtesy: a failure to update it is logged, not
-// passed back to the engine.
-void log_dropped(std::string_view what, const Status& status) {
-    if (!status.ok()) debug_log("shell", Json{{"dropped", what}, {"error", status.error()}});
-}
-
-}  // namespace
+// The status-bar item is a courtesy: a failure to update it is logged (see
+// log_dropped), not passed back to the engine.
 
 void ShellEngineHost::publish_sessions(const std::string& sessions_json) {
     if (Shell* shell = shell_.load()) shell->emit_event_json(page_event::kSessions, sessions_json);

@@ -2,6 +2,7 @@
 
 #include "base/ui_language.hpp"
 #include "shell/page_events.hpp"
+#include "base/debug_log.hpp"
 
 namespace perivo {
 
@@ -10,9 +11,9 @@ std::string flow_window_title() { return std::string(localized("Perivo \u2014 Fl
 Status open_flow_window(App app, const std::optional<std::string>& id) {
     if (id) *app.state.flow_target.lock() = *id;
     if (app.shell.window_exists("flow")) {
-        (void)app.shell.window_unminimize("flow");
-        (void)app.shell.window_show("flow");
-        (void)app.shell.window_set_focus("flow");
+        log_dropped("window_unminimize", app.shell.window_unminimize("flow"));
+        log_dropped("window_show", app.shell.window_show("flow"));
+        log_dropped("window_set_focus", app.shell.window_set_focus("flow"));
         if (id) app.shell.emit_event(page_event::kFlowSelect, Json(*id));
         return ok_status();
     }
@@ -28,7 +29,7 @@ Status open_flow_window(App app, const std::optional<std::string>& id) {
     d.dark = true;
     // The new page asks for its session with flow_target when it starts.
     if (Status s = app.shell.create_window(d); !s.ok()) return s;
-    (void)app.shell.window_set_focus("flow");
+    log_dropped("window_set_focus", app.shell.window_set_focus("flow"));
     return ok_status();
 }
 

@@ -98,8 +98,8 @@ void place_panel(Shell& shell, std::string_view label, const PanelState& state) 
     }
     if (!display) return;
     const PanelGeometry g = panel_geometry(*display, state);
-    (void)shell.window_set_size(label, g.size);
-    (void)shell.window_set_position(label, g.position);
+    log_dropped("window_set_size", shell.window_set_size(label, g.size));
+    log_dropped("window_set_position", shell.window_set_position(label, g.position));
 }
 
 }  // namespace perivo

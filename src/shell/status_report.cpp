@@ -1,5 +1,10 @@
 #include "shell/status_report.hpp"
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
+
 #include "engine/session_table.hpp"
 #include "integrations/agent_hooks.hpp"
 #include "integrations/claude_hooks.hpp"
@@ -36,11 +41,14 @@ std::string status_report_json(App app) {
 
     const PanelState settings = app.state.settings.copy();
     const std::optional<std::string> server_error = app.state.server_error.copy();
-    OrderedJson seen = OrderedJson::array();
+    std::vector<std::string> seen_names;
     {
         auto core = app.state.core->lock();
-        for (const std::string& agent : core->seenAgents) seen.push_back(agent);
+        for (const AgentKind agent : core->seenAgents) seen_names.emplace_back(agent_name(agent));
     }
+    std::sort(seen_names.begin(), seen_names.end());
+    OrderedJson seen = OrderedJson::array();
+    for (std::string& name : seen_names) seen.push_back(std::move(name));
 
     OrderedJson report = OrderedJson::object();
     report["agents"] = std::move(agents);

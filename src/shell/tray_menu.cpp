@@ -10,6 +10,7 @@
 #include "shell/panel_placement.hpp"
 #include "base/ui_language.hpp"
 #include "shell/page_events.hpp"
+#include "base/debug_log.hpp"
 
 namespace perivo {
 
@@ -18,14 +19,14 @@ namespace {
 std::string text(std::string_view english, std::string_view korean) { return std::string(localized(english, korean)); }
 
 // The installers' result, success or failure alike, in a notification.
-void report_hook_change(App app, const Result<std::string, std::string>& result) {
-    app.shell.notify("Perivo", result.ok() ? result.value() : result.error());
+void report_hook_change(App app, const Result<std::string, Error>& result) {
+    app.shell.notify("Perivo", result.ok() ? result.value() : result.error().text());
     app.shell.emit_event(page_event::kStatusChanged, Json(nullptr));
 }
 
 void set_check(App app, Guarded<std::optional<std::string>>& slot, bool checked) {
     auto item = slot.lock();
-    if (*item) (void)app.shell.menu_set_checked(**item, checked);
+    if (*item) log_dropped("menu_set_checked", app.shell.menu_set_checked(**item, checked));
 }
 
 }  // namespace
@@ -110,9 +111,9 @@ void toggle_panel(App app) {
     if (!app.shell.window_exists("panel")) return;
     const auto visible = app.shell.window_is_visible("panel");
     if (visible.ok() && *visible) {
-        (void)app.shell.window_hide("panel");
+        log_dropped("window_hide", app.shell.window_hide("panel"));
     } else {
-        (void)app.shell.window_show("panel");
+        log_dropped("window_show", app.shell.window_show("panel"));
     }
 }
 
@@ -140,7 +141,7 @@ void toggle_demo(App app) {
     app.shell.emit_event(page_event::kStatusChanged, Json(nullptr));
     if (on) {
         // The sample screen's counts; the real ones stay hidden meanwhile.
-        if (app.shell.tray_exists("main")) (void)app.shell.tray_set_title("main", "\u25CF2 \u26A01");
+        if (app.shell.tray_exists("main")) log_dropped("tray_set_title", app.shell.tray_set_title("main", "\u25CF2 \u26A01"));
     } else {
         broadcast_sessions(app);
         emit_permissions(app);
@@ -158,8 +159,8 @@ void set_language(App app, const std::string& id) {
         }
     }
     broadcast_sessions(app);
-    if (app.shell.tray_exists("main")) (void)app.shell.tray_set_menu("main", build_tray_menu(app));
-    if (app.shell.window_exists("flow")) (void)app.shell.window_set_title("flow", flow_window_title());
+    if (app.shell.tray_exists("main")) log_dropped("tray_set_menu", app.shell.tray_set_menu("main", build_tray_menu(app)));
+    if (app.shell.window_exists("flow")) log_dropped("window_set_title", app.shell.window_set_title("flow", flow_window_title()));
     app.shell.emit_event(page_event::kStatusChanged, Json(nullptr));
 }
 
@@ -188,7 +189,7 @@ constexpr MenuItem kMenuItems[] = {
     // Shows the panel when it is hidden, hides it when shown.
     {"toggle", [](App a, const std::string&) { toggle_panel(a); }},
     // Opens or raises the flow window on the newest session.
-    {"flow", [](App a, const std::string&) { (void)open_flow_window(a, std::nullopt); }},
+    {"flow", [](App a, const std::string&) { log_dropped("open_flow_window", open_flow_window(a, std::nullopt)); }},
     // Dock to an edge, or to the top, middle or bottom of it; saved.
     {"left", dock},
     {"right", dock},
@@ -203,7 +204,7 @@ constexpr MenuItem kMenuItems[] = {
     {"guide",
      [](App a, const std::string&) {
          apply_onboarded(a, false);
-         if (a.shell.window_exists("panel")) (void)a.shell.window_show("panel");
+         if (a.shell.window_exists("panel")) log_dropped("window_show", a.shell.window_show("panel"));
      }},
     // Demo mode (a check item, not saved): the pages show sample data.
     {"demo", [](App a, const std::string&) { toggle_demo(a); }},

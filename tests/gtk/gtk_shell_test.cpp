@@ -260,7 +260,7 @@ TEST(NoDisplay, CreatingTheShellFailsWithAReason) {
     ::unsetenv("WAYLAND_DISPLAY");
     auto shell = create_gtk_shell(test_context(), read_test_asset, test_content_type, test_may_listen);
     ASSERT_FALSE(shell.ok());
-    EXPECT_NE(shell.error().find("display"), std::string::npos) << shell.error();
+    EXPECT_NE(shell.error().text().find("display"), std::string::npos) << shell.error().text();
 }
 
 class RealDisplay : public ::testing::Test {
@@ -273,7 +273,7 @@ protected:
 TEST_F(RealDisplay, PagesWindowsAndTheBridgeWorkEndToEnd) {
     const std::uint32_t k = gdk_scale();
     auto made = create_gtk_shell(test_context(), read_test_asset, test_content_type, test_may_listen);
-    ASSERT_TRUE(made.ok()) << made.error();
+    ASSERT_TRUE(made.ok()) << made.error().text();
     Shell& shell = **made;
     std::filesystem::path icon_file;
 
@@ -400,7 +400,7 @@ TEST_F(RealDisplay, PagesWindowsAndTheBridgeWorkEndToEnd) {
 
             // --- Queries from this thread wait for the main thread ---------
             auto visible = shell.window_is_visible("panel");
-            ASSERT_TRUE(visible.ok()) << visible.error();
+            ASSERT_TRUE(visible.ok()) << visible.error().text();
             EXPECT_TRUE(*visible);
             auto size = shell.window_outer_size("panel");
             ASSERT_TRUE(size.ok());
@@ -444,7 +444,7 @@ TEST_F(RealDisplay, PagesWindowsAndTheBridgeWorkEndToEnd) {
             EXPECT_TRUE(shell.create_window(flow_description()).ok());
             auto twice = shell.create_window(flow_description());
             ASSERT_FALSE(twice.ok());
-            EXPECT_EQ(twice.error(), "a window labelled \"flow\" exists already");
+            EXPECT_EQ(twice.error().text(), "a window labelled \"flow\" exists already");
             auto flow_loaded = reports.wait("loaded", 1);
             ASSERT_TRUE(flow_loaded);
             EXPECT_EQ((*flow_loaded)["label"], "flow");

@@ -44,7 +44,7 @@ public:
     }
 
     // Runs a command as a page would and returns its answer.
-    Result<Json, std::string> call(const std::string& name, Json args, bool (*dispatch)(App, CommandCall&));
+    Result<Json, Error> call(const std::string& name, Json args, bool (*dispatch)(App, CommandCall&));
 
 private:
     ScopedEnv env_;
@@ -55,7 +55,7 @@ private:
     std::unique_ptr<AppState> state_;
 };
 
-inline Result<Json, std::string> AppFixture::call(const std::string& name, Json args,
+inline Result<Json, Error> AppFixture::call(const std::string& name, Json args,
                                                   bool (*dispatch)(App, CommandCall&)) {
     std::optional<CommandResult> answer;
     int answers = 0;

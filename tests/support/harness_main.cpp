@@ -59,7 +59,7 @@ void read_input(perivo::RecordingShell* shell) {
 
 int main() {
     perivo::program_entry([](const perivo::ApplicationContext& context)
-                              -> perivo::Result<std::unique_ptr<perivo::Shell>, std::string> {
+                              -> perivo::Result<std::unique_ptr<perivo::Shell>, perivo::Error> {
         auto shell = std::make_unique<perivo::RecordingShell>(context, write_line);
         std::thread(read_input, shell.get()).detach();
         return std::unique_ptr<perivo::Shell>(std::move(shell));

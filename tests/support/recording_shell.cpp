@@ -88,7 +88,7 @@ void RecordingShell::post_command(std::uint64_t id, std::string name, Json args,
             // Spliced rather than re-parsed, so a record's key order survives.
             const std::string text = "{\"id\":" + std::to_string(id) +
                                      (answer.ok() ? ",\"ok\":" + answer.value().text
-                                                  : ",\"error\":" + to_compact(Json(answer.error()))) +
+                                                  : ",\"error\":" + to_compact(Json(answer.error().text()))) +
                                      "}";
             if (!sink_) return;
             std::lock_guard<std::mutex> g(sink_mutex_);
@@ -136,12 +136,12 @@ int RecordingShell::run(ShellHandlers handlers) {
         handlers_ = std::move(handlers);
     }
     if (Status s = create_window(panel_); !s.ok()) {
-        std::fprintf(stderr, "perivo: the panel window could not be created: %s\n", s.error().c_str());
+        std::fprintf(stderr, "perivo: the panel window could not be created: %s\n", s.error().text().c_str());
         return 1;
     }
     if (handlers_.setup) {
         if (Status s = handlers_.setup(); !s.ok()) {
-            std::fprintf(stderr, "perivo: setup failed: %s\n", s.error().c_str());
+            std::fprintf(stderr, "perivo: setup failed: %s\n", s.error().text().c_str());
             return 1;
         }
     }
@@ -275,40 +275,40 @@ Status RecordingShell::window_set_visible_on_all_workspaces(std::string_view lab
     return s;
 }
 
-Result<bool, std::string> RecordingShell::window_is_visible(std::string_view label) {
+Result<bool, Error> RecordingShell::window_is_visible(std::string_view label) {
     bool visible = false;
     Status s = with_window(label, [&](WindowRecord& w) { visible = w.visible; });
     if (!s.ok()) return fail(s.error());
     return visible;
 }
 
-Result<PhysicalPosition, std::string> RecordingShell::window_outer_position(std::string_view label) {
+Result<PhysicalPosition, Error> RecordingShell::window_outer_position(std::string_view label) {
     PhysicalPosition p;
     Status s = with_window(label, [&](WindowRecord& w) { p = w.position; });
     if (!s.ok()) return fail(s.error());
     return p;
 }
 
-Result<PhysicalSize, std::string> RecordingShell::window_outer_size(std::string_view label) {
+Result<PhysicalSize, Error> RecordingShell::window_outer_size(std::string_view label) {
     PhysicalSize size;
     Status s = with_window(label, [&](WindowRecord& w) { size = w.size; });
     if (!s.ok()) return fail(s.error());
     return size;
 }
 
-Result<std::optional<Display>, std::string> RecordingShell::window_current_display(std::string_view label) {
+Result<std::optional<Display>, Error> RecordingShell::window_current_display(std::string_view label) {
     Status s = with_window(label, [](WindowRecord&) {});
     if (!s.ok()) return fail(s.error());
     std::lock_guard<std::mutex> g(mutex_);
     return std::optional<Display>(display_);
 }
 
-Result<std::optional<Display>, std::string> RecordingShell::primary_display() {
+Result<std::optional<Display>, Error> RecordingShell::primary_display() {
     std::lock_guard<std::mutex> g(mutex_);
     return std::optional<Display>(display_);
 }
 
-Result<CursorPosition, std::string> RecordingShell::cursor_position() {
+Result<CursorPosition, Error> RecordingShell::cursor_position() {
     std::lock_guard<std::mutex> g(mutex_);
     return cursor_;
 }

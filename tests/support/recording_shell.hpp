@@ -59,12 +59,12 @@ public:
     Status window_set_size(std::string_view label, PhysicalSize size) override;
     Status window_set_position(std::string_view label, PhysicalPosition position) override;
     Status window_set_visible_on_all_workspaces(std::string_view label, bool on) override;
-    Result<bool, std::string> window_is_visible(std::string_view label) override;
-    Result<PhysicalPosition, std::string> window_outer_position(std::string_view label) override;
-    Result<PhysicalSize, std::string> window_outer_size(std::string_view label) override;
-    Result<std::optional<Display>, std::string> window_current_display(std::string_view label) override;
-    Result<std::optional<Display>, std::string> primary_display() override;
-    Result<CursorPosition, std::string> cursor_position() override;
+    Result<bool, Error> window_is_visible(std::string_view label) override;
+    Result<PhysicalPosition, Error> window_outer_position(std::string_view label) override;
+    Result<PhysicalSize, Error> window_outer_size(std::string_view label) override;
+    Result<std::optional<Display>, Error> window_current_display(std::string_view label) override;
+    Result<std::optional<Display>, Error> primary_display() override;
+    Result<CursorPosition, Error> cursor_position() override;
 
     void emit_event_json(std::string_view name, std::string_view payload_json) override;
 

@@ -24,6 +24,15 @@ private:
     bool saved_;
 };
 
+// The status a test table names by its JSON form ("idle", "working", "waiting").
+inline SessionStatus session_status(std::string_view name) {
+    for (SessionStatus s : {SessionStatus::Idle, SessionStatus::Working, SessionStatus::Waiting}) {
+        if (status_name(s) == name) return s;
+    }
+    ADD_FAILURE() << "no session status " << name;
+    return SessionStatus::Idle;
+}
+
 inline Json payload(std::string_view text) {
     auto parsed = parse_json(text);
     EXPECT_TRUE(parsed.ok()) << text;

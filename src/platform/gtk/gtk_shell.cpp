@@ -71,7 +71,7 @@ public:
             Status created = windows_->create(panel_);
             if (!created.ok()) {
                 std::fprintf(stderr, "perivo: the %s window could not be created: %s\n", panel_.label.c_str(),
-                             created.error().c_str());
+                             created.error().text().c_str());
                 running_ = false;
                 return 1;
             }
@@ -88,7 +88,7 @@ public:
                 ready = fail(std::string("setup failed"));
             }
             if (!ready.ok()) {
-                std::fprintf(stderr, "perivo: setup failed: %s\n", ready.error().c_str());
+                std::fprintf(stderr, "perivo: setup failed: %s\n", ready.error().text().c_str());
                 this->exit(1);
             }
         });
@@ -154,29 +154,29 @@ public:
         return windows_->act(label, [on](GtkWindow* w) { on ? gtk_window_stick(w) : gtk_window_unstick(w); });
     }
 
-    Result<bool, std::string> window_is_visible(std::string_view label) override {
+    Result<bool, Error> window_is_visible(std::string_view label) override {
         return on_window<bool>(label, [](GtkWindow* w) { return static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(w))); });
     }
 
-    Result<PhysicalPosition, std::string> window_outer_position(std::string_view label) override {
+    Result<PhysicalPosition, Error> window_outer_position(std::string_view label) override {
         return on_window<PhysicalPosition>(label, [](GtkWindow* w) { return gtk::geometry::outer_position(w); });
     }
 
-    Result<PhysicalSize, std::string> window_outer_size(std::string_view label) override {
+    Result<PhysicalSize, Error> window_outer_size(std::string_view label) override {
         return on_window<PhysicalSize>(label, [](GtkWindow* w) { return gtk::geometry::outer_size(w); });
     }
 
-    Result<std::optional<Display>, std::string> window_current_display(std::string_view label) override {
+    Result<std::optional<Display>, Error> window_current_display(std::string_view label) override {
         return on_window<std::optional<Display>>(label, [](GtkWindow* w) { return gtk::geometry::current_display(w); });
     }
 
-    Result<std::optional<Display>, std::string> primary_display() override {
+    Result<std::optional<Display>, Error> primary_display() override {
         return main_->query<std::optional<Display>>(
-            []() -> Result<std::optional<Display>, std::string> { return gtk::geometry::primary_display(); });
+            []() -> Result<std::optional<Display>, Error> { return gtk::geometry::primary_display(); });
     }
 
-    Result<CursorPosition, std::string> cursor_position() override {
-        return main_->query<CursorPosition>([]() -> Result<CursorPosition, std::string> {
+    Result<CursorPosition, Error> cursor_position() override {
+        return main_->query<CursorPosition>([]() -> Result<CursorPosition, Error> {
             if (auto position = gtk::geometry::cursor_position()) return *position;
             return fail(std::string("the pointer position is not known"));
         });
@@ -212,14 +212,14 @@ public:
 
     WindowActivation activate_terminal_window(const TerminalWindowQuery& query) override {
         auto done = main_->query<WindowActivation>(
-            [query]() -> Result<WindowActivation, std::string> { return gtk::activate_terminal_window(query); });
+            [query]() -> Result<WindowActivation, Error> { return gtk::activate_terminal_window(query); });
         return done.ok() ? done.value() : WindowActivation::NoDisplay;
     }
 
 private:
     template <class T, class F>
-    Result<T, std::string> on_window(std::string_view label, F read) {
-        return main_->query<T>([this, label = std::string(label), read]() -> Result<T, std::string> {
+    Result<T, Error> on_window(std::string_view label, F read) {
+        return main_->query<T>([this, label = std::string(label), read]() -> Result<T, Error> {
             GtkWindow* window = windows_->find(label);
             if (!window) return fail(no_window(label));
             return read(window);
@@ -239,7 +239,7 @@ private:
 
 }  // namespace
 
-Result<std::unique_ptr<Shell>, std::string> create_gtk_shell(const ApplicationContext& context, AssetReader read_asset,
+Result<std::unique_ptr<Shell>, Error> create_gtk_shell(const ApplicationContext& context, AssetReader read_asset,
                                                             ContentTypeFn content_type,
                                                             WindowPermissionFn may_use_shell_operations) {
     // Placement, keep-above and the global pointer position need X11; under a

@@ -39,7 +39,7 @@ public:
     // waits for the main thread; it fails at once when the loop is not
     // running, and a wait is ended with an error when the loop stops.
     template <class T>
-    Result<T, std::string> query(std::function<Result<T, std::string>()> query);
+    Result<T, Error> query(std::function<Result<T, Error>()> query);
 
     // Main thread only. While false, queries from other threads fail fast;
     // turning it off fails every query still waiting.
@@ -64,8 +64,8 @@ private:
 };
 
 template <class T>
-Result<T, std::string> MainThread::query(std::function<Result<T, std::string>()> query) {
-    auto guarded = [query = std::move(query)]() -> Result<T, std::string> {
+Result<T, Error> MainThread::query(std::function<Result<T, Error>()> query) {
+    auto guarded = [query = std::move(query)]() -> Result<T, Error> {
         try {
             return query();
         } catch (const std::exception& e) {
@@ -78,9 +78,9 @@ Result<T, std::string> MainThread::query(std::function<Result<T, std::string>()>
     if (is_current()) return guarded();
 
     struct Slot {
-        std::promise<Result<T, std::string>> promise;
+        std::promise<Result<T, Error>> promise;
         std::atomic<bool> settled{false};
-        void settle(Result<T, std::string> result) {
+        void settle(Result<T, Error> result) {
             if (!settled.exchange(true)) promise.set_value(std::move(result));
         }
     };

@@ -98,7 +98,7 @@ void reply_on_main(WebKitScriptMessageReply* reply, JSCContext* context, const C
         webkit_script_message_reply_return_value(reply, value);
         g_object_unref(value);
     } else {
-        webkit_script_message_reply_return_error_message(reply, result.error().c_str());
+        webkit_script_message_reply_return_error_message(reply, result.error().text().c_str());
     }
 }
 
@@ -365,10 +365,10 @@ gboolean WindowSet::on_script_message(WebKitUserContentManager*, JSCValue* value
             return TRUE;
         }
         char* text = jsc_value_to_string(value);
-        Result<CommandCall, std::string> parsed = parse_bridge_text(text ? text : "", window->label);
+        Result<CommandCall, Error> parsed = parse_bridge_text(text ? text : "", window->label);
         g_free(text);
         if (!parsed.ok()) {
-            webkit_script_message_reply_return_error_message(reply, parsed.error().c_str());
+            webkit_script_message_reply_return_error_message(reply, parsed.error().text().c_str());
             return TRUE;
         }
         CommandCall call = std::move(parsed).value();
