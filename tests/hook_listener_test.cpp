@@ -22,7 +22,7 @@ protected:
         auto server = HttpServer::bind_tcp("127.0.0.1", 0, kHookBodyLimit);
         ASSERT_TRUE(server.ok()) << server.error();
         url_ = "http://127.0.0.1:" + std::to_string(server.value()->port());
-        std::thread(run_hook_listener, std::move(server.value()), f_.app()).detach();
+        ASSERT_TRUE(start_hook_listener(f_.app(), std::move(server.value())));
     }
 
     // Status code and body of a curl request.
@@ -146,6 +146,14 @@ TEST_F(HookListener, OddHeadersNeverStopLaterEvents) {
     EXPECT_EQ(post(R"({"session_id":"after","hook_event_name":"SessionStart"})").second, "{}");
     ASSERT_TRUE(wait_line([](const std::string& l) { return l.find("\"after\"") != std::string::npos; }));
     for (const auto& l : f_.lines()) EXPECT_TRUE(parse_json(l).ok()) << l;
+}
+
+TEST_F(HookListener, StoppingTheEngineClosesThePort) {
+    ASSERT_EQ(curl({}, "/health"), (std::pair<std::string, std::string>{"200", "ok"}));
+    f_.state().stop_threads();
+    EXPECT_EQ(f_.state().engine.workers.size(), 0u);
+    // Refused: curl reports status 000.
+    EXPECT_EQ(curl({}, "/health").first, "000");
 }
 
 TEST_F(HookListener, DemoModeUpdatesSessionsButShowsNothing) {
