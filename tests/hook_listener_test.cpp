@@ -19,6 +19,9 @@ using testing::AppFixture;
 class HookListener : public ::testing::Test {
 protected:
     void SetUp() override {
+        // Set before the listener starts: the environment is not written
+        // while another thread may read it.
+        f_.env().set("PV_DEBUG_LOG", (logs_ / "log").string());
         auto server = HttpServer::bind_tcp("127.0.0.1", 0, kHookBodyLimit);
         ASSERT_TRUE(server.ok()) << server.error();
         url_ = "http://127.0.0.1:" + std::to_string(server.value()->port());
@@ -62,6 +65,7 @@ protected:
         return n;
     }
 
+    testing::TempDir logs_;
     AppFixture f_;
     std::string url_;
 };
@@ -99,24 +103,20 @@ TEST_F(HookListener, RoutesByExactTargetMethodAndFilter) {
 }
 
 TEST_F(HookListener, BodyThatIsNotJsonIsAnsweredThenDropped) {
-    testing::TempDir logs;
-    f_.env().set("PV_DEBUG_LOG", (logs / "log").string());
     EXPECT_EQ(post("{not json").second, "{}");
     EXPECT_EQ(post("[]").second, "{}");  // a marker that the first one was fully handled
     ASSERT_TRUE(wait_line([](const std::string& l) { return l.starts_with("{\"event\":\"sessions\""); }));
     EXPECT_EQ(count_lines("{\"event\":\"sessions\""), 1u);
-    const std::string log = testing::read_text(logs / "log");
+    const std::string log = testing::read_text(logs_ / "log");
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1);
     EXPECT_NE(log.find(",\"endpoint\":\"hook\",\"event\":{\"payload\":[],\"term\":{\"agent\":\"\","), std::string::npos)
         << log;
 }
 
 TEST_F(HookListener, EventWithoutSessionIsLoggedAndBroadcastOnly) {
-    testing::TempDir logs;
-    f_.env().set("PV_DEBUG_LOG", (logs / "log").string());
     EXPECT_EQ(post(R"({"hook_event_name":"Stop"})", {"X-Agent-Pid: +42", "X-Tty: ttys001"}).second, "{}");
     ASSERT_TRUE(wait_line([](const std::string& l) { return l == "{\"event\":\"sessions\",\"payload\":[]}"; }));
-    const std::string log = testing::read_text(logs / "log");
+    const std::string log = testing::read_text(logs_ / "log");
     EXPECT_NE(log.find("\"agentPid\":42"), std::string::npos) << log;
     EXPECT_NE(log.find("\"tty\":\"ttys001\""), std::string::npos) << log;
     EXPECT_EQ(count_lines("{\"event\":\"status-changed\""), 0u);

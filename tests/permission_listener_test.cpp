@@ -220,8 +220,10 @@ TEST_F(PermissionListener, StoppingTheEngineLetsHeldRequestsGoAtOnce) {
     ASSERT_EQ(wait_held(2).size(), 2u);
     f_.state().stop_threads();
     for (auto* reply : {&first, &second}) {
+        // The empty reply, or the connection closed with the server: either
+        // way the hook script prints nothing and the agent asks in its terminal.
         const auto r = reply->get();
-        EXPECT_EQ(r.status, "200");
+        EXPECT_TRUE(r.status == "200" || r.status == "000") << r.status;
         EXPECT_EQ(r.body, "");
     }
     EXPECT_LT(std::chrono::steady_clock::now() - started, 25s);  // well before the hold would end
