@@ -127,7 +127,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     const std::uint16_t port = server.value()->port();
-    std::thread(run_hook_listener, std::move(server.value()), app).detach();
+    if (!start_hook_listener(app, std::move(server.value()))) return 1;
 
     // Events are applied in arrival order, so once a marker posted last is in
     // the table, everything before it is too.

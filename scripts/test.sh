@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the dependencies, builds everything and runs every test: once as
-# built for release, once under AddressSanitizer and UndefinedBehaviorSanitizer.
+# built for release, once under AddressSanitizer and UndefinedBehaviorSanitizer;
+# then the tests that need no display once more under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -26,3 +27,18 @@ cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DPERIVO_SANITIZE=ON -DPER
 cmake --build build-sanitize -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-sanitize --output-on-failure -j "$jobs"
+
+echo "== build and test the tests without a display (ThreadSanitizer)"
+# Only the test programs and the harness they start: the GTK shell and the
+# program under Xvfb stay out (the toolkit's own threads are not ours to check).
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPERIVO_TSAN=ON -DPERIVO_BENCH=OFF -DPERIVO_WERROR=ON >/dev/null
+cmake --build build-tsan -j "$jobs" --target perivo_tests perivo_startup_tests perivo-harness
+# Reports go to files, so one from the harness (a child of a test) counts too.
+rm -rf build-tsan/tsan-reports && mkdir -p build-tsan/tsan-reports
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan.supp log_path=$PWD/build-tsan/tsan-reports/report" \
+  ctest --test-dir build-tsan -L no_display --output-on-failure -j "$jobs"
+if compgen -G "build-tsan/tsan-reports/report*" >/dev/null; then
+  cat build-tsan/tsan-reports/report*
+  echo "ThreadSanitizer reported the above" >&2
+  exit 1
+fi

@@ -19,10 +19,13 @@ using testing::AppFixture;
 class HookListener : public ::testing::Test {
 protected:
     void SetUp() override {
+        // Set before the listener starts: the environment is not written
+        // while another thread may read it.
+        f_.env().set("PV_DEBUG_LOG", (logs_ / "log").string());
         auto server = HttpServer::bind_tcp("127.0.0.1", 0, kHookBodyLimit);
         ASSERT_TRUE(server.ok()) << server.error().text();
         url_ = "http://127.0.0.1:" + std::to_string(server.value()->port());
-        std::thread(run_hook_listener, std::move(server.value()), f_.app()).detach();
+        ASSERT_TRUE(start_hook_listener(f_.app(), std::move(server.value())));
     }
 
     // Status code and body of a curl request.
@@ -62,6 +65,7 @@ protected:
         return n;
     }
 
+    testing::TempDir logs_;
     AppFixture f_;
     std::string url_;
 };
@@ -99,24 +103,20 @@ TEST_F(HookListener, RoutesByExactTargetMethodAndFilter) {
 }
 
 TEST_F(HookListener, BodyThatIsNotJsonIsAnsweredThenDropped) {
-    testing::TempDir logs;
-    f_.env().set("PV_DEBUG_LOG", (logs / "log").string());
     EXPECT_EQ(post("{not json").second, "{}");
     EXPECT_EQ(post("[]").second, "{}");  // a marker that the first one was fully handled
     ASSERT_TRUE(wait_line([](const std::string& l) { return l.starts_with("{\"event\":\"sessions\""); }));
     EXPECT_EQ(count_lines("{\"event\":\"sessions\""), 1u);
-    const std::string log = testing::read_text(logs / "log");
+    const std::string log = testing::read_text(logs_ / "log");
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1);
     EXPECT_NE(log.find(",\"endpoint\":\"hook\",\"event\":{\"payload\":[],\"term\":{\"agent\":\"\","), std::string::npos)
         << log;
 }
 
 TEST_F(HookListener, EventWithoutSessionIsLoggedAndBroadcastOnly) {
-    testing::TempDir logs;
-    f_.env().set("PV_DEBUG_LOG", (logs / "log").string());
     EXPECT_EQ(post(R"({"hook_event_name":"Stop"})", {"X-Agent-Pid: +42", "X-Tty: ttys001"}).second, "{}");
     ASSERT_TRUE(wait_line([](const std::string& l) { return l == "{\"event\":\"sessions\",\"payload\":[]}"; }));
-    const std::string log = testing::read_text(logs / "log");
+    const std::string log = testing::read_text(logs_ / "log");
     EXPECT_NE(log.find("\"agentPid\":42"), std::string::npos) << log;
     EXPECT_NE(log.find("\"tty\":\"ttys001\""), std::string::npos) << log;
     EXPECT_EQ(count_lines("{\"event\":\"status-changed\""), 0u);
@@ -146,6 +146,14 @@ TEST_F(HookListener, OddHeadersNeverStopLaterEvents) {
     EXPECT_EQ(post(R"({"session_id":"after","hook_event_name":"SessionStart"})").second, "{}");
     ASSERT_TRUE(wait_line([](const std::string& l) { return l.find("\"after\"") != std::string::npos; }));
     for (const auto& l : f_.lines()) EXPECT_TRUE(parse_json(l).ok()) << l;
+}
+
+TEST_F(HookListener, StoppingTheEngineClosesThePort) {
+    ASSERT_EQ(curl({}, "/health"), (std::pair<std::string, std::string>{"200", "ok"}));
+    f_.state().stop_threads();
+    EXPECT_EQ(f_.state().engine.workers.size(), 0u);
+    // Refused: curl reports status 000.
+    EXPECT_EQ(curl({}, "/health").first, "000");
 }
 
 TEST_F(HookListener, DemoModeUpdatesSessionsButShowsNothing) {

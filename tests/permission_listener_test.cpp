@@ -56,8 +56,8 @@ protected:
 
     void start(PermissionTiming timing = {}) {
         auto server = HttpServer::bind_unix(socket_, PERMISSION_BODY_MAX);
-        ASSERT_TRUE(server.ok()) << server.error().text();
-        std::thread(run_permission_listener, std::move(server.value()), f_.app(), timing).detach();
+        ASSERT_TRUE(server.ok()) << server.error();
+        ASSERT_TRUE(start_permission_listener(f_.app(), std::move(server.value()), timing));
     }
 
     bool wait_line(const std::function<bool(const std::string&)>& match, std::chrono::milliseconds limit = 10s) {
@@ -209,6 +209,27 @@ TEST_F(PermissionListener, UnansweredGetsTheEmptyReplyWhenTheHoldEnds) {
     const auto answers = log_events("permission-answer");
     ASSERT_EQ(answers.size(), 1u);
     EXPECT_EQ(answers[0], (Json{{"output", ""}, {"unapplied", false}}));
+}
+
+// Stopping the engine's threads (the program quitting, a test ending) lets a
+// held request go to the terminal at once, and the socket takes no more.
+TEST_F(PermissionListener, StoppingTheEngineLetsHeldRequestsGoAtOnce) {
+    start();  // the full 30 s hold
+    const auto started = std::chrono::steady_clock::now();
+    auto first = testing::curl_permission_async(socket_, request_for("s1", "one"), 40);
+    auto second = testing::curl_permission_async(socket_, request_for("s2", "two"), 40);
+    ASSERT_EQ(wait_held(2).size(), 2u);
+    f_.state().stop_threads();
+    for (auto* reply : {&first, &second}) {
+        // The empty reply, or the connection closed with the server: either
+        // way the hook script prints nothing and the agent asks in its terminal.
+        const auto r = reply->get();
+        EXPECT_TRUE(r.status == "200" || r.status == "000") << r.status;
+        EXPECT_EQ(r.body, "");
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 25s);  // well before the hold would end
+    EXPECT_TRUE(f_.state().permissions->lock()->requests.empty());
+    EXPECT_EQ(curl_permission(socket_, kBashRequest).status, "000");  // nobody listens
 }
 
 // Every answer the page was told was delivered ends in the reply or in
@@ -451,7 +472,7 @@ TEST(PermissionReplyDeadline, ReplyComesInTimeHoweverLongThePanelTakes) {
     // A 10 s hold that must be replied to within 5 s of arrival: without the
     // deadline the reply would come 3 + 10 = 13 s after it, so the bound
     // below leaves a busy machine seconds to spare.
-    std::thread(run_permission_listener, std::move(server.value()), app, PermissionTiming{10s, 5s}).detach();
+    ASSERT_TRUE(start_permission_listener(app, std::move(server.value()), PermissionTiming{10s, 5s}));
     const auto started = std::chrono::steady_clock::now();
     const auto r = curl_permission(socket, kBashRequest, {}, "/permission", 30);
     const auto took = std::chrono::steady_clock::now() - started;

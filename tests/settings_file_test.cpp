@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <functional>
 #include <optional>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "base/os_error.hpp"
@@ -268,6 +271,54 @@ TEST_F(HookFiles, ModesAreKeptAndNewFilesArePrivate) {
     ASSERT_TRUE(update_agent_hooks("codex", false, kNow).ok());
     ::umask(old_mask);
     EXPECT_EQ(mode_bits(agent_hook_file("codex")), 0600u);
+}
+
+// A full disk, or the process killed in the middle of the backup, stood in
+// for by a file size limit in a child process: with SIGXFSZ ignored the
+// write fails, with its default action the child dies mid-write. Either way
+// no ".bak-" file may be left that is not the whole old text, and the
+// settings file is untouched.
+TEST_F(HookFiles, ABackupCutShortLeavesNoBackupAndNoChange) {
+    const fs::path path = home_ / "settings.json";
+    std::string old_text = "{\"padding\": \"";
+    old_text.append(64 * 1024, 'x');
+    old_text += "\"}";
+    struct Case {
+        const char* what;
+        rlim_t limit;
+        bool ignore_signal;
+        bool saved;
+    };
+    const Case cases[] = {
+        {"disk full", 4096, true, false},
+        {"killed while writing", 4096, false, false},
+        {"room enough", RLIM_INFINITY, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& name : side_files(home_.path())) fs::remove(home_ / name);
+        write_text(path, old_text);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            std::signal(SIGXFSZ, c.ignore_signal ? SIG_IGN : SIG_DFL);
+            const rlimit limit{c.limit, c.limit};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            const bool ok = save_with_backup(path, old_text, Json{{"a", 1}}, kNow).ok();
+            ::_exit(ok ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_EQ(WIFEXITED(status) && WEXITSTATUS(status) == 0, c.saved);
+        std::vector<std::string> backups;
+        for (const auto& name : side_files(home_.path())) {
+            if (name.find(".bak-") == std::string::npos) continue;
+            backups.push_back(name);
+            EXPECT_EQ(read_text(home_ / name), old_text) << name;
+        }
+        EXPECT_EQ(backups.size(), c.saved ? 1u : 0u);
+        EXPECT_EQ(read_text(path), c.saved ? "{\n  \"a\": 1\n}\n" : old_text);
+    }
 }
 
 TEST_F(HookFiles, ChangesInOneMillisecondKeepEveryBackup) {

@@ -1,5 +1,7 @@
 #include "base/command_runner.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -7,12 +9,13 @@
 #include <exception>
 #include <fcntl.h>
 #include <memory>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 #include "base/os_error.hpp"
+#include "base/unique_fd.hpp"
 #include "base/utf8.hpp"
 #include "base/debug_log.hpp"
 
@@ -25,25 +28,39 @@ namespace {
 constexpr auto kPollInterval = std::chrono::milliseconds(20);
 constexpr auto kCollectWait = std::chrono::seconds(1);
 
-void pipe_reader_main(int fd, std::promise<std::string> sender) {
-    std::string buffer;
-    try {
-        char chunk[8192];
-        for (;;) {
-            const ssize_t n = ::read(fd, chunk, sizeof chunk);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;  // end of file, or an error: keep what was read
-            buffer.append(chunk, static_cast<std::size_t>(n));
-        }
-    } catch (...) {
-        log_caught("command_runner");
+// One of the child's output pipes, read on the caller's thread, so no
+// reader thread can outlive the call.
+struct PipeDrain {
+    UniqueFd fd;
+    std::string bytes;
+    bool ended = false;
+
+    explicit PipeDrain(int descriptor) : fd(descriptor) {}
+};
+
+// Reads whatever is ready on the pipes that have not ended, waiting up to
+// `wait` for something to be; with none open it just waits.
+void drain_ready(std::array<PipeDrain*, 2> pipes, std::chrono::milliseconds wait) {
+    std::array<pollfd, 2> polled{};
+    std::array<PipeDrain*, 2> owners{};
+    nfds_t count = 0;
+    for (PipeDrain* p : pipes) {
+        if (p->ended) continue;
+        polled[count] = pollfd{p->fd.get(), POLLIN, 0};
+        owners[count] = p;
+        ++count;
     }
-    ::close(fd);
-    try {
-        sender.set_value(std::move(buffer));
-    } catch (...) {
-        log_caught("command_runner");
-        // The receiver may be gone; nobody is waiting for these bytes.
+    if (::poll(polled.data(), count, static_cast<int>(wait.count())) <= 0) return;  // nothing, or a signal
+    char chunk[65536];
+    for (nfds_t i = 0; i < count; ++i) {
+        if (polled[i].revents == 0) continue;
+        const ssize_t n = ::read(owners[i]->fd.get(), chunk, sizeof chunk);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n <= 0) {
+            owners[i]->ended = true;  // end of file, or an error: keep what was read
+            continue;
+        }
+        owners[i]->bytes.append(chunk, static_cast<std::size_t>(n));
     }
 }
 
@@ -81,33 +98,6 @@ namespace {
 CommandError start_failed(int errnum) { return CommandError(CommandError::Kind::Failed, errnum, os_error_text(errnum)); }
 
 }  // namespace
-
-PipeReceiver spawn_pipe_reader(int fd) {
-    std::promise<std::string> sender;
-    PipeReceiver receiver = sender.get_future();
-    if (fd < 0) {
-        sender.set_value({});
-        return receiver;
-    }
-    try {
-        std::thread(pipe_reader_main, fd, std::move(sender)).detach();
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "perivo: failed to start a pipe reader thread: %s\n", e.what());
-        std::abort();
-    }
-    return receiver;
-}
-
-std::string collect_pipe_output(PipeReceiver& receiver) {
-    try {
-        if (receiver.wait_for(kCollectWait) != std::future_status::ready) return {};
-        return utf8_lossy(receiver.get());
-    } catch (...) {
-        log_caught("command_runner");
-        // The reader went away without sending.
-        return {};
-    }
-}
 
 Result<CommandOutput, CommandError> run_command(const std::string& program,
                                                 const std::vector<std::string>& args,
@@ -173,12 +163,15 @@ Result<CommandOutput, CommandError> run_command(const std::string& program,
         return fail(start_failed(spawn_error));
     }
 
-    PipeReceiver out_receiver = spawn_pipe_reader(out_pipe[0]);
-    PipeReceiver err_receiver = spawn_pipe_reader(err_pipe[0]);
+    PipeDrain out(out_pipe[0]);
+    PipeDrain err(err_pipe[0]);
+    const std::array<PipeDrain*, 2> pipes{&out, &err};
     const auto started = std::chrono::steady_clock::now();
 
     // Polling instead of a blocking wait needs no signal handler and no extra
-    // waiting thread; a short command pays at most one interval.
+    // waiting thread. The pipes are read while waiting, so a child with much
+    // to say never blocks on a full pipe, and its end (which closes them)
+    // wakes the wait at once.
     int status = 0;
     for (;;) {
         const pid_t r = ::waitpid(pid, &status, WNOHANG);
@@ -193,12 +186,21 @@ Result<CommandOutput, CommandError> run_command(const std::string& program,
             }
             return fail(Error::timed_out());
         }
-        std::this_thread::sleep_for(kPollInterval);
+        drain_ready(pipes, kPollInterval);
     }
 
+    // A background process the child started may hold a pipe open: its
+    // output is given up rather than waited for.
+    const auto collect_until = std::chrono::steady_clock::now() + kCollectWait;
+    for (;;) {
+        if (out.ended && err.ended) break;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(collect_until - std::chrono::steady_clock::now());
+        if (left <= std::chrono::milliseconds(0)) break;
+        drain_ready(pipes, std::min(left, std::chrono::milliseconds(kPollInterval)));
+    }
     CommandOutput output;
-    output.stdout_text = collect_pipe_output(out_receiver);
-    output.stderr_text = collect_pipe_output(err_receiver);
+    if (out.ended) output.stdout_text = utf8_lossy(out.bytes);
+    if (err.ended) output.stderr_text = utf8_lossy(err.bytes);
     output.success = status == 0;
     return output;
 }

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <chrono>
-#include <future>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,21 +28,11 @@ using EnvPairs = std::vector<std::pair<std::string, std::string>>;
 // `program` without a slash is looked up in PATH. `args` go to the program as
 // they are, never through a shell. `env` pairs are added to the inherited
 // environment, replacing variables of the same name. Blocks the caller for at
-// most the time-out plus one 20 ms poll (plus up to 2 s collecting output
+// most the time-out plus one 20 ms poll (plus up to 1 s collecting output
 // when the child ended by itself).
 Result<CommandOutput, CommandError> run_command(const std::string& program,
                                                 const std::vector<std::string>& args,
                                                 const EnvPairs& env,
                                                 std::chrono::nanoseconds timeout);
-
-// A one-shot channel carrying everything read from one of the child's pipes.
-using PipeReceiver = std::future<std::string>;
-
-// Starts a thread that reads `fd` to its end and sends the bytes; with fd < 0
-// an empty buffer is sent at once. Takes ownership of the descriptor.
-PipeReceiver spawn_pipe_reader(int fd);
-
-// Waits up to one second for the buffer; empty when it does not come in time.
-std::string collect_pipe_output(PipeReceiver& receiver);
 
 }  // namespace perivo

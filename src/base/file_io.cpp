@@ -1,6 +1,7 @@
 #include "base/file_io.hpp"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -80,6 +81,22 @@ Result<std::monostate, FileError> replace_file(const std::filesystem::path& path
         ::unlink(tmp.c_str());
         return fail(Error::from_errno(e));
     }
+    return std::monostate{};
+}
+
+Result<std::monostate, FileError> rename_exclusive(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+        const int e = errno;
+        // A file system without the no-replace rename: a hard link is just
+        // as exclusive, and the old name is dropped after it.
+        if (e != EINVAL && e != ENOSYS) return fail(system_error(e));
+        if (::link(from.c_str(), to.c_str()) != 0) return fail(system_error(errno));
+        ::unlink(from.c_str());
+    }
+    const std::filesystem::path folder = to.has_parent_path() ? to.parent_path() : std::filesystem::path(".");
+    const UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    // Best effort: the file itself is whole either way.
+    if (dir.get() >= 0) (void)::fsync(dir.get());
     return std::monostate{};
 }
 

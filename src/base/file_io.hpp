@@ -44,6 +44,11 @@ Result<std::monostate, FileError> replace_file(const std::filesystem::path& path
 Result<std::monostate, FileError> create_file_exclusive(const std::filesystem::path& path, std::string_view bytes,
                                                         unsigned mode);
 
+// Gives the file at `from` the name `to` in the same file system, never
+// replacing anything already at `to` (EEXIST then), and flushes the folder
+// so the new name lasts. A link at `from` is moved as the link itself.
+Result<std::monostate, FileError> rename_exclusive(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // $HOME when it is set and valid UTF-8; "." otherwise.
 std::filesystem::path home_dir();
 

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "base/guarded.hpp"
+#include "base/worker_set.hpp"
 #include "engine/core_state.hpp"
 #include "engine/permission_store.hpp"
 
@@ -80,6 +81,9 @@ struct Engine {
     EngineHost& host;
     PublishOrder sessions_order{};
     PublishOrder permissions_order{};
+    // The listeners, the reconciler and the held permission requests. Last,
+    // so it is stopped and joined before anything they use goes away.
+    WorkerSet workers{};
 
     Engine(std::shared_ptr<Guarded<CoreState>> core_store, std::shared_ptr<Guarded<PermissionStore>> permission_store,
            EngineHost& engine_host)

@@ -94,7 +94,10 @@ bool is_refused_request(const std::vector<HttpHeader>& headers) {
     return type.size() < 16 || type.compare(0, 16, "application/json") != 0;
 }
 
-void run_hook_listener(std::unique_ptr<HttpServer> server, Engine& engine) {
+void run_hook_listener(HttpServer& server_ref, Engine& engine, std::stop_token stop) {
+    HttpServer* const server = &server_ref;
+    // Shutting the server down wakes recv(), which then ends the loop.
+    const std::stop_callback on_stop(stop, [server] { server->shutdown(); });
     server->answer_on_arrival(hook_answer);
     for (;;) {
         std::optional<PendingRequest> pending;
@@ -129,6 +132,14 @@ void run_hook_listener(std::unique_ptr<HttpServer> server, Engine& engine) {
         if (batch.broadcast) broadcast_sessions(engine);
         if (batch.new_agent) engine.host.signal_pages(PageSignal::AgentsChanged);
     }
+}
+
+bool start_hook_listener(Engine& engine, std::unique_ptr<HttpServer> server) {
+    // Shared only so the thread's body can be copied into a std::function.
+    std::shared_ptr<HttpServer> shared = std::move(server);
+    return engine.workers.start("hook_listener", [shared, &engine](std::stop_token stop) {
+        run_hook_listener(*shared, engine, std::move(stop));
+    });
 }
 
 }  // namespace perivo

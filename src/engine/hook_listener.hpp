@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,7 +24,11 @@ bool is_refused_request(const std::vector<HttpHeader>& headers);
 std::pair<std::string, std::string> notification_texts(const NotificationRequest& request);
 
 // The listener thread's body: takes requests one at a time until the server
-// fails. Never throws.
-void run_hook_listener(std::unique_ptr<HttpServer> server, Engine& engine);
+// fails or `stop` is asked for, which shuts the server down. Never throws.
+void run_hook_listener(HttpServer& server, Engine& engine, std::stop_token stop);
+
+// Runs the listener on one of the engine's threads; it ends when they are
+// stopped. False when no thread could be started.
+bool start_hook_listener(Engine& engine, std::unique_ptr<HttpServer> server);
 
 }  // namespace perivo

@@ -130,7 +130,8 @@ void carry_on_after_answer(Engine& engine, const std::string& session_id) {
 namespace {
 
 // Holds the request until the panel answers, it is released, or time runs out.
-HoldOutcome hold_permission(Engine& engine, const Json& payload, PermissionTiming timing, SteadyClock::time_point received) {
+HoldOutcome hold_permission(Engine& engine, const Json& payload, PermissionTiming timing, SteadyClock::time_point received,
+                            const std::stop_token& stop) {
     bool first = true;
     const std::uint64_t createdMs = now_ms();
     // Built before the store lock is taken, so that the lock is held only to
@@ -148,6 +149,14 @@ HoldOutcome hold_permission(Engine& engine, const Json& payload, PermissionTimin
         pending.view.id = id;
         store->requests.insert_or_assign(id, std::move(pending));
     }
+    // Stopping the engine's threads lets the request go to the terminal at
+    // once instead of at the end of its hold.
+    const std::stop_callback let_go(stop, [&engine, &id] {
+        auto store = engine.permissions->lock();
+        if (const auto found = store->requests.find(id); found != store->requests.end()) {
+            found->second.answerSender.close();
+        }
+    });
     Decision decision = Decision::terminal();
     try {
         notify_permissions_changed(engine, first);
@@ -184,12 +193,13 @@ HoldOutcome hold_permission(Engine& engine, const Json& payload, PermissionTimin
 }
 
 PermissionReply reply_to_permission_request(Engine& engine, const Json& payload, TerminalContext context,
-                                            PermissionTiming timing, SteadyClock::time_point received);
+                                            PermissionTiming timing, SteadyClock::time_point received,
+                                            const std::stop_token& stop);
 
-void permission_request_thread(Engine& engine, HeldRequestJob& job, PermissionTiming timing) {
+void permission_request_thread(Engine& engine, HeldRequestJob& job, PermissionTiming timing, const std::stop_token& stop) {
     PermissionReply reply;
     try {
-        reply = reply_to_permission_request(engine, job.payload, std::move(job.context), timing, job.received);
+        reply = reply_to_permission_request(engine, job.payload, std::move(job.context), timing, job.received, stop);
     } catch (...) {
         log_caught("permission_listener");
         // Whatever went wrong, the agent is not left waiting: it asks in its terminal.
@@ -216,19 +226,12 @@ void accept(const std::shared_ptr<HttpServer>& server, Engine& engine, PendingRe
     }
     auto job = std::make_shared<HeldRequestJob>(
         HeldRequestJob{server, std::move(pending), std::move(parsed).value(), std::move(context), received});
-    try {
-        std::thread([&engine, job, timing] {
-            try {
-                permission_request_thread(engine, *job, timing);
-            } catch (...) {
-                log_caught("permission_listener");
-            }
-        }).detach();
-    } catch (...) {
-        log_caught("permission_listener");
-        // No thread to hold it: the agent asks in its terminal.
-        job->request.respond_text(200, "");
-    }
+    const bool started = engine.workers.start("permission_request", [&engine, job, timing](std::stop_token stop) {
+        permission_request_thread(engine, *job, timing, stop);
+    });
+    // No thread to hold it (out of threads, or the engine is stopping): the
+    // agent asks in its terminal.
+    if (!started) job->request.respond_text(200, "");
 }
 
 }  // namespace
@@ -280,7 +283,8 @@ void notify_permissions_changed(Engine& engine, bool& first) {
 namespace {
 
 PermissionReply reply_to_permission_request(Engine& engine, const Json& payload, TerminalContext context,
-                                            PermissionTiming timing, SteadyClock::time_point received) {
+                                            PermissionTiming timing, SteadyClock::time_point received,
+                                            const std::stop_token& stop) {
     debug_log("permission", Json{{"payload", payload}, {"term", terminal_context_json(context)}});
 
     {
@@ -292,7 +296,7 @@ PermissionReply reply_to_permission_request(Engine& engine, const Json& payload,
 
     if (!engine.host.approve_from_panel() || engine.host.demo_mode()) return {};
 
-    const HoldOutcome outcome = hold_permission(engine, payload, timing, received);
+    const HoldOutcome outcome = hold_permission(engine, payload, timing, received, stop);
     if (outcome.unapplied) {
         try {
             engine.host.signal_pages(PageSignal::PermissionUnapplied);
@@ -308,19 +312,14 @@ PermissionReply reply_to_permission_request(Engine& engine, const Json& payload,
 
 std::string handle_permission_request(Engine& engine, const Json& payload, TerminalContext context, PermissionTiming timing,
                                       SteadyClock::time_point received) {
-    return reply_to_permission_request(engine, payload, std::move(context), timing, received).body;
+    return reply_to_permission_request(engine, payload, std::move(context), timing, received, std::stop_token{}).body;
 }
 
-void run_permission_listener(std::unique_ptr<HttpServer> owned, Engine& engine, PermissionTiming timing) {
+void run_permission_listener(std::shared_ptr<HttpServer> server, Engine& engine, PermissionTiming timing,
+                             std::stop_token stop) {
     // Shared with the request threads: a held request can still be answered
-    // after the loop has ended.
-    std::shared_ptr<HttpServer> server;
-    try {
-        server = std::move(owned);
-    } catch (...) {
-        log_caught("permission_listener");
-        return;
-    }
+    // after the loop has ended. Shutting it down wakes recv().
+    const std::stop_callback on_stop(stop, [&server] { server->shutdown(); });
     for (;;) {
         std::optional<PendingRequest> pending;
         try {
@@ -336,6 +335,13 @@ void run_permission_listener(std::unique_ptr<HttpServer> owned, Engine& engine, 
             // One bad request must not end the listener.
         }
     }
+}
+
+bool start_permission_listener(Engine& engine, std::unique_ptr<HttpServer> server, PermissionTiming timing) {
+    std::shared_ptr<HttpServer> shared = std::move(server);
+    return engine.workers.start("permission_listener", [shared, &engine, timing](std::stop_token stop) {
+        run_permission_listener(shared, engine, timing, std::move(stop));
+    });
 }
 
 }  // namespace perivo

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -40,10 +41,17 @@ struct PermissionTiming {
 static_assert(PermissionTiming{}.reply_within + std::chrono::seconds(2) <= std::chrono::seconds(PERMISSION_REQUEST_MAX_S));
 
 // The listener thread's body: routes each request and gives every accepted
-// one with a JSON body a thread of its own, never waiting for it. Returns
-// when the server stops delivering requests; the server itself lives on
-// until the last held request has replied. Never throws.
-void run_permission_listener(std::unique_ptr<HttpServer> server, Engine& engine, PermissionTiming timing = {});
+// one with a JSON body a thread of the engine's own, never waiting for it.
+// Returns when the server stops delivering requests or `stop` is asked for;
+// the server itself lives on until the last held request has replied. Once
+// the engine's threads are stopped, every held request is let go to the
+// terminal at once. Never throws.
+void run_permission_listener(std::shared_ptr<HttpServer> server, Engine& engine, PermissionTiming timing,
+                             std::stop_token stop);
+
+// Runs the listener on one of the engine's threads; it ends when they are
+// stopped. False when no thread could be started.
+bool start_permission_listener(Engine& engine, std::unique_ptr<HttpServer> server, PermissionTiming timing = {});
 
 // Everything done for one request with a JSON body: the reply body, a hook
 // output or "". `received` is when the request arrived.

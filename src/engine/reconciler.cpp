@@ -11,6 +11,7 @@
 #include "base/clock.hpp"
 #include "base/ui_language.hpp"
 #include "base/debug_log.hpp"
+#include "base/worker_set.hpp"
 
 namespace perivo {
 namespace {
@@ -212,9 +213,8 @@ void run_reconciler_cycle(ReconcilerState& state) {
     if (state.cycle % 3 == 0) refresh_transcript_usage(state, now);
 }
 
-void run_reconciler(ReconcilerState state) {
-    for (;;) {
-        std::this_thread::sleep_for(std::chrono::seconds(1));
+void run_reconciler(ReconcilerState state, const std::stop_token& stop) {
+    while (sleep_unless_stopped(stop, std::chrono::seconds(1))) {
         try {
             run_reconciler_cycle(state);
         } catch (...) {

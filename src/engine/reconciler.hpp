@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -42,8 +43,9 @@ struct ReconcilerState {
     explicit ReconcilerState(Engine& e) : engine(e), core(e.core), permissions(e.permissions) {}
 };
 
-// The thread body: sleeps a second, runs a cycle, forever. Never throws.
-[[noreturn]] void run_reconciler(ReconcilerState state);
+// The thread body: sleeps a second, runs a cycle, until `stop` is asked for.
+// Never throws.
+void run_reconciler(ReconcilerState state, const std::stop_token& stop);
 
 // One cycle without the sleep before it.
 void run_reconciler_cycle(ReconcilerState& state);

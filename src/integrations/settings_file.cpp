@@ -78,16 +78,28 @@ Result<std::filesystem::path, Error> write_backup(const std::filesystem::path& p
     auto resolved = resolve_link(path);
     if (!resolved) return fail(resolved.error());
     const unsigned mode = mode_of(*resolved);
+    // Written whole and flushed under a name no one restoring "the newest
+    // backup" would take, and only then given its ".bak-" name: a full disk
+    // or a crash never leaves an empty or cut backup behind. A temporary
+    // file left by a crash is replaced on the next change.
+    std::filesystem::path temp = path;
+    temp.replace_filename(std::string(backup_name) + ".bak.tmp");
+    if (::unlink(temp.c_str()) != 0 && errno != ENOENT) return fail(os_error_text(errno));
+    if (auto created = create_file_exclusive(temp, old_text, mode); !created) return fail(created.error().text());
     const std::string base = std::string(backup_name) + ".bak-" + std::to_string(now);
     constexpr int kMaxTries = 1000;
     for (int attempt = 0; attempt < kMaxTries; ++attempt) {
         const std::string name = attempt == 0 ? base : base + "-" + std::to_string(attempt);
         std::filesystem::path backup = path;
         backup.replace_filename(name);
-        auto created = create_file_exclusive(backup, old_text, mode);
-        if (created) return backup;
-        if (created.error().errnum != EEXIST) return fail(created.error().text());
+        auto renamed = rename_exclusive(temp, backup);
+        if (renamed) return backup;
+        if (renamed.error().errnum != EEXIST) {
+            ::unlink(temp.c_str());
+            return fail(renamed.error().text());
+        }
     }
+    ::unlink(temp.c_str());
     return fail(os_error_text(EEXIST));
 }
 

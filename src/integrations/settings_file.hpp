@@ -27,7 +27,9 @@ Status write_file_atomically(const std::filesystem::path& path, std::string_view
 // Writes `old_text` beside `path` as "<backup_name>.bak-<now>", with the
 // mode of the resolved target. Never replaces an existing file: a name taken
 // already (two changes in one millisecond) gets "-1", "-2", ... appended.
-// Gives the path written.
+// The backup gets its name only once it is whole and flushed (it is written
+// as "<backup_name>.bak.tmp" first); on failure nothing is left under a
+// ".bak-" name. Gives the path written.
 Result<std::filesystem::path, Error> write_backup(const std::filesystem::path& path, std::string_view backup_name,
                                                         std::string_view old_text, std::uint64_t now);
 

@@ -37,16 +37,11 @@ std::string fill(std::string_view pattern, std::initializer_list<std::string> va
 
 void set_server_error(App app, std::string text) { *app.state.server_error.lock() = std::move(text); }
 
-// Threads of the listeners live as long as the process.
-template <class F>
-void start_thread(const char* what, F&& body) {
-    try {
-        std::thread(std::forward<F>(body)).detach();
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "perivo: failed to start the %s thread: %s\n", what, e.what());
-        std::fflush(stderr);
-        std::_Exit(101);
-    }
+// The program cannot work without these threads.
+void exit_without_thread(const char* what) {
+    std::fprintf(stderr, "perivo: failed to start the %s thread\n", what);
+    std::fflush(stderr);
+    std::_Exit(101);
 }
 
 }  // namespace
@@ -101,8 +96,7 @@ void open_permission_socket(App app) {
         reason = fill(localized("Can't open the approval socket: {}", "승인용 소켓을 열 수 없어요: {}"), {server.error().text()});
         return failed();
     }
-    start_thread("permission listener",
-                 [s = std::move(server.value()), app]() mutable { run_permission_listener(std::move(s), app); });
+    if (!start_permission_listener(app, std::move(server.value()))) exit_without_thread("permission listener");
 }
 
 Status setup_app(App app) {
@@ -119,8 +113,7 @@ Status setup_app(App app) {
 
     auto hook_server = HttpServer::bind_tcp("127.0.0.1", HOOK_PORT, kHookBodyLimit);
     if (hook_server.ok()) {
-        start_thread("hook listener",
-                     [s = std::move(hook_server.value()), app]() mutable { run_hook_listener(std::move(s), app); });
+        if (!start_hook_listener(app, std::move(hook_server.value()))) exit_without_thread("hook listener");
     } else {
         set_server_error(app, fill(localized("Can't open port {}: {}", "포트 {} 를 열 수 없어요: {}"),
                                    {std::to_string(HOOK_PORT), hook_server.error().text()}));
@@ -134,9 +127,13 @@ Status setup_app(App app) {
     open_permission_socket(app);
 
     // The stores are taken from the state here, before the thread runs.
-    start_thread("reconciler", [reconciler = ReconcilerState(app)]() mutable { run_reconciler(std::move(reconciler)); });
+    const bool reconciling = app.state.engine.workers.start(
+        "reconciler", [reconciler = ReconcilerState(app)](std::stop_token stop) { run_reconciler(reconciler, stop); });
+    if (!reconciling) exit_without_thread("reconciler");
 
-    start_thread("hover", [app] { track_panel_hover(app.shell); });
+    if (!app.state.workers.start("hover", [app](std::stop_token stop) { track_panel_hover(app.shell, stop); })) {
+        exit_without_thread("hover");
+    }
 
     if (app.shell.window_exists("panel")) {
         {
@@ -152,8 +149,9 @@ int run(const ShellFactory& make_shell) {
     auto core = std::make_shared<Guarded<CoreState>>();
     PanelState panel = load_panel_settings();
     auto permissions = std::make_shared<Guarded<PermissionStore>>();
-    // Every thread reaches the state until the process ends, so it is never
-    // destroyed: the loop's end ends the process.
+    // The shell's handlers reach the state until the process ends, so it is
+    // never destroyed: its threads are stopped when the loop ends, and then
+    // the process ends.
     auto* state = new AppState(core, permissions, std::move(panel));
 
     const ApplicationContext context = build_application_context();
@@ -169,7 +167,11 @@ int run(const ShellFactory& make_shell) {
     handlers.setup = [app] { return setup_app(app); };
     handlers.dispatch = [app](CommandCall& call) { return dispatch_command(app, call); };
     handlers.menu = [app](const std::string& id) { handle_menu_event(app, id); };
-    return s.run(std::move(handlers));
+    const int code = s.run(std::move(handlers));
+    // The loop has ended: queries for the main thread now fail at once, so
+    // every thread winds down and none is cut off in the middle of a write.
+    state->stop_threads();
+    return code;
 }
 
 void program_entry(const ShellFactory& make_shell) {
@@ -187,8 +189,8 @@ void program_entry(const ShellFactory& make_shell) {
     const int code = run(make_shell);
     std::fflush(stdout);
     std::fflush(stderr);
-    // Listener threads are still running; leave without tearing down statics
-    // under their feet.
+    // The threads are joined, but the state and the shell are left to the
+    // process's end; statics are not torn down under anything of theirs.
     std::_Exit(code);
 }
 

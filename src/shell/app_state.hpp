@@ -10,6 +10,7 @@
 #include <string>
 
 #include "base/guarded.hpp"
+#include "base/worker_set.hpp"
 #include "engine/core_state.hpp"
 #include "engine/engine.hpp"
 #include "engine/permission_store.hpp"
@@ -39,10 +40,26 @@ struct AppState {
     // and the host through which it reaches the shell and the settings.
     ShellEngineHost engine_host{settings};
     Engine engine{core, permissions, engine_host};
+    // The application's own threads: hover tracking, the flow window's
+    // opening and focus jobs. The engine's are in `engine.workers`.
+    WorkerSet workers;
 
     AppState(std::shared_ptr<Guarded<CoreState>> core_store, std::shared_ptr<Guarded<PermissionStore>> permission_store,
              PanelState panel)
         : core(std::move(core_store)), permissions(std::move(permission_store)), settings(std::move(panel)) {}
+    AppState(const AppState&) = delete;
+    AppState& operator=(const AppState&) = delete;
+    ~AppState() { stop_threads(); }
+
+    // Asks every thread of the application and of the engine to stop, then
+    // waits for them all: listeners close, held permission requests go to
+    // the terminal, and nothing runs on this state afterwards.
+    void stop_threads() {
+        workers.request_stop();
+        engine.workers.request_stop();
+        workers.join();
+        engine.workers.join();
+    }
 };
 
 // Changes the settings with `change` under their lock, then saves a copy of

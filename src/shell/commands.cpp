@@ -138,20 +138,16 @@ void open_flow(App app, CommandCall& call, Args& args) {
     // Runs off the main thread; the shell carries its window work back.
     const std::optional<std::string> id = args.optional_string("id");
     if (!args.ok()) return;
-    try {
-        std::thread([app, id, respond = call.respond] {
-            try {
-                Status s = open_flow_window(app, id);
-                respond(s.ok() ? CommandResult(JsonText(Json(nullptr))) : CommandResult(fail(s.error())));
-            } catch (...) {
-                debug_log("command", Json{{"caught", "open_flow"}});
-                respond(fail(std::string("the flow window could not be opened")));
-            }
-        }).detach();
-    } catch (...) {
-        debug_log("command", Json{{"caught", "open_flow thread"}});
-        call.respond(fail(std::string("the flow window could not be opened")));
-    }
+    const bool started = app.state.workers.start("open_flow", [app, id, respond = call.respond](std::stop_token) {
+        try {
+            Status s = open_flow_window(app, id);
+            respond(s.ok() ? CommandResult(JsonText(Json(nullptr))) : CommandResult(fail(s.error())));
+        } catch (...) {
+            debug_log("command", Json{{"caught", "open_flow"}});
+            respond(fail(std::string("the flow window could not be opened")));
+        }
+    });
+    if (!started) call.respond(fail(std::string("the flow window could not be opened")));
 }
 
 void set_hooks(App app, CommandCall& call, Args& args) {

@@ -119,11 +119,11 @@ void focus_session(App app, const std::string& id, std::function<void(CommandRes
     // The job waits on other programs for up to several seconds, so it gets a
     // thread of its own; whatever happens to it, the flag is cleared.
     auto shared = std::make_shared<std::function<void(CommandResult)>>(std::move(respond));
-    try {
-        std::thread([app, job = std::move(job), runner = std::move(runner), shared]() mutable {
+    auto owned_job = std::make_shared<FocusJob>(std::move(job));
+    const bool started = app.state.workers.start("focus_job", [app, owned_job, runner = std::move(runner), shared](std::stop_token) {
             FocusResult result;
             try {
-                result = runner(std::move(job));
+                result = runner(std::move(*owned_job));
             } catch (const std::exception& e) {
                 result = FocusResult::error(failure_text("the focus job failed", e.what()));
             } catch (...) {
@@ -137,28 +137,23 @@ void focus_session(App app, const std::string& id, std::function<void(CommandRes
                 app.state.focus_running.store(false);
                 debug_log("focus-result", Json{{"result", "error(\"the answer could not be sent\")"}});
             }
-        }).detach();
-    } catch (const std::exception& e) {
-        finish(app, FocusResult::error(failure_text("the focus job could not be started", e.what())), *shared);
-    }
+        });
+    if (!started) finish(app, FocusResult::error("the focus job could not be started"), *shared);
 }
 
 void start_focus_session(App app, const std::string& id, std::function<void(CommandResult)> respond) {
     auto shared = std::make_shared<std::function<void(CommandResult)>>(std::move(respond));
-    try {
-        std::thread([app, id, shared] {
-            try {
-                focus_session(app, id, *shared, focus_job_runner(app, choose_focus_form(app.shell)));
-            } catch (...) {
-                log_caught("focus_session");
-                // Only the lookup can get here (out of memory); the flag was not taken.
-                debug_log("focus", Json{{"id", id}, {"error", "the focus command failed"}});
-                (*shared)(fail(std::string("the focus command failed")));
-            }
-        }).detach();
-    } catch (const std::exception& e) {
-        (*shared)(fail(failure_text("the focus command could not be started", e.what())));
-    }
+    const bool started = app.state.workers.start("focus_session", [app, id, shared](std::stop_token) {
+        try {
+            focus_session(app, id, *shared, focus_job_runner(app, choose_focus_form(app.shell)));
+        } catch (...) {
+            log_caught("focus_session");
+            // Only the lookup can get here (out of memory); the flag was not taken.
+            debug_log("focus", Json{{"id", id}, {"error", "the focus command failed"}});
+            (*shared)(fail(std::string("the focus command failed")));
+        }
+    });
+    if (!started) (*shared)(fail(std::string("the focus command could not be started")));
 }
 
 }  // namespace perivo

@@ -1,6 +1,7 @@
 #include "shell/panel_placement.hpp"
 #include "shell/page_events.hpp"
 #include "base/debug_log.hpp"
+#include "base/worker_set.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -77,10 +78,9 @@ void panel_hover_round(Shell& shell, bool& inside) {
     inside = now_inside;
 }
 
-void track_panel_hover(Shell& shell) {
+void track_panel_hover(Shell& shell, const std::stop_token& stop) {
     bool inside = false;
-    for (;;) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(120));
+    while (sleep_unless_stopped(stop, std::chrono::milliseconds(120))) {
         try {
             panel_hover_round(shell, inside);
         } catch (...) {

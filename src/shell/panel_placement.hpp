@@ -3,6 +3,8 @@
 // vertical position.
 #pragma once
 
+#include <stop_token>
+
 #include "platform/shell.hpp"
 #include "shell/settings.hpp"
 
@@ -25,7 +27,7 @@ void place_panel(Shell& shell, std::string_view label, const PanelState& state);
 // value and stores it. A hidden panel or a failed query changes nothing.
 void panel_hover_round(Shell& shell, bool& inside);
 
-// The hover thread's body: a round every 120 ms, forever.
-[[noreturn]] void track_panel_hover(Shell& shell);
+// The hover thread's body: a round every 120 ms, until `stop` is asked for.
+void track_panel_hover(Shell& shell, const std::stop_token& stop);
 
 }  // namespace perivo
