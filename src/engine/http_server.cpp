@@ -700,6 +700,18 @@ void HttpServer::Impl::io_thread_body() noexcept {
 
 namespace {
 
+// Request bodies of up to megabytes come and go in bursts. Blocks this large
+// get mappings of their own, unmapped as soon as they are freed: glibc would
+// otherwise raise its threshold after the first such block and keep the
+// later ones in its heaps, where malloc_trim cannot reach the top of a
+// thread's heap.
+void keep_large_blocks_apart() {
+#if defined(__GLIBC__)
+    static std::once_flag once;
+    std::call_once(once, [] { ::mallopt(M_MMAP_THRESHOLD, 1024 * 1024); });
+#endif
+}
+
 // Checks `path` for a sockaddr_un, as the kernel would refuse it.
 int fill_unix_address(const std::filesystem::path& path, sockaddr_un& addr) {
     const std::string& text = path.native();
@@ -745,6 +757,7 @@ Result<std::unique_ptr<HttpServer>, std::string> HttpServer::start(int fd, std::
     impl->acceptor.assign(Protocol(addr.ss_family, 0), fd, ec);
     if (ec) return fail(os_error_text(ec.value()));
     guard.release();
+    keep_large_blocks_apart();
     impl->gate->io = &impl->io;
     impl->start_accepting();
     std::unique_ptr<HttpServer> server(new HttpServer(std::move(impl)));
