@@ -241,7 +241,7 @@ TEST_F(HookListener, FloodOfLargeBodiesStaysBoundedAndIsLetGo) {
     testing::TempDir dir;
     const std::string head = R"({"session_id":"flood","hook_event_name":"UserPromptSubmit","prompt":")";
     testing::write_text(dir / "big.json", head + std::string(kHookBodyLimit - head.size() - 2, 'x') + "\"}");
-    const std::size_t before = resident_bytes();
+    [[maybe_unused]] const std::size_t before = resident_bytes();
 
     std::atomic<std::size_t> answered{0};
     {

@@ -354,9 +354,9 @@ private:
     }
 
     void read_body() {
-        // Each read takes at most what the buffer holds, which after a short
-        // head is a few hundred bytes: a large body would come in that many
-        // small reads.
+        // A read takes no more than the buffer's free room, which after a
+        // short head is a few hundred bytes: a large body would come in that
+        // many small reads.
         buffer_.reserve(kBodyReadSize);
         http::async_read(socket_, buffer_, *parser_, [self = shared_from_this()](const error_code& ec, std::size_t) {
             if (self->phase_ != Phase::Reading) return;
@@ -648,8 +648,9 @@ void HttpServer::Impl::give_back_memory(std::unique_lock<std::mutex>& lock) {
     std::deque<PendingRequest>().swap(queue);  // empty: no request is closed here
     lock.unlock();
 #if defined(__GLIBC__)
-    // The freed bodies stay with the allocator, in several threads' arenas
-    // and mostly not at the top of a heap, so they would be kept for good.
+    // Bodies below the size that gets a mapping of its own (see
+    // keep_large_blocks_apart) stay with the allocator once freed, spread over
+    // the arenas of several threads, and would be kept for good.
     ::malloc_trim(0);
 #endif
     lock.lock();
