@@ -277,7 +277,7 @@ struct HttpServer::Impl {
     void start_accepting();
     void on_acceptable(const error_code& ec);
     void add_connection(int fd);
-    bool make_room();
+    void make_room();
     void forget(Connection* c);
     void enqueue(PendingRequest request);
     // Under `mutex`.
@@ -553,7 +553,8 @@ void HttpServer::Impl::on_acceptable(const error_code& ec) {
     };
     if (ec) return retry_later();
     for (int i = 0; i < kAcceptBurst; ++i) {
-        if (connections.size() >= kMaxConnections && !make_room()) {
+        const bool full = connections.size() >= kMaxConnections;
+        if (full && idle.empty() && uploading.empty()) {
             accept_paused = true;  // forget() resumes
             return;
         }
@@ -561,6 +562,7 @@ void HttpServer::Impl::on_acceptable(const error_code& ec) {
         // from its first moment, so a child started meanwhile never inherits it.
         const int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd >= 0) {
+            if (full) make_room();  // only now: there is a newcomer to make room for
             add_connection(fd);
             continue;
         }
@@ -588,13 +590,12 @@ void HttpServer::Impl::add_connection(int fd) {
 // silent or trickling client never keeps a newcomer waiting, while a request
 // in the caller's hands is never lost. A client still sending its body goes
 // only when nobody idler is left.
-bool HttpServer::Impl::make_room() {
+void HttpServer::Impl::make_room() {
     for (auto* list : {&idle, &uploading}) {
         if (list->empty()) continue;
         list->front()->close();
-        return true;
+        return;
     }
-    return false;
 }
 
 void HttpServer::Impl::forget(Connection* c) {
