@@ -2,12 +2,16 @@
 // one), with the recording shell standing in for the desktop.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <iostream>
+#include <sstream>
 #include <thread>
 
 #include "engine/hook_listener.hpp"
 #include "base/command_runner.hpp"
 #include "base/ui_language.hpp"
 #include "support/app_fixture.hpp"
+#include "support/idle_connections.hpp"
 #include "support/permission_helpers.hpp"
 
 namespace perivo {
@@ -23,8 +27,9 @@ protected:
         // while another thread may read it.
         f_.env().set("PV_DEBUG_LOG", (logs_ / "log").string());
         auto server = HttpServer::bind_tcp("127.0.0.1", 0, kHookBodyLimit);
-        ASSERT_TRUE(server.ok()) << server.error().text();
-        url_ = "http://127.0.0.1:" + std::to_string(server.value()->port());
+        ASSERT_TRUE(server.ok()) << server.error();
+        port_ = server.value()->port();
+        url_ = "http://127.0.0.1:" + std::to_string(port_);
         ASSERT_TRUE(start_hook_listener(f_.app(), std::move(server.value())));
     }
 
@@ -67,6 +72,7 @@ protected:
 
     testing::TempDir logs_;
     AppFixture f_;
+    std::uint16_t port_ = 0;
     std::string url_;
 };
 
@@ -193,6 +199,104 @@ TEST_F(HookListener, EventAnsweredInTheTerminalReleasesItsRequest) {
     ASSERT_TRUE(wait_line([](const std::string& l) { return l == R"({"event":"permissions","payload":[]})"; }));
     EXPECT_EQ(other.try_receive(), Decision::terminal());
     EXPECT_EQ(count_lines(R"({"event":"permissions")"), 2u) << "nothing released, nothing sent";
+}
+
+// The session `id` in the core state, waited for up to 10 s; the time it
+// took, or nullopt.
+std::optional<double> wait_applied(AppFixture& f, const std::string& id, std::chrono::steady_clock::time_point since) {
+    for (int i = 0; i < 1000; ++i) {
+        if (f.state().core->lock()->sessions.count(id) != 0) return testing::seconds_since(since);
+        std::this_thread::sleep_for(10ms);
+    }
+    return std::nullopt;
+}
+
+// Connections that never send a thing, as a stuck or hostile local program
+// leaves them, fill the listener's connection cap: an agent's hook post and a
+// health check still get through at once.
+TEST_F(HookListener, IdleConnectionsDelayNeitherHealthNorEvents) {
+    const auto idle = testing::open_idle_tcp(port_, 300);
+    ASSERT_EQ(idle.size(), 300u);
+
+    const auto health = run_command("curl", {"-s", "-m", "10", "-w", " %{time_total}", url_ + "/health"}, {}, 15s);
+    ASSERT_TRUE(health.ok());
+    ASSERT_TRUE(health->stdout_text.starts_with("ok ")) << health->stdout_text;
+    const double health_s = std::stod(health->stdout_text.substr(3));
+    std::cout << "/health with 300 idle connections open: " << health_s * 1000 << " ms\n";
+    EXPECT_LT(health_s, 2.0) << "a read deadline of 10 s would show here";
+
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(post(R"({"session_id":"past-idle","hook_event_name":"SessionStart"})", {"X-Agent: claude"}).second, "{}");
+    const auto applied = wait_applied(f_, "past-idle", start);
+    ASSERT_TRUE(applied) << "never applied";
+    std::cout << "hook post applied with 300 idle connections open: " << *applied * 1000 << " ms\n";
+    EXPECT_LT(*applied, 2.0);
+}
+
+std::size_t resident_bytes() {
+    std::istringstream status(testing::read_text("/proc/self/status"));
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmRSS:")) return std::stoull(line.substr(6)) * 1024;
+    }
+    return 0;
+}
+
+// Six agents post 16 MiB bodies at once while the listener is stuck on the
+// first one (the test holds the session table): what it cannot keep up with
+// is dropped rather than queued without end, so a normal event posted after
+// the flood waits for some of them only, and the memory they held goes back.
+TEST_F(HookListener, FloodOfLargeBodiesStaysBoundedAndIsLetGo) {
+    testing::TempDir dir;
+    const std::string head = R"({"session_id":"flood","hook_event_name":"UserPromptSubmit","prompt":")";
+    testing::write_text(dir / "big.json", head + std::string(kHookBodyLimit - head.size() - 2, 'x') + "\"}");
+    [[maybe_unused]] const std::size_t before = resident_bytes();
+
+    std::atomic<std::size_t> answered{0};
+    {
+        auto held = f_.state().core->lock();
+        std::vector<std::jthread> agents;
+        for (int i = 0; i < 6; ++i) {
+            agents.emplace_back([&] {
+                const auto r = run_command("curl", {"-s", "-m", "20", "-H", "Content-Type: application/json",
+                                                    "--data-binary", "@" + (dir / "big.json").string(), url_ + "/hook"},
+                                           {}, 25s);
+                if (r.ok() && r->stdout_text == "{}") ++answered;
+            });
+        }
+    }
+    ASSERT_EQ(answered.load(), 6u) << "every post is answered, applied or not";
+
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(post(R"({"session_id":"past-flood","hook_event_name":"SessionStart"})").second, "{}");
+    std::size_t applied_first = 0;  // large prompts applied before the event
+    bool seen = false;
+    for (int i = 0; i < 3000 && !seen; ++i) {
+        {
+            auto core = f_.state().core->lock();
+            seen = core->sessions.count("past-flood") != 0;
+            if (seen && core->sessions.count("flood") != 0) applied_first = core->sessions.at("flood").log.size();
+        }
+        if (!seen) std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(seen) << "not applied within 30 s";
+    std::cout << answered.load() << " large posts answered, " << applied_first
+              << " applied before the next event, which was applied after "
+              << testing::seconds_since(start) * 1000 << " ms\n";
+    // Queued without a bound, every one of them would come first.
+    EXPECT_LT(applied_first, answered.load());
+
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer keeps freed memory in quarantine";
+#else
+    std::size_t after = resident_bytes();
+    for (int i = 0; i < 100 && after > 100 * 1024 * 1024; ++i) {
+        std::this_thread::sleep_for(50ms);
+        after = resident_bytes();
+    }
+    std::cout << "resident memory: " << before / 1024 / 1024 << " MiB before, " << after / 1024 / 1024
+              << " MiB after the flood\n";
+    EXPECT_LT(after, 100u * 1024 * 1024);
+#endif
 }
 
 TEST(NotificationTexts, BothKindsInBothLanguages) {

@@ -13,12 +13,14 @@
 
 #include <csignal>
 #include <functional>
+#include <iostream>
 #include <future>
 #include <mutex>
 #include <thread>
 
 #include "engine/http_server.hpp"
 #include "base/command_runner.hpp"
+#include "support/idle_connections.hpp"
 #include "support/test_env.hpp"
 
 extern char** environ;
@@ -416,6 +418,88 @@ TEST_P(HttpServerTest, ReadDeadlineCoversTheWholeRequest) {
     }
     EXPECT_TRUE(closed || trickling.read_to_end().closed);
     EXPECT_TRUE(serving.seen().empty());
+}
+
+// At the connection cap the server makes room by closing a connection that
+// has sent nothing whole yet, oldest first, instead of leaving newcomers in
+// the listen backlog until a read deadline passes. A request held for its
+// answer, and a client in the middle of its body, are never the ones closed.
+TEST_P(HttpServerTest, IdleConnectionsAtTheCapNeverDelayAWellBehavedClient) {
+    Listening l(GetParam());
+    std::mutex mutex;
+    std::optional<PendingRequest> held;
+    Serving serving(*l.server, [&](PendingRequest& r) {
+        if (r.request().target != "/held") return answer_with_target(r);
+        std::lock_guard lock(mutex);
+        held = std::move(r);
+    });
+    Client waiting(l.connect());
+    ASSERT_TRUE(waiting.send("GET /held HTTP/1.1\r\n\r\n"));
+    for (int i = 0; i < 500 && serving.seen().empty(); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(serving.seen().size(), 1u);
+    Client uploading(l.connect());
+    ASSERT_TRUE(uploading.send("POST /upload HTTP/1.1\r\nContent-Length: 10\r\n\r\n12345"));
+
+    const auto open_idle = [&](int n) {
+        return GetParam() == Transport::Tcp ? testing::open_idle_tcp(l.server->port(), n)
+                                            : testing::open_idle_unix(l.socket_path(), n);
+    };
+    // 300 come and go, then 300 stay.
+    ASSERT_EQ(open_idle(300).size(), 300u);
+    const auto idle = open_idle(300);
+    ASSERT_EQ(idle.size(), 300u);
+
+    auto args = l.curl_url("/quick");
+    args.insert(args.begin(), {"-w", " %{time_total}"});
+    const auto out = curl(args);
+    ASSERT_TRUE(out.ok());
+    EXPECT_TRUE(out->success) << out->stderr_text;
+    const auto space = out->stdout_text.rfind(' ');
+    ASSERT_NE(space, std::string::npos) << out->stdout_text;
+    EXPECT_EQ(out->stdout_text.substr(0, space), "/quick");
+    const double took = std::stod(out->stdout_text.substr(space + 1));
+    std::cout << "answer with 300 idle connections open: " << took * 1000 << " ms\n";
+    EXPECT_LT(took, 2.0) << "a read deadline of 10 s would show here";
+
+    {
+        std::lock_guard lock(mutex);
+        ASSERT_TRUE(held);
+        held->respond_text(200, "still held");
+    }
+    EXPECT_TRUE(waiting.read_to_end().bytes.ends_with("\r\n\r\nstill held"));
+    ASSERT_TRUE(uploading.send("67890"));
+    EXPECT_TRUE(uploading.read_to_end().bytes.ends_with("\r\n\r\n/upload"));
+}
+
+// The head must come soon after connecting; the body, which may be large,
+// has the whole read deadline.
+TEST_P(HttpServerTest, HeadMustComeSoonWhileABodyMayTakeLonger) {
+    Listening l(GetParam());
+    Serving serving(*l.server, [](PendingRequest& r) { r.respond_text(200, r.request().body); });
+    const auto start = std::chrono::steady_clock::now();
+    Client silent(l.connect());
+    Client half_head(l.connect());
+    ASSERT_TRUE(half_head.send("POST /x HTTP/1.1\r\nHost: "));
+    Client steady(l.connect());
+    ASSERT_TRUE(steady.send("POST /x HTTP/1.1\r\nContent-Length: 12\r\n\r\n"));
+    auto silent_reply = std::async(std::launch::async, [&] { return silent.read_to_end(); });
+    auto half_reply = std::async(std::launch::async, [&] { return half_head.read_to_end(); });
+    // A byte every 250 ms: the body is still coming in well after the head's
+    // deadline has passed.
+    for (const char c : std::string("steady body!")) {
+        std::this_thread::sleep_for(250ms);
+        ASSERT_TRUE(steady.send(std::string(1, c)));
+    }
+    EXPECT_TRUE(steady.read_to_end().bytes.ends_with("\r\n\r\nsteady body!"));
+    EXPECT_GE(testing::seconds_since(start), 2.5);
+    // Closed by the server (not the clients' own 5 s limit), long before the
+    // 10 s read deadline.
+    for (auto* reply : {&silent_reply, &half_reply}) {
+        const auto r = reply->get();
+        EXPECT_TRUE(r.closed);
+        EXPECT_EQ(r.bytes, "");
+    }
+    ASSERT_EQ(serving.seen().size(), 1u);
 }
 
 // --- Bodies ---------------------------------------------------------------------

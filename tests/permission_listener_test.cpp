@@ -9,6 +9,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <iostream>
 #include <thread>
 
 #include "engine/permission_listener.hpp"
@@ -17,6 +18,7 @@
 #include "shell/commands.hpp"
 #include "shell/tray_menu.hpp"
 #include "support/app_fixture.hpp"
+#include "support/idle_connections.hpp"
 #include "support/permission_helpers.hpp"
 #include "support/session_helpers.hpp"
 
@@ -443,6 +445,32 @@ TEST_F(PermissionListener, SilentClientAndOversizeBodyStallNothing) {
     ASSERT_TRUE(answer(ids[0], {{"kind", "allow"}}));
     EXPECT_EQ(reply.get().body, kAllowOutput);
     ::close(silent);
+}
+
+// Connections that never send a thing come and go by the hundred: a request
+// already held stays held and gets its answer, and a new one is held at once
+// instead of after the idle ones' read deadline.
+TEST_F(PermissionListener, IdleConnectionsNeitherDropNorDelayRequests) {
+    start();
+    auto first = curl_permission_async(socket_, request_for("s1", "make"));
+    ASSERT_EQ(wait_held(1).size(), 1u);
+
+    ASSERT_EQ(testing::open_idle_unix(socket_, 300).size(), 300u);
+    const auto idle = testing::open_idle_unix(socket_, 300);
+    ASSERT_EQ(idle.size(), 300u);
+
+    const auto start = std::chrono::steady_clock::now();
+    auto second = curl_permission_async(socket_, request_for("s2", "make install"));
+    const auto ids = wait_held(2);
+    const double took = testing::seconds_since(start);
+    std::cout << "permission request held with 300 idle connections open: " << took * 1000 << " ms\n";
+    ASSERT_EQ(ids.size(), 2u);
+    EXPECT_LT(took, 2.0) << "a read deadline of 10 s would show here";
+
+    ASSERT_TRUE(answer(ids[1], {{"kind", "deny"}}));
+    ASSERT_TRUE(answer(ids[0], {{"kind", "allow"}}));
+    EXPECT_EQ(first.get().body, kAllowOutput);
+    EXPECT_NE(second.get().body.find(R"("behavior":"deny")"), std::string::npos);
 }
 
 // Showing the panel could take long; the agent's hook script gives up after

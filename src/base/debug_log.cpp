@@ -14,10 +14,21 @@
 
 namespace perivo {
 
+namespace {
+
+const char* log_path() {
+    const char* path = std::getenv("PV_DEBUG_LOG");
+    return path != nullptr && is_valid_utf8(path) ? path : nullptr;
+}
+
+}  // namespace
+
+bool debug_log_enabled() { return log_path() != nullptr; }
+
 void debug_log(std::string_view endpoint, Json event) {
     try {
-        const char* path = std::getenv("PV_DEBUG_LOG");
-        if (path == nullptr || !is_valid_utf8(path)) return;
+        const char* path = log_path();
+        if (path == nullptr) return;
 
         Json line = Json::object();
         line["at"] = now_ms();

@@ -14,6 +14,10 @@ namespace perivo {
 // 0600. Never throws; every failure loses the line silently.
 void debug_log(std::string_view endpoint, Json event);
 
+// Whether debug_log writes anything now: callers check it before building a
+// costly event.
+bool debug_log_enabled();
+
 // For a `catch (...)` block, so nothing is swallowed without a trace: one
 // line {"caught": where, "what": the exception's text when it has one}.
 void log_caught(std::string_view where);

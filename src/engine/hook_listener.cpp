@@ -50,7 +50,8 @@ Outcome handle(Engine& engine, PendingRequest& pending) {
     if (!parsed.ok()) return {};  // not JSON, or cut at the size limit: dropped
     const Json& payload = parsed.value();
 
-    debug_log("hook", Json{{"payload", payload}, {"term", terminal_context_json(term)}});
+    // A payload can be megabytes: copied for the log only when there is one.
+    if (debug_log_enabled()) debug_log("hook", Json{{"payload", payload}, {"term", terminal_context_json(term)}});
 
     // An event can show that the agent was answered in its terminal: the
     // requests it settles are let go before the event is applied.

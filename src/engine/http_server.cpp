@@ -15,6 +15,7 @@
 #include <deque>
 #include <exception>
 #include <limits>
+#include <list>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -28,6 +29,9 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 // GCC with the sanitizers reports a Boost.Optional member of Beast's parser as
 // maybe-uninitialized (a false alarm of its own, only with inlining across the
@@ -66,9 +70,22 @@ using Clock = std::chrono::steady_clock;
 // Hook headers are a dozen short lines; this leaves room for long paths while
 // refusing a client that streams header bytes without end.
 constexpr std::uint32_t kHeaderLimit = 64 * 1024;
-// Above this many open connections accepting pauses (clients wait in the
-// listen backlog) instead of using up the process's descriptors.
+// At most this many connections are open at once, so clients cannot use up
+// the process's descriptors. A newcomer at the cap takes the place of a
+// connection that has nothing whole to show (see make_room); only when every
+// connection has a request in hand does accepting pause (clients wait in the
+// listen backlog).
 constexpr std::size_t kMaxConnections = 256;
+// The request head must be in this soon after the connection was accepted.
+// Our clients send it at once, and the hook script gives up after 2 s anyway;
+// the body, which can be large, has the whole read deadline.
+constexpr std::chrono::milliseconds kHeadTimeout{2'000};
+// Requests waiting to be taken hold at most this many bytes; one that does not
+// fit is dropped on arrival (after its answer on arrival, if it got one).
+constexpr std::size_t kQueueByteLimit = 64 * 1024 * 1024;
+// Once this many bytes of requests have gone through the queue, the memory
+// they held is handed back to the system the next time the queue runs dry.
+constexpr std::size_t kGiveBackAfter = 8 * 1024 * 1024;
 // How many connections one wake-up of the listening socket accepts before the
 // other ready handlers get their turn.
 constexpr int kAcceptBurst = 64;
@@ -83,6 +100,8 @@ constexpr std::chrono::milliseconds kWriteTimeout{10'000};
 constexpr std::chrono::milliseconds kLingerTimeout{5'000};
 constexpr std::size_t kLingerLimit = 64 * 1024 * 1024;
 
+// The buffer a body is read through.
+constexpr std::size_t kBodyReadSize = 64 * 1024;
 // The most body memory taken on the word of a Content-Length alone.
 constexpr std::uint64_t kReserveLimit = 1024 * 1024;
 
@@ -107,6 +126,13 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
         if (x != y) return false;
     }
     return true;
+}
+
+// What a request holds in memory, near enough.
+std::size_t request_bytes(const HttpRequest& r) {
+    std::size_t n = r.method.size() + r.target.size() + r.body.size();
+    for (const auto& h : r.headers) n += h.name.size() + h.value.size();
+    return n;
 }
 
 // Collects a request as it is parsed: the header fields in arrival order
@@ -227,6 +253,13 @@ struct HttpServer::Impl {
 
     // I/O thread only.
     std::unordered_map<Connection*, std::shared_ptr<Connection>> connections;
+    // The connections that may be closed to make room, oldest first in each:
+    // `idle` have not sent their whole head yet, or have had their answer
+    // written and only wait for the client to close; `uploading` are in the
+    // middle of their body. A connection whose request is with the caller is
+    // in neither.
+    std::list<Connection*> idle;
+    std::list<Connection*> uploading;
     bool accepting = true;
     bool accept_paused = false;
 
@@ -234,6 +267,8 @@ struct HttpServer::Impl {
     std::mutex mutex;
     std::condition_variable ready;
     std::deque<PendingRequest> queue;
+    std::size_t queued_bytes = 0;  // of the requests in `queue`
+    std::size_t passed_bytes = 0;  // of requests taken or dropped since memory was last given back
     bool stopped = false;
     std::shared_ptr<const QuickAnswerFn> quick_answer;
 
@@ -242,8 +277,14 @@ struct HttpServer::Impl {
     void start_accepting();
     void on_acceptable(const error_code& ec);
     void add_connection(int fd);
+    void make_room();
     void forget(Connection* c);
     void enqueue(PendingRequest request);
+    // Under `mutex`.
+    std::optional<PendingRequest> take_front();
+    // Under `mutex`, which it lets go meanwhile: hands the memory of the
+    // requests that went through back to the system once the queue is empty.
+    void give_back_memory(std::unique_lock<std::mutex>& lock);
     std::deque<PendingRequest> stop_queue();
     void stop_accepting();
     void io_thread_body() noexcept;
@@ -258,7 +299,8 @@ public:
 
     void start() {
         parser_.emplace(server_.body_limit);
-        arm_deadline(server_.read_timeout);
+        list_in(&server_.idle);
+        arm_deadline(std::min(server_.read_timeout, kHeadTimeout));
         http::async_read_header(socket_, buffer_, *parser_,
                                 [self = shared_from_this()](const error_code& ec, std::size_t) {
                                     self->on_header(ec);
@@ -280,6 +322,7 @@ public:
         if (phase_ == Phase::Closed) return;
         auto self = shared_from_this();  // forget() may drop the last owner
         phase_ = Phase::Closed;
+        unlist();
         error_code ec;
         timer_.cancel();
         socket_.close(ec);
@@ -295,6 +338,8 @@ private:
         if (phase_ != Phase::Reading) return;
         if (ec && !cut()) return read_failed(ec);
         if (ec || parser_->is_done()) return deliver();
+        list_in(&server_.uploading);
+        arm_deadline_at(accepted_ + server_.read_timeout);
         if (parser_->expects_continue()) {
             // Without this curl holds a large body back for a second.
             asio::async_write(socket_, asio::buffer(kContinue.data(), kContinue.size()),
@@ -309,6 +354,10 @@ private:
     }
 
     void read_body() {
+        // A read takes no more than the buffer's free room, which after a
+        // short head is a few hundred bytes: a large body would come in that
+        // many small reads.
+        buffer_.reserve(kBodyReadSize);
         http::async_read(socket_, buffer_, *parser_, [self = shared_from_this()](const error_code& ec, std::size_t) {
             if (self->phase_ != Phase::Reading) return;
             if (ec && !self->cut()) return self->read_failed(ec);
@@ -327,6 +376,7 @@ private:
 
     void deliver() {
         phase_ = Phase::Waiting;
+        unlist();
         disarm_deadline();  // the answer may take as long as the caller needs
         HttpRequest request = std::move(parser_->request());
         parser_.reset();
@@ -362,6 +412,7 @@ private:
     // the answer is out and the client has closed its side, or at the deadline.
     void write_and_close(std::string bytes) {
         phase_ = Phase::Answering;
+        unlist();
         out_ = std::move(bytes);
         arm_deadline(kWriteTimeout);
         asio::async_write(socket_, asio::buffer(out_), [self = shared_from_this()](const error_code& ec, std::size_t) {
@@ -372,6 +423,7 @@ private:
             error_code ignored;
             self->socket_.shutdown(Protocol::socket::shutdown_send, ignored);
             if (self->drained_) return self->close();
+            self->list_in(&self->server_.idle);
             self->arm_deadline(kLingerTimeout);
         });
         scratch_.resize(16 * 1024);
@@ -388,8 +440,10 @@ private:
         });
     }
 
-    void arm_deadline(std::chrono::milliseconds after) {
-        timer_.expires_after(after);
+    void arm_deadline(std::chrono::milliseconds after) { arm_deadline_at(Clock::now() + after); }
+
+    void arm_deadline_at(Clock::time_point at) {
+        timer_.expires_at(at);
         timer_.async_wait([weak = weak_from_this()](const error_code& ec) {
             if (ec) return;
             const auto self = weak.lock();
@@ -404,9 +458,26 @@ private:
     // connection, while a far expiry makes it see that it is stale.
     void disarm_deadline() { timer_.expires_at(asio::steady_timer::time_point::max()); }
 
+    // Puts the connection at the end of one of the server's lists of
+    // connections that may be closed to make room, out of any other.
+    void list_in(std::list<Connection*>* list) {
+        unlist();
+        place_ = list->insert(list->end(), this);
+        listed_ = list;
+    }
+
+    void unlist() {
+        if (listed_ == nullptr) return;
+        listed_->erase(place_);
+        listed_ = nullptr;
+    }
+
     HttpServer::Impl& server_;
     Protocol::socket socket_;
     asio::steady_timer timer_;
+    const Clock::time_point accepted_ = Clock::now();
+    std::list<Connection*>* listed_ = nullptr;  // see list_in
+    std::list<Connection*>::iterator place_;
     beast::flat_buffer buffer_;
     std::optional<RequestParser> parser_;
     std::string out_;
@@ -482,7 +553,8 @@ void HttpServer::Impl::on_acceptable(const error_code& ec) {
     };
     if (ec) return retry_later();
     for (int i = 0; i < kAcceptBurst; ++i) {
-        if (connections.size() >= kMaxConnections) {
+        const bool full = connections.size() >= kMaxConnections;
+        if (full && idle.empty() && uploading.empty()) {
             accept_paused = true;  // forget() resumes
             return;
         }
@@ -490,6 +562,7 @@ void HttpServer::Impl::on_acceptable(const error_code& ec) {
         // from its first moment, so a child started meanwhile never inherits it.
         const int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd >= 0) {
+            if (full) make_room();  // only now: there is a newcomer to make room for
             add_connection(fd);
             continue;
         }
@@ -513,6 +586,18 @@ void HttpServer::Impl::add_connection(int fd) {
     c->start();
 }
 
+// Closes the connection that has waited longest without a whole request: a
+// silent or trickling client never keeps a newcomer waiting, while a request
+// in the caller's hands is never lost. A client still sending its body goes
+// only when nobody idler is left.
+void HttpServer::Impl::make_room() {
+    for (auto* list : {&idle, &uploading}) {
+        if (list->empty()) continue;
+        list->front()->close();
+        return;
+    }
+}
+
 void HttpServer::Impl::forget(Connection* c) {
     connections.erase(c);
     if (accept_paused && accepting && connections.size() < kMaxConnections) {
@@ -522,15 +607,54 @@ void HttpServer::Impl::forget(Connection* c) {
 }
 
 void HttpServer::Impl::enqueue(PendingRequest request) {
+    const std::size_t bytes = request_bytes(request.request());
+    std::size_t queued_before = 0;
     {
         std::lock_guard lock(mutex);
-        if (!stopped) {
+        if (stopped) return;  // `request` is destroyed outside the lock, which closes it
+        if (queue.empty() || queued_bytes + bytes <= kQueueByteLimit) {
             queue.push_back(std::move(request));
+            queued_bytes += bytes;
             ready.notify_one();
             return;
         }
+        queued_before = queued_bytes;
     }
-    // Stopped: `request` is destroyed here, outside the lock, which closes it.
+    // The caller is this far behind: dropped, so that a flood of large
+    // requests costs a bounded amount of memory and delays later ones by a
+    // bounded time. A request answered on arrival has its answer already.
+    const std::string target = utf8_lossy(request.request().target);
+    { const PendingRequest dropped = std::move(request); }
+    {
+        std::lock_guard lock(mutex);
+        passed_bytes += bytes;
+    }
+    debug_log("http_server",
+              Json{{"dropped", target}, {"bytes", bytes}, {"queued", queued_before}});
+}
+
+std::optional<PendingRequest> HttpServer::Impl::take_front() {
+    if (stopped || queue.empty()) return std::nullopt;
+    const std::size_t bytes = request_bytes(queue.front().request());
+    queued_bytes -= bytes;
+    passed_bytes += bytes;
+    PendingRequest request = std::move(queue.front());
+    queue.pop_front();
+    return request;
+}
+
+void HttpServer::Impl::give_back_memory(std::unique_lock<std::mutex>& lock) {
+    if (!queue.empty() || passed_bytes < kGiveBackAfter) return;
+    passed_bytes = 0;
+    std::deque<PendingRequest>().swap(queue);  // empty: no request is closed here
+    lock.unlock();
+#if defined(__GLIBC__)
+    // Bodies below the size that gets a mapping of its own (see
+    // keep_large_blocks_apart) stay with the allocator once freed, spread over
+    // the arenas of several threads, and would be kept for good.
+    ::malloc_trim(0);
+#endif
+    lock.lock();
 }
 
 std::deque<PendingRequest> HttpServer::Impl::stop_queue() {
@@ -539,6 +663,7 @@ std::deque<PendingRequest> HttpServer::Impl::stop_queue() {
         std::lock_guard lock(mutex);
         stopped = true;
         dropped.swap(queue);
+        queued_bytes = 0;
     }
     ready.notify_all();
     return dropped;
@@ -567,6 +692,8 @@ void HttpServer::Impl::io_thread_body() noexcept {
         }
         stop_queue();
         stop_accepting();
+        idle.clear();
+        uploading.clear();
         connections.clear();
     } catch (...) {
         log_caught("http_server");
@@ -574,6 +701,18 @@ void HttpServer::Impl::io_thread_body() noexcept {
 }
 
 namespace {
+
+// Request bodies of up to megabytes come and go in bursts. Blocks this large
+// get mappings of their own, unmapped as soon as they are freed: glibc would
+// otherwise raise its threshold after the first such block and keep the
+// later ones in its heaps, where malloc_trim cannot reach the top of a
+// thread's heap.
+void keep_large_blocks_apart() {
+#if defined(__GLIBC__)
+    static std::once_flag once;
+    std::call_once(once, [] { ::mallopt(M_MMAP_THRESHOLD, 1024 * 1024); });
+#endif
+}
 
 // Checks `path` for a sockaddr_un, as the kernel would refuse it.
 int fill_unix_address(const std::filesystem::path& path, sockaddr_un& addr) {
@@ -620,6 +759,7 @@ Result<std::unique_ptr<HttpServer>, Error> HttpServer::start(int fd, std::size_t
     impl->acceptor.assign(Protocol(addr.ss_family, 0), fd, ec);
     if (ec) return fail(os_error_text(ec.value()));
     guard.release();
+    keep_large_blocks_apart();
     impl->gate->io = &impl->io;
     impl->start_accepting();
     std::unique_ptr<HttpServer> server(new HttpServer(std::move(impl)));
@@ -685,11 +825,10 @@ Result<std::unique_ptr<HttpServer>, Error> HttpServer::bind_unix(const std::file
 std::optional<PendingRequest> HttpServer::recv() {
     try {
         std::unique_lock lock(impl_->mutex);
+        // About to wait: the requests taken before are done with.
+        impl_->give_back_memory(lock);
         impl_->ready.wait(lock, [this] { return impl_->stopped || !impl_->queue.empty(); });
-        if (impl_->stopped) return std::nullopt;
-        PendingRequest request = std::move(impl_->queue.front());
-        impl_->queue.pop_front();
-        return request;
+        return impl_->take_front();
     } catch (...) {
         log_caught("http_server");
         return std::nullopt;
@@ -699,10 +838,7 @@ std::optional<PendingRequest> HttpServer::recv() {
 std::optional<PendingRequest> HttpServer::try_recv() {
     try {
         std::lock_guard lock(impl_->mutex);
-        if (impl_->stopped || impl_->queue.empty()) return std::nullopt;
-        PendingRequest request = std::move(impl_->queue.front());
-        impl_->queue.pop_front();
-        return request;
+        return impl_->take_front();
     } catch (...) {
         log_caught("http_server");
         return std::nullopt;

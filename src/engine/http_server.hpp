@@ -79,9 +79,13 @@ using QuickAnswerFn = std::function<std::optional<QuickAnswer>(const HttpRequest
 class HttpServer {
 public:
     // Read deadline of one connection: from its acceptance until its whole
-    // request (header and body, up to the body limit) has arrived. A client
-    // that is silent or trickles its bytes is closed when it passes, and never
-    // holds up other clients meanwhile.
+    // request (header and body, up to the body limit) has arrived. The head
+    // must be in within 2 s of acceptance (or this deadline, when shorter). A
+    // client that is silent or trickles its bytes is closed when it passes,
+    // and never holds up other clients meanwhile: when the server is at its
+    // limit of open connections, a newcomer takes the place of the connection
+    // that has waited longest without a whole request; one whose request was
+    // delivered (and is perhaps held for an answer) is never closed for it.
     static constexpr std::chrono::milliseconds kDefaultReadTimeout{10'000};
 
     // Listens on the IPv4 address `ipv4` ("127.0.0.1") and `port` (0 picks a
@@ -118,8 +122,11 @@ public:
     // while and after the answer is written, so that a client still sending
     // gets to see the answer). "Expect:
     // 100-continue" is answered by the server. Malformed requests are answered
-    // 400 (or just closed) and never come here. Returns nullopt once shutdown()
-    // was called or the I/O thread failed; it never returns a request after that.
+    // 400 (or just closed) and never come here. Requests waiting to be taken
+    // hold at most 64 MiB; one that arrives when it does not fit is dropped
+    // (closed unanswered, unless answer_on_arrival answered it) with a
+    // debug-log line. Returns nullopt once shutdown() was called or the I/O
+    // thread failed; it never returns a request after that.
     std::optional<PendingRequest> recv();
 
     // The next complete request when one is waiting; nullopt at once otherwise.
