@@ -176,27 +176,34 @@ int main(int argc, char** argv) {
     const App full_app{shell, full};
     std::vector<double> lock_ms, json_ms, whole_ms;
     std::size_t bytes = 0;
+    // The same work as a publication, with its storage kept from one round to
+    // the next as the publisher keeps it.
+    std::vector<Session> copies;
+    std::vector<const Session*> order;
+    std::string json;
     for (int i = 0; i < 50; ++i) {
         auto t = Clock::now();
-        std::vector<SessionView> snapshot;
         {
             auto core = full.core->lock();
-            snapshot = session_snapshot(*core);
-            (void)count_status(*core, "working");
-            (void)count_status(*core, "waiting");
+            copy_sessions(*core, copies);
         }
         lock_ms.push_back(ms_since(t));
         t = Clock::now();
-        bytes = sessions_json(snapshot).size();
+        sort_sessions(copies, order);
+        json.clear();
+        append_sessions_json(json, order);
+        bytes = json.size();
         json_ms.push_back(ms_since(t));
+        // Past the pacing interval, so the call publishes at once.
+        std::this_thread::sleep_for(kSessionsInterval + std::chrono::milliseconds(20));
         t = Clock::now();
         broadcast_sessions(full_app);
         whole_ms.push_back(ms_since(t));
     }
     std::printf("broadcast of %d sessions at their list limits (%zu bytes of JSON), median of 50\n", kSessions, bytes);
-    std::printf("  lock held %.3f ms (p99 %.3f), serialise %.3f ms, whole broadcast %.3f ms (p99 %.3f)\n",
-                percentile(lock_ms, 0.5), percentile(lock_ms, 0.99), percentile(json_ms, 0.5), percentile(whole_ms, 0.5),
-                percentile(whole_ms, 0.99));
+    std::printf("  lock held %.3f ms (p99 %.3f), sort and serialise %.3f ms (p99 %.3f), whole broadcast %.3f ms (p99 %.3f)\n",
+                percentile(lock_ms, 0.5), percentile(lock_ms, 0.99), percentile(json_ms, 0.5), percentile(json_ms, 0.99),
+                percentile(whole_ms, 0.5), percentile(whole_ms, 0.99));
     std::fflush(stdout);
     std::_Exit(0);
 }

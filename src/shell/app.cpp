@@ -135,7 +135,12 @@ Status setup_app(App app) {
     // The stores are taken from the state here, before the thread runs.
     start_thread("reconciler", [reconciler = ReconcilerState(app)]() mutable { run_reconciler(std::move(reconciler)); });
 
-    start_thread("hover", [app] { track_panel_hover(app.shell); });
+    try {
+        app.state.hover.start(app.shell);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "perivo: failed to start the hover thread: %s\n", e.what());
+        std::_Exit(101);
+    }
 
     if (app.shell.window_exists("panel")) {
         {
@@ -168,7 +173,9 @@ int run(const ShellFactory& make_shell) {
     handlers.setup = [app] { return setup_app(app); };
     handlers.dispatch = [app](CommandCall& call) { return dispatch_command(app, call); };
     handlers.menu = [app](const std::string& id) { handle_menu_event(app, id); };
-    return s.run(std::move(handlers));
+    const int code = s.run(std::move(handlers));
+    state->hover.stop();
+    return code;
 }
 
 void program_entry(const ShellFactory& make_shell) {

@@ -15,6 +15,7 @@
 #include "engine/permission_store.hpp"
 #include "platform/shell.hpp"
 #include "shell/engine_host.hpp"
+#include "shell/panel_placement.hpp"
 #include "shell/settings.hpp"
 
 namespace perivo {
@@ -35,6 +36,8 @@ struct AppState {
     Guarded<std::optional<std::string>> approve_item;
     Guarded<std::optional<std::string>> demo_item;
     std::atomic<bool> focus_running{false};
+    // Started by setup, stopped when the event loop ends.
+    PanelHoverTracker hover;
     // The engine's side: its stores (the same as `core` and `permissions`)
     // and the host through which it reaches the shell and the settings.
     ShellEngineHost engine_host{settings};

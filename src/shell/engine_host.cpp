@@ -14,8 +14,8 @@ void log_dropped(std::string_view what, const Status& status) {
 
 }  // namespace
 
-void ShellEngineHost::publish_sessions(const std::string& sessions_json) {
-    if (Shell* shell = shell_.load()) shell->emit_event_json(page_event::kSessions, sessions_json);
+void ShellEngineHost::publish_sessions(std::string_view sessions_json) {
+    if (Shell* shell = shell_.load()) shell->emit_event_record(page_event::kSessions, sessions_json);
 }
 
 void ShellEngineHost::publish_permissions(const std::string& permissions_json) {

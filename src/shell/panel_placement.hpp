@@ -3,6 +3,11 @@
 // vertical position.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include "platform/shell.hpp"
 #include "shell/settings.hpp"
 
@@ -25,7 +30,30 @@ void place_panel(Shell& shell, std::string_view label, const PanelState& state);
 // value and stores it. A hidden panel or a failed query changes nothing.
 void panel_hover_round(Shell& shell, bool& inside);
 
-// The hover thread's body: a round every 120 ms, forever.
-[[noreturn]] void track_panel_hover(Shell& shell);
+inline constexpr std::chrono::milliseconds kHoverRound{120};
+
+// The hover thread: a round every kHoverRound until stopped. The shell must
+// outlive the thread.
+class PanelHoverTracker {
+public:
+    PanelHoverTracker() = default;
+    ~PanelHoverTracker();  // stops
+    PanelHoverTracker(const PanelHoverTracker&) = delete;
+    PanelHoverTracker& operator=(const PanelHoverTracker&) = delete;
+
+    // Starts the thread; once only, and never after stop. Throws what
+    // std::thread throws when no thread can be made.
+    void start(Shell& shell);
+    // Ends the thread within a round's wait and joins it; harmless twice.
+    void stop();
+
+private:
+    void run(Shell& shell);
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stop_ = false;
+    std::thread thread_;
+};
 
 }  // namespace perivo
