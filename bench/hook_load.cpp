@@ -17,6 +17,7 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
+#include <ctime>
 
 #include "context/application_context.hpp"
 #include "engine/hook_listener.hpp"
@@ -37,6 +38,14 @@ constexpr int kPerClient = 500;
 constexpr int kSessions = 200;
 
 double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+
+// CPU time of the calling thread, page faults included: on a busy machine
+// the wall-clock figures also hold the time other processes had the core.
+double thread_cpu_ms() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
 
 double percentile(std::vector<double> v, double p) {
     std::sort(v.begin(), v.end());
@@ -174,29 +183,48 @@ int main(int argc, char** argv) {
     AppState full(std::make_shared<Guarded<CoreState>>(), std::make_shared<Guarded<PermissionStore>>(), PanelState{});
     fill_to_limits(*full.core->lock());
     const App full_app{shell, full};
-    std::vector<double> lock_ms, json_ms, whole_ms;
+    std::vector<double> lock_ms, json_ms, whole_ms, lock_cpu_ms, whole_cpu_ms;
     std::size_t bytes = 0;
-    for (int i = 0; i < 50; ++i) {
+    // The same work as a publication, with its storage kept from one round to
+    // the next as the publisher keeps it.
+    std::vector<Session> copies;
+    std::vector<const Session*> order;
+    std::string json;
+    // Round 0 warms what is kept from one publication to the next and is not
+    // counted.
+    for (int i = 0; i <= 100; ++i) {
+        if (i == 1) {
+            for (auto* figures : {&lock_ms, &json_ms, &whole_ms, &lock_cpu_ms, &whole_cpu_ms}) figures->clear();
+        }
         auto t = Clock::now();
-        std::vector<SessionView> snapshot;
+        double cpu = thread_cpu_ms();
         {
             auto core = full.core->lock();
-            snapshot = session_snapshot(*core);
-            (void)count_status(*core, SessionStatus::Working);
-            (void)count_status(*core, SessionStatus::Waiting);
+            copy_sessions(*core, copies);
         }
         lock_ms.push_back(ms_since(t));
+        lock_cpu_ms.push_back(thread_cpu_ms() - cpu);
         t = Clock::now();
-        bytes = sessions_json(snapshot).size();
+        sort_sessions(copies, order);
+        json.clear();
+        append_sessions_json(json, order);
+        bytes = json.size();
         json_ms.push_back(ms_since(t));
+        // Past the pacing interval, so the call publishes at once.
+        std::this_thread::sleep_for(kSessionsInterval + std::chrono::milliseconds(20));
         t = Clock::now();
+        cpu = thread_cpu_ms();
         broadcast_sessions(full_app);
         whole_ms.push_back(ms_since(t));
+        whole_cpu_ms.push_back(thread_cpu_ms() - cpu);
     }
-    std::printf("broadcast of %d sessions at their list limits (%zu bytes of JSON), median of 50\n", kSessions, bytes);
-    std::printf("  lock held %.3f ms (p99 %.3f), serialise %.3f ms, whole broadcast %.3f ms (p99 %.3f)\n",
-                percentile(lock_ms, 0.5), percentile(lock_ms, 0.99), percentile(json_ms, 0.5), percentile(whole_ms, 0.5),
-                percentile(whole_ms, 0.99));
+    std::printf("broadcast of %d sessions at their list limits (%zu bytes of JSON), median and p99 of 100\n", kSessions, bytes);
+    std::printf("  lock held %.3f ms (p99 %.3f), sort and serialise %.3f ms (p99 %.3f), whole broadcast %.3f ms (p99 %.3f)\n",
+                percentile(lock_ms, 0.5), percentile(lock_ms, 0.99), percentile(json_ms, 0.5), percentile(json_ms, 0.99),
+                percentile(whole_ms, 0.5), percentile(whole_ms, 0.99));
+    std::printf("  thread CPU time: lock held %.3f ms (p99 %.3f), whole broadcast %.3f ms (p99 %.3f)\n",
+                percentile(lock_cpu_ms, 0.5), percentile(lock_cpu_ms, 0.99), percentile(whole_cpu_ms, 0.5),
+                percentile(whole_cpu_ms, 0.99));
     std::fflush(stdout);
     std::_Exit(0);
 }

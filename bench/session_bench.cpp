@@ -147,4 +147,32 @@ void BM_SessionsJsonAtListLimits(benchmark::State& state) {
 }
 BENCHMARK(BM_SessionsJsonAtListLimits)->Unit(benchmark::kMillisecond);
 
+// The same as a publication does it: copied over the storage of the last
+// round, sorted by pointer, written into a kept buffer.
+void BM_CopySessionsIntoKeptStorage(benchmark::State& state) {
+    const CoreState& core = shared_full_table();
+    std::vector<perivo::Session> copies;
+    for (auto _ : state) {
+        perivo::copy_sessions(core, copies);
+        benchmark::DoNotOptimize(copies.data());
+    }
+}
+BENCHMARK(BM_CopySessionsIntoKeptStorage)->Unit(benchmark::kMillisecond);
+
+void BM_SessionsJsonIntoKeptBuffer(benchmark::State& state) {
+    std::vector<perivo::Session> copies;
+    perivo::copy_sessions(shared_full_table(), copies);
+    std::vector<const perivo::Session*> order;
+    std::string json;
+    for (auto _ : state) {
+        perivo::sort_sessions(copies, order);
+        json.clear();
+        perivo::append_sessions_json(json, order);
+        benchmark::DoNotOptimize(json.data());
+    }
+    state.counters["bytes"] = static_cast<double>(json.size());
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(json.size()));
+}
+BENCHMARK(BM_SessionsJsonIntoKeptBuffer)->Unit(benchmark::kMillisecond);
+
 }  // namespace

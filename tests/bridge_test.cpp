@@ -18,6 +18,7 @@
 
 #include <unistd.h>
 
+#include "engine/session_table.hpp"
 #include "support/test_env.hpp"
 
 namespace perivo {
@@ -340,7 +341,11 @@ const plain = (v) => v === undefined ? "undefined" : JSON.parse(JSON.stringify(v
   vm.runInContext(input.unheard, w);
   out.got = got;
   out.polluted = vm.runInContext("({}).polluted === undefined && Object.prototype.polluted === undefined", w) ? "no" : "yes";
-  out.deliverHidden = !Object.keys(w).includes("__perivoDeliver");
+  out.deliverHidden = !Object.keys(w).includes("__perivoDeliver") && !Object.keys(w).includes("__perivoDeliverValue");
+
+  const records = [];
+  bridge.listen("sessions", (p) => records.push([plain(p), Array.isArray(p)]));
+  vm.runInContext(input.valueEvent, w);
 
   const r = makeWindow([{ ok: "\"fine\"" }], true);
   vm.runInContext(input.refused, r);
@@ -353,7 +358,9 @@ const plain = (v) => v === undefined ? "undefined" : JSON.parse(JSON.stringify(v
   vm.runInContext(input.bridge, bare);
   try { await bare.perivoBridge.invoke("x"); out.bare = "resolved"; } catch (e) { out.bare = e; }
   vm.runInContext(input.event, bare);
+  vm.runInContext(input.valueEvent, bare);
   out.bareSurvived = true;
+  out.records = records;
   process.stdout.write(JSON.stringify(out));
 })().catch((e) => { process.stdout.write(JSON.stringify({ crashed: String(e && e.stack || e) })); });
 )JS";
@@ -381,8 +388,20 @@ TEST(BridgeScriptsInNode, InvokeListenAndEventsBehaveAsAPageSeesThem) {
     Json expected_payload = payload;
     expected_payload["bad"] = "x\xEF\xBF\xBDy";
 
+    // The session table travels as a script value: any text inside its
+    // strings (quotes, a line separator, bytes that are not UTF-8) arrives
+    // as written, and the listener gets the array itself.
+    Session record = make_session("s\"1", 1);
+    record.prompt = "'\"\\`${x}</script>\xE2\x80\xA8\xE2\x80\xA9\n";
+    record.message = "x\xFFy";
+    const std::string record_json = sessions_json({record});
+    std::string value_event = "/* kept */";
+    append_event_script_value(value_event, "sessions", record_json);
+    EXPECT_TRUE(value_event.starts_with("/* kept */")) << "appended to what the buffer held";
+
     TempDir dir;
     const Json input = {
+        {"valueEvent", value_event},
         {"bridge", bridge_script("panel \"one\" </script>\xE2\x80\xA8", true)},
         {"refused", bridge_script("other", false)},
         {"event", event_script(event_name, payload)},
@@ -436,6 +455,8 @@ TEST(BridgeScriptsInNode, InvokeListenAndEventsBehaveAsAPageSeesThem) {
     EXPECT_EQ(out["refusedInvoke"], "fine");
     EXPECT_EQ(out["bare"], "the native side of the bridge is missing");
     EXPECT_EQ(out["bareSurvived"], true);
+    ASSERT_EQ(out["records"].size(), 1u) << out["records"];
+    EXPECT_EQ(out["records"][0], (Json{*parse_json(record_json), true}));
 }
 
 TEST(EventScript, CarriesNoRawTextOfNameOrPayload) {

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <thread>
 
+#include "base/worker_set.hpp"
 #include "shell/panel_placement.hpp"
 #include "support/app_fixture.hpp"
 
@@ -123,6 +127,32 @@ TEST(PanelHover, SendsOnlyChangesWhileThePanelIsVisible) {
             EXPECT_EQ(lines[0], "{\"event\":\"hover\",\"payload\":" + std::string(s.sent) + "}") << s.what;
         }
     }
+}
+
+// The hover thread follows the pointer until it is stopped, and stopping
+// joins it: no round runs afterwards.
+TEST(PanelHover, TrackerSendsUntilStopped) {
+    testing::AppFixture f;
+    ASSERT_TRUE(f.shell().window_set_position("panel", {100, 50}).ok());
+    ASSERT_TRUE(f.shell().window_set_size("panel", {58, 240}).ok());
+    ASSERT_TRUE(f.shell().window_show("panel").ok());
+    f.shell().set_cursor({120, 100});
+    f.clear_lines();
+    const auto hovered = [&f](const char* value) {
+        const auto lines = f.lines();
+        return std::count(lines.begin(), lines.end(), "{\"event\":\"hover\",\"payload\":" + std::string(value) + "}");
+    };
+    WorkerSet workers;
+    ASSERT_TRUE(workers.start("hover", [&f](std::stop_token stop) { track_panel_hover(f.shell(), stop); }));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (hovered("true") == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(hovered("true"), 1);
+    workers.stop_and_join();
+    f.shell().set_cursor({0, 0});
+    std::this_thread::sleep_for(std::chrono::milliseconds(360));
+    EXPECT_EQ(hovered("false"), 0) << "a round ran after stop";
 }
 
 }  // namespace

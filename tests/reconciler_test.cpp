@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "engine/reconciler.hpp"
+#include "engine/session_broadcast.hpp"
 #include "base/clock.hpp"
 #include "support/app_fixture.hpp"
 #include "support/child_process.hpp"
@@ -36,6 +37,7 @@ void put(AppFixture& f, Session s) {
 Session get(AppFixture& f, const std::string& id) { return f.state().core->lock()->sessions.at(id); }
 
 std::size_t broadcasts(AppFixture& f) {
+    f.state().engine.sessions->flush();
     std::size_t n = 0;
     for (const auto& l : f.lines()) n += l.starts_with("{\"event\":\"sessions\"");
     return n;

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <thread>
 
 #include "engine/session_broadcast.hpp"
+#include "engine/session_snapshot.hpp"
 #include "engine/session_table.hpp"
 #include "support/app_fixture.hpp"
 
@@ -24,6 +27,23 @@ std::vector<std::string> with_prefix(const std::vector<std::string>& lines, std:
     return out;
 }
 
+// The recorded lines once `done` holds for them; fails after a deadline that
+// only a broken publisher reaches.
+std::vector<std::string> wait_lines(AppFixture& f, const std::function<bool(const std::vector<std::string>&)>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+        auto lines = f.lines();
+        if (done(lines)) return lines;
+        if (std::chrono::steady_clock::now() > deadline) {
+            ADD_FAILURE() << "the lines never reached the state waited for";
+            return lines;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+std::string sessions_line(const std::string& json) { return "{\"event\":\"sessions\",\"payload\":" + json + "}"; }
+
 TEST(SessionBroadcast, SendsTheTableAndKeepsTheStatusBarInStep) {
     AppFixture f;
     ASSERT_TRUE(f.shell().tray_create("main", "png", {}).ok());
@@ -36,7 +56,9 @@ TEST(SessionBroadcast, SendsTheTableAndKeepsTheStatusBarInStep) {
     apply(f, "i1", "SessionStart", 5000);
     broadcast_sessions(f.app());
 
-    const auto lines = f.lines();
+    // The second change came within the pacing interval: it follows when
+    // the interval ends.
+    const auto lines = wait_lines(f, [](const auto& l) { return l.size() >= 6; });
     ASSERT_EQ(lines.size(), 6u);
     EXPECT_EQ(lines[0], "{\"event\":\"sessions\",\"payload\":[]}");
     EXPECT_EQ(lines[1], "{\"title\":null}");
@@ -81,12 +103,58 @@ TEST(SessionBroadcast, RacingBroadcastsEndOnTheNewestTable) {
         });
     }
     for (auto& th : threads) th.join();
-    const auto sent = with_prefix(f.lines(), "{\"event\":\"sessions\"");
+    const auto count_ids = [](const std::string& line) {
+        std::size_t count = 0;
+        for (std::size_t at = line.find("{\"id\":\"t"); at != std::string::npos; at = line.find("{\"id\":\"t", at + 1)) ++count;
+        return count;
+    };
+    const auto lines = wait_lines(f, [&](const auto& l) {
+        const auto sent = with_prefix(l, "{\"event\":\"sessions\"");
+        return !sent.empty() && count_ids(sent.back()) == static_cast<std::size_t>(kThreads * kEach);
+    });
+    const auto sent = with_prefix(lines, "{\"event\":\"sessions\"");
     ASSERT_FALSE(sent.empty());
-    const std::string& last = sent.back();
-    std::size_t count = 0;
-    for (std::size_t at = last.find("{\"id\":\"t"); at != std::string::npos; at = last.find("{\"id\":\"t", at + 1)) ++count;
-    EXPECT_EQ(count, static_cast<std::size_t>(kThreads * kEach));
+    EXPECT_EQ(count_ids(sent.back()), static_cast<std::size_t>(kThreads * kEach));
+}
+
+// A burst of changes reaches the pages as a few tables at least an interval
+// apart, the last of them the table as the burst left it.
+TEST(SessionBroadcast, BurstsArePacedAndEndOnTheFinalTable) {
+    AppFixture f;
+    const auto started = std::chrono::steady_clock::now();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&f, t] {
+            for (int i = 0; i < 300; ++i) {
+                apply(f, "b" + std::to_string(t), i % 2 ? "PreToolUse" : "UserPromptSubmit", 1000 + i);
+                broadcast_sessions(f.app());
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    const std::string final_line = sessions_line(sessions_json(session_snapshot(*f.state().core->lock())));
+    const auto lines = wait_lines(f, [&](const auto& l) { return !l.empty() && l.back() == final_line; });
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    const auto sent = with_prefix(lines, "{\"event\":\"sessions\"");
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.back(), final_line);
+    // n publications at least an interval apart span (n - 1) intervals.
+    EXPECT_LE(sent.size(), static_cast<std::size_t>(elapsed / kSessionsInterval) + 1) << sent.size() << " for 1200 changes";
+}
+
+// The first change, and the first after a quiet spell, goes out within the
+// call that reports it: a lone event is never held back.
+TEST(SessionBroadcast, AChangeAfterAQuietSpellGoesOutAtOnce) {
+    AppFixture f;
+    for (const char* id : {"first", "after-quiet"}) {
+        f.clear_lines();
+        apply(f, id, "SessionStart", 5000);
+        broadcast_sessions(f.app());
+        const auto sent = with_prefix(f.lines(), "{\"event\":\"sessions\"");
+        ASSERT_EQ(sent.size(), 1u) << id;
+        EXPECT_EQ(sent[0], sessions_line(sessions_json(session_snapshot(*f.state().core->lock())))) << id;
+        std::this_thread::sleep_for(kSessionsInterval + std::chrono::milliseconds(50));
+    }
 }
 
 }  // namespace

@@ -33,9 +33,11 @@ public:
     virtual ~EngineHost() = default;
 
     // Publish the sorted session table, already written as JSON, to every
-    // page ("sessions"). Only the newest table is ever published: the engine
-    // drops older ones itself.
-    virtual void publish_sessions(const std::string& sessions_json) = 0;
+    // page ("sessions"). Calls come one at a time, newest table last, at most
+    // a few a second. Every key of the records is the engine's own, so the
+    // text may reach the pages as a script value rather than a string to
+    // parse. The text lives only for the call.
+    virtual void publish_sessions(std::string_view sessions_json) = 0;
 
     // Publish the list of held permission requests, already written as
     // JSON, to every page ("permissions").
@@ -67,6 +69,8 @@ public:
     virtual bool approve_from_panel() = 0;
 };
 
+class SessionPublisher;
+
 // Orders publications made from different threads: `taken` counts snapshots
 // (under the store's lock); `sent` is the newest one that reached the host.
 struct PublishOrder {
@@ -79,15 +83,17 @@ struct Engine {
     std::shared_ptr<Guarded<CoreState>> core;
     std::shared_ptr<Guarded<PermissionStore>> permissions;
     EngineHost& host;
-    PublishOrder sessions_order{};
     PublishOrder permissions_order{};
+    // Paces "sessions" (session_broadcast.hpp); its thread stops before the
+    // stores it reads go.
+    std::unique_ptr<SessionPublisher> sessions;
     // The listeners, the reconciler and the held permission requests. Last,
     // so it is stopped and joined before anything they use goes away.
     WorkerSet workers{};
 
     Engine(std::shared_ptr<Guarded<CoreState>> core_store, std::shared_ptr<Guarded<PermissionStore>> permission_store,
-           EngineHost& engine_host)
-        : core(std::move(core_store)), permissions(std::move(permission_store)), host(engine_host) {}
+           EngineHost& engine_host);
+    ~Engine();
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;
 };

@@ -28,6 +28,26 @@ std::vector<SessionView> session_snapshot(const CoreState& core) {
     return views;
 }
 
+void copy_sessions(const CoreState& core, std::vector<Session>& copies) {
+    if (copies.size() > core.sessions.size()) copies.resize(core.sessions.size());
+    std::size_t i = 0;
+    for (const auto& [id, session] : core.sessions) {
+        if (i < copies.size()) {
+            copies[i] = session;
+        } else {
+            copies.push_back(session);
+        }
+        ++i;
+    }
+}
+
+void sort_sessions(const std::vector<Session>& copies, std::vector<const Session*>& order) {
+    order.clear();
+    order.reserve(copies.size());
+    for (const Session& s : copies) order.push_back(&s);
+    std::stable_sort(order.begin(), order.end(), [](const Session* a, const Session* b) { return session_order(*a, *b); });
+}
+
 std::size_t count_status(const CoreState& core, SessionStatus status) {
     return static_cast<std::size_t>(std::count_if(core.sessions.begin(), core.sessions.end(),
                                                   [&](const auto& entry) { return entry.second.status == status; }));

@@ -29,6 +29,15 @@ bool session_order(const Session& a, const Session& b);
 // Every entry, ended ones included, stably sorted by session_order.
 std::vector<SessionView> session_snapshot(const CoreState& core);
 
+// The same snapshot in storage kept from one broadcast to the next: every
+// entry is copy-assigned over the copy made last time, so its strings and
+// lists reuse the memory they already hold and a table of steady size is
+// copied without allocating (the caller holds the session-store lock only
+// for this). Then `order` points into `copies` in session_order, sorted with
+// no lock held.
+void copy_sessions(const CoreState& core, std::vector<Session>& copies);
+void sort_sessions(const std::vector<Session>& copies, std::vector<const Session*>& order);
+
 // Entries with `status`, ended ones included.
 std::size_t count_status(const CoreState& core, SessionStatus status);
 

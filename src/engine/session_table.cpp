@@ -317,24 +317,37 @@ void remove_subagent(Session& session, std::string_view agent_id) {
     std::erase_if(session.subagents, [&](const Subagent& s) { return s.id == agent_id; });
 }
 
-std::string sessions_json(const std::vector<Session>& sessions) {
-    std::string out;
+void append_sessions_json(std::string& out, const std::vector<const Session*>& sessions) {
+    const std::size_t start = out.size();
     try {
-        std::size_t size = 2;
-        for (const Session& s : sessions) size += estimated_size(s) + 1;
+        std::size_t size = start + 2;
+        for (const Session* s : sessions) size += estimated_size(*s) + 1;
         out.reserve(size);
         RecordWriter w(out);
         w.raw('[');
         for (std::size_t i = 0; i < sessions.size(); ++i) {
             if (i) w.raw(',');
-            write_session(w, sessions[i]);
+            write_session(w, *sessions[i]);
         }
         w.raw(']');
     } catch (const std::bad_alloc&) {
         // The only failure possible here; an empty list is the least harm and
         // keeps the broadcast going.
+        out.resize(start);
+        out.append("[]");
+    }
+}
+
+std::string sessions_json(const std::vector<Session>& sessions) {
+    std::vector<const Session*> pointers;
+    try {
+        pointers.reserve(sessions.size());
+        for (const Session& s : sessions) pointers.push_back(&s);
+    } catch (const std::bad_alloc&) {
         return "[]";
     }
+    std::string out;
+    append_sessions_json(out, pointers);
     return out;
 }
 

@@ -199,5 +199,8 @@ inline std::size_t seen_agent_count(const CoreState& core) { return core.seenAge
 // field order. Text that is not UTF-8 is repaired with U+FFFD, so the result
 // is always valid JSON.
 std::string sessions_json(const std::vector<Session>& sessions);
+// The same array appended to `out`, which keeps its capacity from one call to
+// the next; on running out of memory `out` ends in "[]" instead.
+void append_sessions_json(std::string& out, const std::vector<const Session*>& sessions);
 
 }  // namespace perivo

@@ -14,10 +14,12 @@ namespace {
 // page's own module setup; `__LABEL__`, `__MAY_LISTEN__` and `__CHANNEL__` are
 // replaced with literals built by js_string_literal.
 //
-// Delivery goes through a non-enumerable, non-writable global function so
-// that the event script finds it without widening the bridge's three verbs.
+// Delivery goes through non-enumerable, non-writable global functions so
+// that the event script finds them without widening the bridge's three verbs.
 // Payloads arrive as JSON text and are parsed with JSON.parse: an object
 // literal would treat a "__proto__" key as a prototype instead of a property.
+// Records whose keys are all the program's own arrive as script values
+// instead, sparing the page a copy and a second parse of megabytes.
 constexpr std::string_view kBridgeTemplate = R"JS((function () {
   "use strict";
   if (Object.prototype.hasOwnProperty.call(window, "perivoBridge")) return;
@@ -78,9 +80,13 @@ constexpr std::string_view kBridgeTemplate = R"JS((function () {
   }
 
   function deliver(event, payloadText) {
+    if (!listeners.has(event)) return;
+    deliverValue(event, JSON.parse(payloadText));
+  }
+
+  function deliverValue(event, payload) {
     var set = listeners.get(event);
     if (!set) return;
-    var payload = JSON.parse(payloadText);
     Array.from(set).forEach(function (entry) {
       if (!set.has(entry)) return;
       try {
@@ -92,6 +98,7 @@ constexpr std::string_view kBridgeTemplate = R"JS((function () {
   }
 
   Object.defineProperty(window, "__perivoDeliver", { value: deliver });
+  Object.defineProperty(window, "__perivoDeliverValue", { value: deliverValue });
   Object.defineProperty(window, "perivoBridge", {
     value: Object.freeze({ label: label, invoke: invoke, listen: listen }),
     enumerable: true
@@ -129,6 +136,14 @@ std::string bridge_script(std::string_view label, bool may_listen) {
 std::string event_script_json(std::string_view name, std::string_view payload_json) {
     return "(function(){var d=window.__perivoDeliver;if(typeof d===\"function\")d(" + js_string_literal(name) + "," +
            js_string_literal(payload_json) + ");})();";
+}
+
+void append_event_script_value(std::string& out, std::string_view name, std::string_view payload_json) {
+    constexpr std::string_view kOpen = "(function(){var d=window.__perivoDeliverValue;if(typeof d===\"function\")d(";
+    constexpr std::string_view kClose = ");})();";
+    const std::string quoted = js_string_literal(name);
+    out.reserve(out.size() + kOpen.size() + quoted.size() + 1 + payload_json.size() + kClose.size());
+    out.append(kOpen).append(quoted).append(1, ',').append(payload_json).append(kClose);
 }
 
 std::string event_script(std::string_view name, const Json& payload) { return event_script_json(name, to_compact(payload)); }

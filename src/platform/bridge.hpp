@@ -47,6 +47,13 @@ std::string event_script(std::string_view name, const Json& payload);
 // The same for a payload already written as JSON text (trusted: our own writers).
 std::string event_script_json(std::string_view name, std::string_view payload_json);
 
+// Appends to `out` the script that delivers `payload_json` as a script value,
+// not as text to parse again. JSON is a valid expression, but in an object
+// literal a "__proto__" key sets the prototype: only for records whose keys
+// are all the program's own (the session table). `payload_json` must be one
+// well-formed JSON value; strings in it may hold any text, U+2028 included.
+void append_event_script_value(std::string& out, std::string_view name, std::string_view payload_json);
+
 // `text` as a JavaScript string literal that is also valid JSON: quotes and
 // control characters escaped, invalid UTF-8 replaced by U+FFFD, and "<",
 // U+2028 and U+2029 written as \u escapes.

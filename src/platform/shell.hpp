@@ -51,6 +51,15 @@ struct CursorPosition {
     double y = 0;
 };
 
+// A window and the pointer read at one moment: what hover tracking needs.
+// Position and size are meaningful only when the window is visible.
+struct WindowUnderPointer {
+    bool visible = false;
+    PhysicalPosition position;
+    PhysicalSize size;
+    CursorPosition pointer;
+};
+
 // One entry of the status-bar menu. Items and check items carry the id that
 // reaches the menu handler; separators and submenus have none.
 struct MenuEntry {
@@ -170,6 +179,26 @@ public:
     virtual Result<std::optional<Display>, Error> window_current_display(std::string_view label) = 0;
     virtual Result<std::optional<Display>, Error> primary_display() = 0;
     virtual Result<CursorPosition, Error> cursor_position() = 0;
+    // The window's visibility, outer position and size and the pointer. A
+    // shell that runs queries on another thread answers it in one query (it
+    // is asked several times a second).
+    virtual Result<WindowUnderPointer, Error> window_under_pointer(std::string_view label) {
+        WindowUnderPointer out;
+        auto visible = window_is_visible(label);
+        if (!visible.ok()) return fail(visible.error());
+        out.visible = *visible;
+        if (!out.visible) return out;
+        auto pointer = cursor_position();
+        if (!pointer.ok()) return fail(pointer.error());
+        auto position = window_outer_position(label);
+        if (!position.ok()) return fail(position.error());
+        auto size = window_outer_size(label);
+        if (!size.ok()) return fail(size.error());
+        out.pointer = *pointer;
+        out.position = *position;
+        out.size = *size;
+        return out;
+    }
 
     // --- Pages ---------------------------------------------------------------
 
@@ -178,6 +207,12 @@ public:
     // own key order arrive in that order.
     virtual void emit_event_json(std::string_view name, std::string_view payload_json) = 0;
     void emit_event(std::string_view name, const Json& payload) { emit_event_json(name, to_compact(payload)); }
+    // The same for a record every key of which the program wrote itself (no
+    // key from outside, so none is "__proto__"): the page gets it as a
+    // value, without a second escaping and parsing of the text.
+    virtual void emit_event_record(std::string_view name, std::string_view record_json) {
+        emit_event_json(name, record_json);
+    }
 
     // --- Status-bar item -----------------------------------------------------
 

@@ -16,6 +16,7 @@
 #include "engine/permission_store.hpp"
 #include "platform/shell.hpp"
 #include "shell/engine_host.hpp"
+#include "shell/panel_placement.hpp"
 #include "shell/settings.hpp"
 
 namespace perivo {

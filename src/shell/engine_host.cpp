@@ -7,8 +7,8 @@ namespace perivo {
 // The status-bar item is a courtesy: a failure to update it is logged (see
 // log_dropped), not passed back to the engine.
 
-void ShellEngineHost::publish_sessions(const std::string& sessions_json) {
-    if (Shell* shell = shell_.load()) shell->emit_event_json(page_event::kSessions, sessions_json);
+void ShellEngineHost::publish_sessions(std::string_view sessions_json) {
+    if (Shell* shell = shell_.load()) shell->emit_event_record(page_event::kSessions, sessions_json);
 }
 
 void ShellEngineHost::publish_permissions(const std::string& permissions_json) {

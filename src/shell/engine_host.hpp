@@ -21,7 +21,7 @@ public:
     // harmless.
     void attach(Shell& shell) { shell_.store(&shell); }
 
-    void publish_sessions(const std::string& sessions_json) override;
+    void publish_sessions(std::string_view sessions_json) override;
     void publish_permissions(const std::string& permissions_json) override;
     void set_status_summary(const std::optional<std::string>& title, const std::string& tooltip) override;
     void notify(const std::string& title, const std::string& body) override;

@@ -7,7 +7,6 @@
 #include <cmath>
 #include <chrono>
 #include <cstdint>
-#include <thread>
 
 namespace perivo {
 
@@ -62,18 +61,14 @@ PanelGeometry panel_geometry(const Display& display, const PanelState& state) {
 
 void panel_hover_round(Shell& shell, bool& inside) {
     if (!shell.window_exists("panel")) return;
-    const auto visible = shell.window_is_visible("panel");
-    if (!visible.ok() || !*visible) return;
-    const auto pointer = shell.cursor_position();
-    if (!pointer.ok()) return;
-    const auto position = shell.window_outer_position("panel");
-    if (!position.ok()) return;
-    const auto size = shell.window_outer_size("panel");
-    if (!size.ok()) return;
-    const double right = wrap_add(position->x, static_cast<std::int32_t>(size->width));
-    const double bottom = wrap_add(position->y, static_cast<std::int32_t>(size->height));
+    const auto seen = shell.window_under_pointer("panel");
+    if (!seen.ok() || !seen->visible) return;
+    const PhysicalPosition& position = seen->position;
+    const CursorPosition& pointer = seen->pointer;
+    const double right = wrap_add(position.x, static_cast<std::int32_t>(seen->size.width));
+    const double bottom = wrap_add(position.y, static_cast<std::int32_t>(seen->size.height));
     const bool now_inside =
-        pointer->x >= position->x && pointer->y >= position->y && pointer->x < right && pointer->y < bottom;
+        pointer.x >= position.x && pointer.y >= position.y && pointer.x < right && pointer.y < bottom;
     if (now_inside != inside) shell.emit_event(page_event::kHover, Json(now_inside));
     inside = now_inside;
 }
@@ -87,6 +82,8 @@ void track_panel_hover(Shell& shell, const std::stop_token& stop) {
             log_caught("panel_placement");
             // A failed round is skipped like a failed query.
         }
+    } catch (...) {
+        log_caught("panel_placement");
     }
 }
 

@@ -158,3 +158,39 @@ wait_for_flow_window() {
   done
   fail "no flow window appeared"
 }
+
+# The pid of the WebKitWebProcess under process $1 (directly, or under the
+# sandbox's launcher); fails when there is none now.
+web_process_of() {
+  local p
+  for p in $(pgrep -P "$1" || true); do
+    if [ "$(cat "/proc/$p/comm" 2>/dev/null)" = WebKitWebProces ]; then
+      echo "$p"
+      return 0
+    fi
+    web_process_of "$p" && return 0
+  done
+  return 1
+}
+
+# Waits until the test $1 (on w and h) holds for the panel window (the caller
+# defines fail; $2 says what went wrong).
+wait_for() {
+  size_is() { panel_geometry && eval "$1"; }
+  eventually size_is "$1" || fail "$2 (window is ${w}x${h})"
+}
+
+# Waits for the folded rail with no session, one empty pill in a strip 58
+# wide, shorter than the 240 px the window starts with once the page has
+# asked for its height, and sets empty_h to its height. The page may ask
+# again as it settles: the same height for a second is the rail's.
+wait_for_empty_rail() {
+  wait_for '[ "$w" = 58 ] && [ "$h" -lt 240 ]' "the folded panel is not a 58 wide rail"
+  settled() {
+    local before=$h
+    sleep 1
+    panel_geometry && [ "$h" = "$before" ]
+  }
+  eventually settled || fail "the folded panel's height does not settle"
+  empty_h=$h
+}

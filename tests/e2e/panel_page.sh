@@ -10,29 +10,13 @@ source "$(dirname "$0")/panel_lib.sh"
 start_perivo "$perivo"
 fail() { echo "FAIL: $*"; cat "$HOME/perivo.log"; exit 1; }
 
-# Waits until the test $1 (on w and h) holds for the panel window.
-wait_for() {
-  size_is() { panel_geometry && eval "$1"; }
-  eventually size_is "$1" || fail "$2 (window is ${w}x${h})"
-}
 post() {
   curl -s -m 10 -H 'Content-Type: application/json' --data-binary "$1" http://127.0.0.1:47321/hook >/dev/null ||
     fail "posting to the hook listener"
 }
 eventually listener_up || fail "the hook listener does not answer"
 
-# Folded with no session: one empty pill, a strip 58 wide, shorter than the
-# 240 px the window starts with once the page has asked for its height.
-wait_for '[ "$w" = 58 ] && [ "$h" -lt 240 ]' "the folded panel is not a 58 wide rail"
-# The page may ask again as it settles: the same height for a second is the
-# rail's.
-settled() {
-  local before=$h
-  sleep 1
-  panel_geometry && [ "$h" = "$before" ]
-}
-eventually settled || fail "the folded panel's height does not settle"
-empty_h=$h
+wait_for_empty_rail
 
 # Three sessions: three pills, each 36 px and 8 px apart, so the page asks for 88 px more.
 for n in 1 2 3; do

@@ -166,6 +166,20 @@ public:
         return on_window<PhysicalSize>(label, [](GtkWindow* w) { return gtk::geometry::outer_size(w); });
     }
 
+    Result<WindowUnderPointer, Error> window_under_pointer(std::string_view label) override {
+        return on_window<WindowUnderPointer>(label, [](GtkWindow* w) -> Result<WindowUnderPointer, Error> {
+            WindowUnderPointer out;
+            out.visible = gtk_widget_get_visible(GTK_WIDGET(w));
+            if (!out.visible) return out;
+            const auto pointer = gtk::geometry::cursor_position();
+            if (!pointer) return fail(std::string("the pointer position is not known"));
+            out.pointer = *pointer;
+            out.position = gtk::geometry::outer_position(w);
+            out.size = gtk::geometry::outer_size(w);
+            return out;
+        });
+    }
+
     Result<std::optional<Display>, Error> window_current_display(std::string_view label) override {
         return on_window<std::optional<Display>>(label, [](GtkWindow* w) { return gtk::geometry::current_display(w); });
     }
@@ -185,6 +199,17 @@ public:
     void emit_event_json(std::string_view name, std::string_view payload_json) override {
         try {
             windows_->evaluate_everywhere(event_script_json(name, payload_json));
+        } catch (...) {
+            log_caught("gtk_shell");
+            // Out of memory building the script: the event is lost, as a failed emit is.
+        }
+    }
+
+    void emit_event_record(std::string_view name, std::string_view record_json) override {
+        try {
+            std::string script = windows_->script_buffer();
+            append_event_script_value(script, name, record_json);
+            windows_->evaluate_everywhere(std::move(script));
         } catch (...) {
             log_caught("gtk_shell");
             // Out of memory building the script: the event is lost, as a failed emit is.

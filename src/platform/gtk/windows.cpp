@@ -39,6 +39,10 @@ constexpr const char* kDarkStyleSheet = ":root { color-scheme: dark; }";
 constexpr GdkRGBA kDarkBackground = {0.11, 0.11, 0.12, 1.0};
 constexpr GdkRGBA kTransparent = {0.0, 0.0, 0.0, 0.0};
 
+// The event script kept for reuse is at most this large: a table that big is
+// rare, and its memory is better handed back.
+constexpr std::size_t kKeptScriptBytes = 16u << 20;
+
 int to_logical(std::int64_t physical, int scale) {
     const long value = std::lround(static_cast<double>(physical) / std::max(scale, 1));
     return static_cast<int>(std::clamp<long>(value, -1'000'000, 1'000'000));
@@ -172,14 +176,36 @@ WebKitWebView* WindowSet::any_view() const {
 }
 
 void WindowSet::evaluate_everywhere(std::string script) {
-    main_->run_or_post([this, script = std::move(script)] {
+    main_->run_or_post([this, script = std::move(script)]() mutable {
         for (const auto& [label, window] : windows_) {
             const char* uri = webkit_web_view_get_uri(window->view);
             if (!uri || !is_own_page_uri(uri)) continue;
+            // The text is copied into the message to the web process here.
             webkit_web_view_evaluate_javascript(window->view, script.c_str(), static_cast<gssize>(script.size()),
                                                 nullptr, nullptr, nullptr, nullptr, nullptr);
         }
+        if (script.capacity() > kKeptScriptBytes) return;
+        script.clear();
+        std::lock_guard lock(spare_mutex_);
+        if (script.capacity() > spare_script_.capacity()) spare_script_.swap(script);
     });
+}
+
+std::string WindowSet::script_buffer() {
+    std::lock_guard lock(spare_mutex_);
+    return std::exchange(spare_script_, std::string());
+}
+
+void WindowSet::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                          gpointer data) {
+    auto* window = static_cast<WebWindow*>(data);
+    const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED           ? "crashed"
+                      : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory limit"
+                                                                           : "ended";
+    debug_log("web_process", Json{{"terminated", why}, {"window", window->label}, {"action", "reload"}});
+    // Without its web process the view stays blank for good; loading the
+    // page again starts a new one, and the page fetches the table afresh.
+    webkit_web_view_reload(view);
 }
 
 Status WindowSet::build(const WindowDescription& d) {
@@ -272,6 +298,7 @@ Status WindowSet::build(const WindowDescription& d) {
     }
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(&WindowSet::on_web_process_terminated), w);
     gtk_container_add(GTK_CONTAINER(widget), view_widget);
 
     g_signal_connect(widget, "destroy", G_CALLBACK(&WindowSet::on_window_destroy), w);

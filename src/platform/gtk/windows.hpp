@@ -54,7 +54,12 @@ public:
     GtkWindow* find(std::string_view label) const;
 
     // Any thread: evaluates `script` in every view showing one of our pages.
+    // Its memory is kept afterwards for script_buffer, unless it is large.
     void evaluate_everywhere(std::string script);
+
+    // Any thread: an empty string holding the memory of a script evaluated
+    // before, so that a large event is written without fresh pages.
+    std::string script_buffer();
 
     struct WebWindow;  // one window's widgets and its bridge
 
@@ -68,6 +73,8 @@ private:
     static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                       gpointer window);
     static void on_window_destroy(GtkWidget*, gpointer window);
+    static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                          gpointer window);
 
     std::shared_ptr<MainThread> main_;
     PageSource pages_;
@@ -75,6 +82,9 @@ private:
     WebKitWebContext* context_ = nullptr;
 
     std::map<std::string, std::unique_ptr<WebWindow>, std::less<>> windows_;  // main thread only
+
+    std::mutex spare_mutex_;
+    std::string spare_script_;
 
     mutable std::mutex labels_mutex_;
     std::set<std::string, std::less<>> labels_;
