@@ -5,7 +5,7 @@
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 
-import { make_request } from "../../ui/src/test-fixtures";
+import { make_request, unlisted } from "../../ui/src/test-fixtures";
 import type { Subagent } from "../../ui/src/types";
 
 import { browser_suite, card, in_app, is_open, session, status, texts } from "./harness";
@@ -293,11 +293,11 @@ describe("inside the program", () => {
             project: `<i>${evil}</i>`,
             prompt: evil,
             lastTool: `Bash ${evil}`,
-            status: "working evil",
+            status: unlisted("working evil"),
             model: `claude-sonnet-5-5 ${evil}`,
             env: { kind: "iterm evil", label: evil },
             permissionMode: evil,
-            agent: "<u>agent</u>",
+            agent: unlisted("<u>agent</u>"),
           }),
           session("y", { status: "waiting", message: evil, parentId: "x", project: "", subagents: [{ id: "s", agentType: evil, description: evil, status: "running", startedMs: Date.now() - 10_000, endedMs: null, tools: 2, lastTool: evil, model: "", ticks: [] }] }),
         ],

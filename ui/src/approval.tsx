@@ -30,13 +30,13 @@ import {
   type QuestionState,
 } from "./approval-logic";
 import { AgentText, CommandText, isolated_text } from "./agent-text";
+import { useNow } from "./clock";
 import { pick_text } from "./lang";
 import type { Decision, PermissionOption, PermissionView, UserQuestion } from "./types";
 import "./approval.css";
 
 export interface ApprovalBoxProps {
   request: PermissionView;
-  now: number;
   further: number;
   epoch: number;
   // Resolves when the call reached native code (true delivered or false too late: the panel
@@ -78,7 +78,24 @@ function keep_inside(event: Event): void {
   event.stopPropagation();
 }
 
-export function ApprovalBox({ request, now, further, epoch, onAnswer }: ApprovalBoxProps): JSX.Element {
+// The seconds left for an answer, following the clock on its own so that the
+// box around it is not drawn again every second.
+function Countdown({ request }: { request: PermissionView }) {
+  const seconds = seconds_left(request, useNow());
+  return (
+    <span
+      class={is_urgent(seconds) ? "ab-countdown ab-urgent" : "ab-countdown"}
+      title={pick_text(
+        "이 시간이 지나면 원래 화면(터미널·앱)에서만 답할 수 있어요",
+        "After this, you can only answer on the original screen (terminal or app)",
+      )}
+    >
+      {`${seconds}s`}
+    </span>
+  );
+}
+
+export function ApprovalBox({ request, further, epoch, onAnswer }: ApprovalBoxProps): JSX.Element {
   const armed = use_armed(epoch);
   const [sender, busy] = use_answer_sender(onAnswer);
   const send = (decision: Decision) => {
@@ -86,7 +103,6 @@ export function ApprovalBox({ request, now, further, epoch, onAnswer }: Approval
   };
   const enabled = armed && !busy;
   const questions = request_questions(request);
-  const seconds = seconds_left(request, now);
   const title = questions ? pick_text("질문에 답하기", "Answer the question") : pick_text("권한 확인", "Permission");
   const classes = ["ab-box"];
   if (!armed) classes.push("ab-disarmed");
@@ -112,15 +128,7 @@ export function ApprovalBox({ request, now, further, epoch, onAnswer }: Approval
         {further > 0 ? (
           <span class="ab-tag">{pick_text(`+${further}건 대기`, `+${further} waiting`)}</span>
         ) : null}
-        <span
-          class={is_urgent(seconds) ? "ab-countdown ab-urgent" : "ab-countdown"}
-          title={pick_text(
-            "이 시간이 지나면 원래 화면(터미널·앱)에서만 답할 수 있어요",
-            "After this, you can only answer on the original screen (terminal or app)",
-          )}
-        >
-          {`${seconds}s`}
-        </span>
+        <Countdown request={request} />
       </div>
       {questions ? (
         <QuestionForm request={request} armed={armed} busy={busy} send={send} />

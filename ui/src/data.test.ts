@@ -232,6 +232,15 @@ describe("demo mode inside the app", () => {
     expect(sessions.at(-1)!.map((s) => s.id)).toEqual(["next"]);
   });
 
+  it("outside demo mode the sample wakes nothing, however many views listen", async () => {
+    const bridge = fake_bridge("panel", { get_status: status({ demo: false }) });
+    const data = create_page_data({ bridge, load_ms: L });
+    data.subscribe_sessions(() => {});
+    data.subscribe_permissions(() => {});
+    await data.fetch_status();
+    expect(vi.getTimerCount()).toBe(0);
+  });
+
   it("unsubscribing ends the events and the timers", async () => {
     const bridge = fake_bridge();
     const { stops } = await in_demo(bridge);

@@ -5,7 +5,7 @@
 
 import { english_count } from "./format";
 import { page_is_english } from "./lang";
-import type { LogEntry, PermissionView, SessionView, StatusReport, Subagent, TerminalContext } from "./types";
+import type { AgentKind, LogEntry, PermissionView, SessionStatus, SessionView, StatusReport, Subagent, TerminalContext } from "./types";
 
 const SEC = 1000;
 const LOG_LIMIT = 50;
@@ -85,8 +85,8 @@ const TERM: TerminalContext = {
 interface SessionRow {
   id: string;
   project: string;
-  status: string;
-  agent: string;
+  status: SessionStatus;
+  agent: AgentKind;
   parentId: string;
   prompt: string;
   lastTool: string;
@@ -440,6 +440,120 @@ export function preview_status(query: URLSearchParams, values: PreviewValues): S
     width: 372,
     onboarded: values.onboarded,
     claudeDetected: true,
-    seenAgents: (query.get("seen") ?? "").split(",").filter((p) => p !== ""),
+    // The preview shows whatever names the address gives, as native code might send them.
+    seenAgents: (query.get("seen") ?? "").split(",").filter((p) => p !== "") as AgentKind[],
+  };
+}
+
+export const demoTickInterval = 750;
+const demoExpiryInterval = 1_000;
+const demoRefillDelay = 15_000;
+
+export type StopListening = () => void;
+
+interface SharedTimer {
+  run(on: boolean): void;
+}
+
+// One timer however many views listen, so the sample never runs faster
+// because a view listened twice.
+function sharedTimer(step: () => void, interval: number): SharedTimer {
+  let timer: ReturnType<typeof setInterval> | undefined;
+  return {
+    run(on) {
+      if (on && timer === undefined) timer = setInterval(step, interval);
+      if (!on) {
+        clearInterval(timer);
+        timer = undefined;
+      }
+    },
+  };
+}
+
+export interface DemoFeedOptions {
+  loadMs: number;
+  // False shows no held requests at all (the preview's perms=0).
+  withRequests: boolean;
+}
+
+// The sample as a live source: it moves while it runs and someone listens,
+// and with `expiring` its held requests run out like real ones and come back
+// a while after the last one went.
+export interface DemoFeed {
+  sessions(): SessionView[];
+  requests(): PermissionView[];
+  run(on: boolean, expiring: boolean): void;
+  // Fresh countdowns for every sample request, from now.
+  refill(): void;
+  // The panel answered (or dropped) a request: it goes, and listeners hear.
+  answer(id: string): void;
+  onSessions(callback: (sessions: SessionView[]) => void): StopListening;
+  onRequests(callback: (requests: PermissionView[]) => void): StopListening;
+}
+
+export function createDemoFeed({ loadMs, withRequests }: DemoFeedOptions): DemoFeed {
+  const state = build_demo(loadMs);
+  const sessionListeners = new Set<{ deliver: (sessions: SessionView[]) => void }>();
+  const requestListeners = new Set<{ deliver: (requests: PermissionView[]) => void }>();
+  let running = false;
+  let expiring = false;
+  let refillTimer: ReturnType<typeof setTimeout> | undefined;
+
+  const sessions = () => demo_sessions_copy(state);
+  const requests = () => (withRequests ? demo_requests_copy(state.requests) : []);
+  const deliverRequests = () => {
+    for (const entry of [...requestListeners]) entry.deliver(requests());
+  };
+
+  const ticker = sharedTimer(() => {
+    demo_tick(state, Date.now());
+    for (const entry of [...sessionListeners]) entry.deliver(sessions());
+  }, demoTickInterval);
+
+  const expiry = sharedTimer(() => {
+    if (expire_demo_requests(state, Date.now())) deliverRequests();
+    if (state.requests.length === 0 && refillTimer === undefined) {
+      refillTimer = setTimeout(() => {
+        refillTimer = undefined;
+        refill_demo_requests(state, Date.now());
+        deliverRequests();
+      }, demoRefillDelay);
+    }
+  }, demoExpiryInterval);
+
+  function follow(): void {
+    ticker.run(running && sessionListeners.size > 0);
+    expiry.run(running && expiring && requestListeners.size > 0);
+    if (!(running && expiring)) {
+      clearTimeout(refillTimer);
+      refillTimer = undefined;
+    }
+  }
+
+  function listen<T>(listeners: Set<{ deliver: (value: T) => void }>, callback: (value: T) => void): StopListening {
+    const entry = { deliver: callback };
+    listeners.add(entry);
+    follow();
+    return () => {
+      listeners.delete(entry);
+      follow();
+    };
+  }
+
+  return {
+    sessions,
+    requests,
+    run(on, expire) {
+      running = on;
+      expiring = expire;
+      follow();
+    },
+    refill: () => refill_demo_requests(state, Date.now()),
+    answer(id) {
+      remove_demo_request(state, id);
+      deliverRequests();
+    },
+    onSessions: (callback) => listen(sessionListeners, callback),
+    onRequests: (callback) => listen(requestListeners, callback),
   };
 }

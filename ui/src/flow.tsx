@@ -4,7 +4,7 @@
 import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 
 import { AgentText, isolated_text } from "./agent-text";
-import { prefers_reduced_motion, use_animation_clock, use_clock } from "./clock";
+import { onTick, prefers_reduced_motion, Ticking, use_animation_clock, useNow } from "./clock";
 import type { PageData } from "./data";
 import {
   agent_color,
@@ -48,6 +48,7 @@ import {
   type FlowSelection,
 } from "./flow-logic";
 import { pick_text } from "./lang";
+import { useSessions } from "./live-data";
 import { live_sessions } from "./panel-logic";
 import { Curve, lane_shape, type LaneCurve } from "./timeline";
 import type { LogEntry, SessionView, Subagent } from "./types";
@@ -56,11 +57,17 @@ const BACKGROUND = "#0b0c0f";
 const WAITING = "#f2c14e";
 const MERGED = "#6fd08c";
 
-function FlowTabs({ live, selected, now, on_select }: { live: SessionView[]; selected: string; now: number; on_select: (id: string) => void }) {
+// The count of running subagents on a tab; it follows the clock by itself
+// (a subagent counts once it outlives a placeholder).
+function TabBadge({ session }: { session: SessionView }) {
+  const running = running_subagents(session, useNow());
+  return running > 0 ? <span class="flow-badge running">{running}</span> : null;
+}
+
+function FlowTabs({ live, selected, on_select }: { live: SessionView[]; selected: string; on_select: (id: string) => void }) {
   return (
     <div class="flow-tabs" role="tablist" aria-label={pick_text("세션", "Sessions")}>
       {live.map((s) => {
-        const running = running_subagents(s, now);
         const status = status_class(s.status);
         const title = `${isolated_text(s.cwd)}\n${isolated_text(model_label(s.model))} · ${status_text(s.status)}`;
         return (
@@ -78,7 +85,7 @@ function FlowTabs({ live, selected, now, on_select }: { live: SessionView[]; sel
             {s.agent !== "claude" && <AgentText class="flow-tab-agent" text={agent_name(s.agent)} style={{ color: agent_color(s.agent) }} />}
             <AgentText class="flow-tab-project" text={session_title(s)} />
             {status === "waiting" && <span class="flow-badge approve">{pick_text("승인", "Approve")}</span>}
-            {running > 0 && <span class="flow-badge running">{running}</span>}
+            <TabBadge session={s} />
           </button>
         );
       })}
@@ -90,9 +97,18 @@ function turn_time(session: SessionView, now: number): string {
   return status_class(session.status) !== "idle" && session.turnStartedMs ? format_duration(now - session.turnStartedMs) : "";
 }
 
-function FlowHeader({ session, now }: { session: SessionView; now: number }) {
+function TurnTime({ session }: { session: SessionView }) {
+  const time = turn_time(session, useNow());
+  if (!time) return null;
+  return (
+    <span class="flow-turn narrow-hidden" title={pick_text("이번 턴 경과 시간", "Time in this turn")}>
+      {time}
+    </span>
+  );
+}
+
+function FlowHeader({ session }: { session: SessionView }) {
   const status = status_class(session.status);
-  const time = turn_time(session, now);
   const activity = last_activity_text(session);
   return (
     <div class="flow-header">
@@ -102,11 +118,7 @@ function FlowHeader({ session, now }: { session: SessionView; now: number }) {
         <span class="flow-dot" />
         {status_text(session.status)}
       </span>
-      {time && (
-        <span class="flow-turn narrow-hidden" title={pick_text("이번 턴 경과 시간", "Time in this turn")}>
-          {time}
-        </span>
-      )}
+      <TurnTime session={session} />
       <span class="flow-ctx narrow-hidden" title={pick_text("컨텍스트 토큰", "Context tokens")}>
         {format_tokens(session.ctxTokens)} ctx
       </span>
@@ -195,12 +207,15 @@ function LaneLabels({ sub, y, geometry, now }: { sub: Subagent; y: number; geome
   );
 }
 
-function FlowLanes({ session, now: clock_now }: { session: SessionView; now: number }) {
+// The plot on its time axis: it follows the clock by itself, once a second,
+// and every frame only while something in it moves.
+function FlowLanes({ session: selected, all }: { session: SessionView; all: SessionView[] }) {
+  const clock_now = useNow();
+  const session = with_child_sessions(selected, all, Math.max(clock_now, Date.now()));
   const box = useRef<HTMLDivElement>(null);
   const [width, set_width] = useState(900);
   const memory = useRef<SmoothMemory>({ value: initial_flow_range, time: 0 });
   const [moving, set_moving] = useState(false);
-  // The view's clock re-renders the lanes every second; frames only while something moves.
   const now = Math.max(use_animation_clock(moving, false), clock_now, Date.now());
 
   useLayoutEffect(() => {
@@ -322,7 +337,11 @@ function SessionLog({ log }: { log: LogEntry[] }) {
   );
 }
 
-function FlowFooter({ session, now }: { session: SessionView; now: number }) {
+function FlowFooter({ session }: { session: SessionView }) {
+  return <Ticking show={(now) => <FooterText session={session} now={now} />} />;
+}
+
+function FooterText({ session, now }: { session: SessionView; now: number }) {
   const extra = subagent_tools(session, now);
   return (
     <div class="flow-footer">
@@ -361,11 +380,11 @@ function FlowEmpty() {
 }
 
 export function FlowView({ data }: { data: PageData }) {
-  const [sessions, set_sessions] = useState<SessionView[]>([]);
   const [chosen, set_chosen] = useState<FlowSelection>({ id: "", manual: false });
   const [, set_lang] = useState<string | undefined>(undefined);
-  const now = use_clock(1_000);
 
+  // The status report first: it sets the language and demo mode the session
+  // list is shown in.
   useEffect(() => {
     let alive = true;
     const select = (id: string) => {
@@ -373,16 +392,11 @@ export function FlowView({ data }: { data: PageData }) {
     };
     void data.fetch_status().then(async (status) => {
       if (!alive) return;
-      if (status) {
-        set_lang(status.lang);
-        const list = await data.fetch_sessions();
-        if (alive && list) set_sessions(list);
-      }
+      if (status) set_lang(status.lang);
       const target = await data.flow_target();
       if (target) select(target);
     });
     const stops = [
-      data.subscribe_sessions((list) => alive && set_sessions(list)),
       data.on_flow_select(select),
       data.on_status_changed(
         () =>
@@ -396,18 +410,25 @@ export function FlowView({ data }: { data: PageData }) {
       stops.forEach((stop) => stop());
     };
   }, [data]);
+  const sessions = useSessions(data);
 
   const live = live_sessions(sessions);
   const selection = select_flow_session(live, chosen, Date.now());
   // Stored from the newest choice, which a tab, flow_target or "flow-select"
   // may have made since this render.
-  useEffect(() => {
-    if (selection.id === chosen.id && selection.manual === chosen.manual) return;
+  const follow_selection = () =>
     set_chosen((latest) => {
-      const next = select_flow_session(live, latest, Date.now());
+      const next = select_flow_session(live_now.current, latest, Date.now());
       return next.id === latest.id && next.manual === latest.manual ? latest : next;
     });
+  const live_now = useRef(live);
+  live_now.current = live;
+  useEffect(() => {
+    if (selection.id !== chosen.id || selection.manual !== chosen.manual) follow_selection();
   });
+  // The choice also depends on time (which sessions run subagents): checked
+  // every second, drawn again only when it changes.
+  useEffect(() => onTick(1_000, follow_selection), []);
 
   const selected = live.find((s) => s.id === selection.id);
   if (!selected) {
@@ -419,11 +440,11 @@ export function FlowView({ data }: { data: PageData }) {
   }
   return (
     <div class="flow">
-      <FlowTabs live={live} selected={selected.id} now={now} on_select={(id) => set_chosen({ id, manual: true })} />
-      <FlowHeader session={selected} now={now} />
-      <FlowLanes key={selected.id} session={with_child_sessions(selected, sessions, now)} now={now} />
+      <FlowTabs live={live} selected={selected.id} on_select={(id) => set_chosen({ id, manual: true })} />
+      <FlowHeader session={selected} />
+      <FlowLanes key={selected.id} session={selected} all={sessions} />
       <SessionLog key={selected.id} log={selected.log ?? []} />
-      <FlowFooter session={selected} now={now} />
+      <FlowFooter session={selected} />
     </div>
   );
 }

@@ -18,7 +18,7 @@ import {
   type SmoothMemory,
 } from "./format";
 import { set_page_language } from "./lang";
-import { make_session } from "./test-fixtures";
+import { make_session, unlisted } from "./test-fixtures";
 import type { SessionView, Subagent } from "./types";
 
 afterEach(() => set_page_language("ko"));
@@ -91,9 +91,9 @@ describe("status_text", () => {
     ["idle", "대기", "Idle"],
     ["stopped", "대기", "Idle"],
   ])("%s", (status, ko, en) => {
-    expect(status_text(status)).toBe(ko);
+    expect(status_text(unlisted(status))).toBe(ko);
     set_page_language("en");
-    expect(status_text(status)).toBe(en);
+    expect(status_text(unlisted(status))).toBe(en);
   });
 });
 
@@ -141,7 +141,7 @@ describe("placeholder subagents", () => {
 describe("lane_color", () => {
   it.each([
     [sub({ external: "codex" }), "#5fd4c4"],
-    [sub({ external: "unknown" }), "#9aa1b0"],
+    [sub({ external: unlisted("unknown") }), "#9aa1b0"],
     [sub({ model: "claude-opus-5" }), "#b59cf0"],
     [sub({}), "#123456"],
   ])("%#", (subagent, color) => expect(lane_color(subagent, "#123456")).toBe(color));
@@ -153,7 +153,7 @@ describe("with_child_sessions", () => {
   it("adds child sessions, ended ones included, as external subagents", () => {
     const parent = session({ id: "p", subagents: [sub({ id: "keep", agentType: "Explore" }), sub({ id: "drop" })] });
     const running = session({ id: "c1", parentId: "p", agent: "codex", prompt: "review", turnStartedMs: 100, startedMs: 50, tools: 3, ticks: [1] });
-    const done = session({ id: "c2", parentId: "p", agent: "mystery", status: "idle", project: "proj", startedMs: 70, lastMs: 900, endedMs: 0 });
+    const done = session({ id: "c2", parentId: "p", agent: unlisted("mystery"), status: "idle", project: "proj", startedMs: 70, lastMs: 900, endedMs: 0 });
     const ended = session({ id: "c3", parentId: "p", agent: "agy", status: "idle", startedMs: 80, lastMs: 800, endedMs: 950 });
     const self = session({ id: "p2", parentId: "p2" });
     const got = with_child_sessions(parent, [parent, running, done, ended, self], 5_000);

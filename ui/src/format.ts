@@ -3,7 +3,7 @@
 
 import { drop_controls } from "./agent-text";
 import { pick_text } from "./lang";
-import type { SessionView, Subagent } from "./types";
+import type { AgentKind, SessionStatus, SessionView, Subagent } from "./types";
 
 export function format_tokens(n: number | null | undefined): string {
   if (!n || !Number.isFinite(n)) return "—";
@@ -76,7 +76,7 @@ export function model_color(model: string | null | undefined): string {
   return ModelColors[model_family(model)];
 }
 
-export function status_text(status: string): string {
+export function status_text(status: SessionStatus): string {
   if (status === "working") return pick_text("작업 중", "Working");
   if (status === "waiting") return pick_text("확인 필요", "Needs you");
   return pick_text("대기", "Idle");
@@ -84,8 +84,7 @@ export function status_text(status: string): string {
 
 // The session states as class names: anything else native code might send
 // is shown as idle rather than becoming a class of its own.
-export type StatusClass = "working" | "waiting" | "idle";
-export function status_class(status: string): StatusClass {
+export function status_class(status: SessionStatus): SessionStatus {
   return status === "working" || status === "waiting" ? status : "idle";
 }
 
@@ -97,11 +96,11 @@ function own<T>(table: Record<string, T>, key: string): T | undefined {
   return Object.prototype.hasOwnProperty.call(table, key) ? table[key] : undefined;
 }
 
-export function agent_name(agent: string): string {
+export function agent_name(agent: AgentKind): string {
   return own(AgentNames, agent) ?? agent;
 }
 
-export function agent_color(agent: string): string | undefined {
+export function agent_color(agent: AgentKind): string | undefined {
   return own(AgentColors, agent);
 }
 

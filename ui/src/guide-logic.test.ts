@@ -3,12 +3,12 @@ import { afterEach, describe, expect, it } from "vitest";
 import { command_separators, guide_button_label, guide_counter, guide_rows, guide_steps, heard_from_text } from "./guide-logic";
 import { set_page_language } from "./lang";
 import { guide_showing } from "./panel-logic";
-import { make_status } from "./test-fixtures";
+import { make_status, unlisted } from "./test-fixtures";
 import type { AgentStatus, StatusReport } from "./types";
 
 afterEach(() => set_page_language("ko"));
 
-const agent = (name: string, over: Partial<AgentStatus> = {}): AgentStatus => ({ agent: name, detected: true, installed: false, needsTrust: false, ...over });
+const agent = (name: string, over: Partial<AgentStatus> = {}): AgentStatus => ({ agent: unlisted(name), detected: true, installed: false, needsTrust: false, ...over });
 const nothing_found: Partial<StatusReport> = { claudeDetected: false, hooksInstalled: false, agents: [agent("codex", { detected: false }), agent("agy", { detected: false })] };
 
 // Rows as "agent:installed|seen", steps as "id+" (done) or "id-".
@@ -83,7 +83,7 @@ describe("setup guide rows and steps", () => {
     ["claude", false, "codex", true, "업데이트"],
     ["codex", true, "", false, null],
   ])("row %s (installed %s, running %j, hooks installed %s) has the button %j", (name, installed, running, hooks, label) => {
-    expect(guide_button_label({ agent: name, label: name, file: null, installed, seen: false }, running, hooks)).toBe(label);
+    expect(guide_button_label({ agent: unlisted(name), label: name, file: null, installed, seen: false }, running, hooks)).toBe(label);
   });
 
   it("names the agents heard from and joins the commands to run, in both languages", () => {

@@ -3,7 +3,7 @@
 
 import { AgentNames } from "./format";
 import { pick_text } from "./lang";
-import type { StatusReport } from "./types";
+import type { AgentKind, StatusReport } from "./types";
 
 // Where each agent keeps the hook settings that connecting rewrites.
 export const HookFiles: Record<string, string> = {
@@ -16,7 +16,7 @@ export const HookFiles: Record<string, string> = {
 export const AgentCommands: Record<string, string> = { claude: "claude", codex: "codex", agy: "agy" };
 
 export interface GuideAgentRow {
-  agent: string;
+  agent: AgentKind;
   label: string;
   file: string | null;
   installed: boolean;
@@ -27,12 +27,12 @@ function own<T>(table: Record<string, T>, key: string): T | undefined {
   return Object.prototype.hasOwnProperty.call(table, key) ? table[key] : undefined;
 }
 
-function guide_label(agent: string): string {
+function guide_label(agent: AgentKind): string {
   if (agent === "agy") return "agy (Antigravity)";
   return own(AgentNames, agent) ?? agent;
 }
 
-export function agent_command(agent: string): string {
+export function agent_command(agent: AgentKind): string {
   return own(AgentCommands, agent) ?? agent;
 }
 

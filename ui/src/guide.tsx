@@ -20,7 +20,7 @@ import {
   type GuideStepId,
 } from "./guide-logic";
 import { pick_text } from "./lang";
-import type { StatusReport } from "./types";
+import type { AgentKind, StatusReport } from "./types";
 
 export function GuideStep({ number, done, title, children }: { number: number; done: boolean; title: string; children: ComponentChildren }) {
   return (
@@ -42,10 +42,10 @@ interface SetupGuideProps {
   refetch: () => void;
   finish: () => void;
   // Installs the hooks of one agent; answers native code's text or rejects with the error text.
-  install: (agent: string) => Promise<string>;
+  install: (agent: AgentKind) => Promise<string>;
 }
 
-function ConnectStep({ rows, running, hooks_installed, on_install }: { rows: GuideAgentRow[]; running: string; hooks_installed: boolean; on_install: (agent: string) => void }) {
+function ConnectStep({ rows, running, hooks_installed, on_install }: { rows: GuideAgentRow[]; running: string; hooks_installed: boolean; on_install: (agent: AgentKind) => void }) {
   const [explained, set_explained] = useState(false);
   if (rows.length === 0) {
     return (
@@ -163,7 +163,7 @@ export function SetupGuide({ status, show_toast, refetch, finish, install }: Set
   const steps = guide_steps(status, rows);
   const all_done = steps.every((s) => s.done);
 
-  const on_install = (agent: string) => {
+  const on_install = (agent: AgentKind) => {
     if (running !== "") return;
     set_running(agent);
     const settle = (text: string) => {

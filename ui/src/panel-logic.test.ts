@@ -24,7 +24,7 @@ import {
   unknown_session_requests,
 } from "./panel-logic";
 import { make_request, make_session, make_status } from "./test-fixtures";
-import type { PermissionView, SessionView, StatusReport, Subagent } from "./types";
+import type { ActivityStatus, PermissionView, SessionStatus, SessionView, StatusReport, Subagent } from "./types";
 
 afterEach(() => {
   set_page_language("ko");
@@ -81,7 +81,7 @@ describe("card_order", () => {
 
 describe("mini_timeline_rows", () => {
   const now = 1_000_000;
-  const sub = (id: string, status: string, endedMs: number | null): Subagent => ({
+  const sub = (id: string, status: ActivityStatus, endedMs: number | null): Subagent => ({
     id, agentType: id, description: "", status, startedMs: 0, endedMs, tools: 0, lastTool: "", model: "",
   });
 
@@ -146,7 +146,7 @@ describe("open_panel_width", () => {
 });
 
 describe("rail_pills", () => {
-  const s = (id: string, status = "working") => session(id, "", { status });
+  const s = (id: string, status: SessionStatus = "working") => session(id, "", { status });
   const ids = (r: { shown: SessionView[]; more: number }) => `${r.shown.map((x) => x.id).join(",")} +${r.more}`;
 
   it("fits the pills a screen can hold: the frame, 36 px pills 8 px apart, within the screen less 96", () => {

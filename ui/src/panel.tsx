@@ -3,12 +3,13 @@
 // or while a request waits for an answer).
 
 import type { JSX } from "preact";
-import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
+import { memo } from "preact/compat";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
 
 import { AgentText, isolated_text } from "./agent-text";
 import { ApprovalBox } from "./approval";
 import { SetupGuide } from "./guide";
-import { use_clock } from "./clock";
+import { Ticking, useNow } from "./clock";
 import { error_text, type PageData } from "./data";
 import {
   agent_color,
@@ -24,7 +25,6 @@ import {
   session_title,
   status_class,
   status_text,
-  with_child_sessions,
 } from "./format";
 import { page_is_english, pick_text } from "./lang";
 import {
@@ -55,12 +55,13 @@ import {
   trust_recheck_interval,
   unknown_session_requests,
 } from "./panel-logic";
+import { usePermissions, useSessions } from "./live-data";
 import { MiniTimeline } from "./timeline";
 import type { Decision, PermissionView, SessionView, StatusReport } from "./types";
 
 type AnswerFor = (id: string) => (decision: Decision) => Promise<void>;
 
-function RailStrip({ live, now, capacity }: { live: SessionView[]; now: number; capacity: number }) {
+function RailStrip({ live, capacity }: { live: SessionView[]; capacity: number }) {
   if (live.length === 0) {
     return (
       <div class="rail">
@@ -74,7 +75,7 @@ function RailStrip({ live, now, capacity }: { live: SessionView[]; now: number; 
   return (
     <div class="rail">
       {shown.map((s) => (
-        <SessionPill key={s.id} session={s} now={now} />
+        <SessionPill key={s.id} session={s} english={page_is_english()} />
       ))}
       {more > 0 && (
         <div class="pill more" title={pick_text(`세션 ${more}개 더`, `${more} more ${more === 1 ? "session" : "sessions"}`)}>
@@ -85,16 +86,23 @@ function RailStrip({ live, now, capacity }: { live: SessionView[]; now: number; 
   );
 }
 
-function SessionPill({ session, now }: { session: SessionView; now: number }) {
-  const running = running_subagents(session, now);
+// A count of running subagents that shows only while there are some. It
+// follows the clock itself: a subagent shows once it outlives a placeholder.
+function RunningBadge({ session, class: name }: { session: SessionView; class: string }) {
+  const running = running_subagents(session, useNow());
+  return running > 0 ? <span class={name}>{running}</span> : null;
+}
+
+// Drawn again only when its session's record or the page language changed.
+const SessionPill = memo(function SessionPill({ session }: { session: SessionView; english: boolean }) {
   return (
     <div class={`pill ${status_class(session.status)} ${model_family(session.model)}`} title={`${isolated_text(session.project)} · ${status_text(session.status)}`}>
       <span class="ring" />
       <span class="abbrev">{project_abbrev(session.project)}</span>
-      {running > 0 && <span class="badge">{running}</span>}
+      <RunningBadge session={session} class="badge" />
     </div>
   );
-}
+});
 
 function PinGlyph() {
   return (
@@ -161,44 +169,83 @@ function EmptyState() {
   );
 }
 
-function UnknownSessionCard({ request, now, epoch, answer_for }: { request: PermissionView; now: number; epoch: number; answer_for: AnswerFor }) {
+function UnknownSessionCard({ request, epoch, answer_for }: { request: PermissionView; epoch: number; answer_for: AnswerFor }) {
   return (
     <div class="card waiting unknown">
       <div class="row1">
         <span class="dot" />
         <span class="project">{pick_text("세션 정보 없음", "Unknown session")}</span>
       </div>
-      <ApprovalBox request={request} now={now} further={0} epoch={epoch} onAnswer={answer_for(request.id)} />
+      <ApprovalBox request={request} further={0} epoch={epoch} onAnswer={answer_for(request.id)} />
     </div>
   );
 }
 
 interface SessionCardProps {
   session: SessionView;
-  all: SessionView[];
+  // The sessions started from this one, drawn in its timeline.
+  child_sessions: SessionView[];
   depth: number;
   last: boolean;
   parent: SessionView | null;
-  now: number;
   request: PermissionView | null;
   further: number;
+  // Only a card with a request shows the epoch; the others get 0.
   epoch: number;
   answer_for: AnswerFor;
   on_click: (session: SessionView, event: MouseEvent) => void;
   on_dismiss: (session: SessionView) => void;
+  // The page language, which every text of the card is picked in.
+  english: boolean;
 }
 
-function SessionCard(props: SessionCardProps) {
-  const { session: s, depth, last, parent, now, request } = props;
+const sameItems = <T,>(a: readonly T[], b: readonly T[]) => a.length === b.length && a.every((item, i) => item === b[i]);
+
+// The caller's line shows only its agent and title.
+const sameCaller = (a: SessionView | null, b: SessionView | null) =>
+  a === b || (a !== null && b !== null && a.agent === b.agent && session_title(a) === session_title(b));
+
+// The sessions' records keep their identity while unchanged (see
+// live-data.ts), so a card is drawn again only when something it shows did
+// change; the times in it follow the clock on their own.
+function sameCard(a: SessionCardProps, b: SessionCardProps): boolean {
+  return (
+    a.session === b.session &&
+    a.request === b.request &&
+    a.depth === b.depth &&
+    a.last === b.last &&
+    a.further === b.further &&
+    a.epoch === b.epoch &&
+    a.english === b.english &&
+    a.answer_for === b.answer_for &&
+    a.on_click === b.on_click &&
+    a.on_dismiss === b.on_dismiss &&
+    sameCaller(a.parent, b.parent) &&
+    sameItems(a.child_sessions, b.child_sessions)
+  );
+}
+
+function SubagentCount({ session }: { session: SessionView }) {
+  const visible = own_subagents(session, useNow());
+  if (visible.length === 0) return null;
+  return (
+    <span class="stat">
+      {running_count(visible)}/{english_count(visible.length, "agent", "agents")}
+    </span>
+  );
+}
+
+const SessionCard = memo(function SessionCard(props: SessionCardProps) {
+  const { session: s, depth, last, parent, request } = props;
+  const renders = useRef(0);
+  renders.current += 1;
   const status = status_class(s.status);
-  const visible = own_subagents(s, now);
   const color = agent_color(s.agent);
   const mode = s.permissionMode;
   const classes = ["card", status];
   if (depth > 0) classes.push("child");
   if (last) classes.push("last");
   const style: JSX.CSSProperties = depth > 0 ? { "--indent": `${Math.min(depth, 3) * 16}px` } : {};
-  const timeline = with_child_sessions(s, props.all, now);
   // A tooltip on the whole card would stand over the buttons of a request
   // shown in it, so while there is one it is only on the card's top rows.
   const hint = card_hint();
@@ -208,6 +255,7 @@ function SessionCard(props: SessionCardProps) {
       class={classes.join(" ")}
       style={style}
       data-session={s.id}
+      data-renders={renders.current}
       title={request ? undefined : hint}
       onClick={(e) => props.on_click(s, e)}
     >
@@ -227,7 +275,9 @@ function SessionCard(props: SessionCardProps) {
         <AgentText class="agent" text={agent_name(s.agent)} style={color ? { color } : undefined} />
         <AgentText class="project" text={session_title(s)} />
         <span class="tag">{status_text(s.status)}</span>
-        <span class="time">{card_time(s, now)}</span>
+        <span class="time">
+          <Ticking show={(now) => card_time(s, now)} />
+        </span>
       </div>
       <div class="row2" title={request ? hint : undefined}>
         {s.model && <AgentText class={`chip model ${model_family(s.model)}`} text={model_label(s.model)} />}
@@ -235,11 +285,7 @@ function SessionCard(props: SessionCardProps) {
         {mode && mode !== "default" && <AgentText class="chip mode" text={mode} title={mode_chip_tooltip(mode)} />}
         <span class="stat">{format_tokens(s.ctxTokens)} ctx</span>
         <span class="stat">{english_count(s.tools, "tool", "tools")}</span>
-        {visible.length > 0 && (
-          <span class="stat">
-            {running_count(visible)}/{english_count(visible.length, "agent", "agents")}
-          </span>
-        )}
+        <SubagentCount session={s} />
       </div>
       {s.prompt && (
         <div class="prompt">
@@ -247,7 +293,7 @@ function SessionCard(props: SessionCardProps) {
         </div>
       )}
       {request ? (
-        <ApprovalBox key={request.id} request={request} now={now} further={props.further} epoch={props.epoch} onAnswer={props.answer_for(request.id)} />
+        <ApprovalBox key={request.id} request={request} further={props.further} epoch={props.epoch} onAnswer={props.answer_for(request.id)} />
       ) : s.status === "waiting" ? (
         <div class="waiting-line">
           ⚠ <AgentText text={s.message || "Claude needs your input"} />
@@ -258,10 +304,10 @@ function SessionCard(props: SessionCardProps) {
         </div>
       ) : null}
       {parent && <CalledFrom parent={parent} />}
-      <MiniTimeline session={timeline} now={now} />
+      <MiniTimeline session={s} child_sessions={props.child_sessions} />
     </div>
   );
-}
+}, sameCard);
 
 function card_hint(): string {
   return pick_text("클릭: 이 세션의 터미널로 이동 · Ctrl+클릭: 흐름 보기", "Click: go to this session's terminal · Ctrl-click: flow view");
@@ -281,7 +327,6 @@ interface CardListProps {
   live: SessionView[];
   all: SessionView[];
   pending: PermissionView[];
-  now: number;
   epoch: number;
   answer_for: AnswerFor;
   on_click: (session: SessionView, event: MouseEvent) => void;
@@ -290,13 +335,20 @@ interface CardListProps {
 
 // The setup guide first, then requests of sessions the panel does not know, then the sessions in
 // their order, each with its first request and the count of the others.
-function CardList({ guide, live, all, pending, now, epoch, answer_for, on_click, on_dismiss }: CardListProps) {
+function CardList({ guide, live, all, pending, epoch, answer_for, on_click, on_dismiss }: CardListProps) {
   const live_by_id = new Map(live.map((s) => [s.id, s]));
+  const children_of = new Map<string, SessionView[]>();
+  for (const s of all) {
+    if (!s.parentId || s.parentId === s.id) continue;
+    const list = children_of.get(s.parentId);
+    if (list) list.push(s);
+    else children_of.set(s.parentId, [s]);
+  }
   return (
     <>
       {guide}
       {unknown_session_requests(live, pending).map((r) => (
-        <UnknownSessionCard key={r.id} request={r} now={now} epoch={epoch} answer_for={answer_for} />
+        <UnknownSessionCard key={r.id} request={r} epoch={epoch} answer_for={answer_for} />
       ))}
       {card_order(live, pending).map(({ session, depth, last }) => {
         const requests = requests_for(session.id, pending);
@@ -305,23 +357,25 @@ function CardList({ guide, live, all, pending, now, epoch, answer_for, on_click,
           <SessionCard
             key={session.id}
             session={session}
-            all={all}
+            child_sessions={children_of.get(session.id) ?? no_children}
             depth={depth}
             last={last}
             parent={parent}
-            now={now}
             request={requests[0] ?? null}
             further={Math.max(0, requests.length - 1)}
-            epoch={epoch}
+            epoch={requests.length > 0 ? epoch : 0}
             answer_for={answer_for}
             on_click={on_click}
             on_dismiss={on_dismiss}
+            english={page_is_english()}
           />
         );
       })}
     </>
   );
 }
+
+const no_children: SessionView[] = [];
 
 function Toast({ text }: { text: string }) {
   if (!text) return null;
@@ -380,11 +434,11 @@ function frame_sender(send: (value: number) => void) {
 }
 
 export function PanelView({ data }: { data: PageData }) {
-  const [sessions, set_sessions] = useState<SessionView[]>([]);
+  const sessions = useSessions(data);
+  const pending = usePermissions(data);
   const [status, set_status] = useState<StatusReport | null>(null);
   const [expanded, set_expanded] = useState(data.query.get("expanded") === "1");
   const [toast, set_toast] = useState("");
-  const [pending, set_pending] = useState<PermissionView[]>([]);
   const [drag_width, set_drag_width] = useState<number | null>(null);
   const dragging = useRef(false);
   const collapse_timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
@@ -393,7 +447,6 @@ export function PanelView({ data }: { data: PageData }) {
   const list_ref = useRef<HTMLDivElement>(null);
   const list_inner_ref = useRef<HTMLDivElement>(null);
   const body_ref = useRef<HTMLDivElement>(null);
-  const now = use_clock(1_000);
 
   const live = live_sessions(sessions);
   const pinned = status?.pinned === true;
@@ -438,16 +491,9 @@ export function PanelView({ data }: { data: PageData }) {
 
   useEffect(() => {
     mounted.current = true;
-    const keep = <T,>(set: (v: T) => void) => (v: T | null) => {
-      if (mounted.current && v !== null) set(v);
-    };
-    void data.fetch_sessions().then(keep(set_sessions));
     store_status();
-    void data.fetch_permissions().then(keep(set_pending));
     const stops = [
-      data.subscribe_sessions(set_sessions),
       data.on_status_changed(store_status),
-      data.subscribe_permissions(set_pending),
       data.on_permission_request(expand),
       data.on_permission_unapplied(() =>
         show_toast(pick_text("그 선택은 적용되지 않았어요. 터미널에서 답해 주세요.", "That choice couldn't be applied. Please answer in the terminal.")),
@@ -563,7 +609,7 @@ export function PanelView({ data }: { data: PageData }) {
     void data.set_onboarded(true).then(store_status);
   };
 
-  const on_card_click = (session: SessionView, event: MouseEvent) => {
+  const on_card_click = useCallback((session: SessionView, event: MouseEvent) => {
     if (event.detail > 1) return;
     // Ctrl here: most Linux window managers keep Alt-click for moving windows,
     // so it seldom arrives; where it does, it still works.
@@ -577,9 +623,10 @@ export function PanelView({ data }: { data: PageData }) {
         (error) => show_toast(error_text(error)),
       );
     }
-  };
+  }, [data]);
 
-  const answer_for: AnswerFor = (id) => (decision) => answer_request(data.answer_permission, id, decision, show_toast);
+  const answer_for = useCallback<AnswerFor>((id) => (decision) => answer_request(data.answer_permission, id, decision, show_toast), [data]);
+  const on_dismiss = useCallback((s: SessionView) => data.dismiss_session(s.id), [data]);
 
   const panel_classes = `panel ${side} ${open ? "open" : "closed"}`;
   // The open panel has its open width from its first frame, pressed against
@@ -621,11 +668,10 @@ export function PanelView({ data }: { data: PageData }) {
                     live={live}
                     all={sessions}
                     pending={pending}
-                    now={now}
                     epoch={epoch}
                     answer_for={answer_for}
                     on_click={on_card_click}
-                    on_dismiss={(s) => data.dismiss_session(s.id)}
+                    on_dismiss={on_dismiss}
                   />
                 </div>
               </div>
@@ -633,7 +679,7 @@ export function PanelView({ data }: { data: PageData }) {
             </div>
           </>
         ) : (
-          <RailStrip live={live} now={now} capacity={rail_capacity(screen.height)} />
+          <RailStrip live={live} capacity={rail_capacity(screen.height)} />
         )}
       </div>
     </div>

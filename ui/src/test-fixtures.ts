@@ -63,3 +63,7 @@ export function make_request(id: string, sessionId: string, createdMs: number, o
     ...over,
   };
 }
+
+// A text native code might send where the page expects one of a few names
+// (a status, an agent): the page must still draw something sensible.
+export const unlisted = (text: string): never => text as never;

@@ -4,8 +4,8 @@
 import { useEffect, useRef, useState } from "preact/hooks";
 
 import { AgentText, isolated_text } from "./agent-text";
-import { prefers_reduced_motion, use_animation_clock } from "./clock";
-import { ease_out_back, ease_out_cubic, first_index, lane_color, model_color, smooth_toward, type SmoothMemory } from "./format";
+import { prefers_reduced_motion, use_animation_clock, useNow } from "./clock";
+import { ease_out_back, ease_out_cubic, first_index, lane_color, model_color, smooth_toward, with_child_sessions, type SmoothMemory } from "./format";
 import { mini_timeline_rows } from "./panel-logic";
 import type { SessionView, Subagent } from "./types";
 
@@ -107,11 +107,15 @@ function SubagentRow({ sub, y, main_y, fallback, scale }: { sub: Subagent; y: nu
   );
 }
 
-export function MiniTimeline({ session, now: clock_now }: { session: SessionView; now: number }) {
+// A plot on a time axis: it follows the clock (and, while something in it
+// moves, the animation clock) by itself.
+export function MiniTimeline({ session: own, child_sessions }: { session: SessionView; child_sessions: SessionView[] }) {
+  const clock_now = useNow();
   const wall = Math.max(clock_now, Date.now());
+  const session = with_child_sessions(own, child_sessions, wall);
   const { rows, hidden } = mini_timeline_rows(session.subagents ?? [], wall);
   const active = rows.some((r) => r.status === "running") || wall - latest_activity(session) < FRESH;
-  const animated_now = use_animation_clock(active);
+  const animated_now = use_animation_clock(active, false);
   const now = Math.max(animated_now, clock_now, Date.now());
   const plot = useRef<HTMLDivElement>(null);
   const [plot_width, set_plot_width] = useState(180);
