@@ -517,3 +517,29 @@ describe("inside the program", () => {
     expect(await page.locator(".stage").count()).toBe(0);
   });
 });
+
+describe("drawing only what changed", () => {
+  // Each card counts the times it was drawn in data-renders.
+  const renders = (page: Page) =>
+    page.evaluate(() => Object.fromEntries([...document.querySelectorAll<HTMLElement>(".card[data-session]")].map((c) => [c.dataset.session!, Number(c.dataset.renders)])));
+
+  it("a table that changes one session draws only its card again, and the clock moves only the texts that show time", async () => {
+    const T = Date.now();
+    const sessions = [session("a"), session("b"), session("c", { status: "idle" })];
+    const page = await open(in_app({ get_status: status({ pinned: true }), get_sessions: sessions, get_permissions: [make_request("rb", "b", T)] }, { clock: T }));
+    await page.clock.runFor(700);
+    await page.waitForSelector('.card[data-session="c"] .time');
+    await page.waitForSelector('.card[data-session="b"] .ab-countdown');
+    const before = await renders(page);
+    const countdown = await page.locator(".ab-countdown").innerText();
+    const turn_time = await card(page, "a").locator(".time").innerText();
+
+    // Native code sends the whole table again with one session changed.
+    await emit(page, "sessions", [session("a", { prompt: "next step" }), ...sessions.slice(1)]);
+    await expect.poll(() => card(page, "a").locator(".prompt").innerText()).toContain("next step");
+    await page.clock.runFor(3_000);
+    await expect.poll(() => page.locator(".ab-countdown").innerText()).not.toBe(countdown);
+    expect(await card(page, "a").locator(".time").innerText()).not.toBe(turn_time);
+    expect(await renders(page)).toEqual({ ...before, a: before.a + 1 });
+  });
+});

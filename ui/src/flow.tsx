@@ -151,9 +151,10 @@ function Dots({ ticks, y, color, r, scale }: { ticks: number[] | undefined; y: n
 // How often a pulsing halo is redrawn per period of its pulse. Every redraw
 // repaints the window, which a software-rendered window pays for dearly
 // (about 2 % of a core per redraw a second), so only a waiting session's halo
-// pulses: sixteen steps a period, while it waits for the user. A working
-// session's halo stands still.
-const HALO_STEPS = 16;
+// pulses: four steps a period (about four redraws a second), while it waits
+// for the user, which still reads as a blink. A working session's halo
+// stands still.
+const HALO_STEPS = 4;
 
 // A halo of radius 7 + 3 sin(now / tau), set on the element directly so that
 // the pulse never re-renders the view; still under reduced motion.
