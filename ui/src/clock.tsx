@@ -8,7 +8,7 @@ import { useEffect, useState } from "preact/hooks";
 
 export type StopTicking = () => void;
 
-export function prefers_reduced_motion(): boolean {
+export function prefersReducedMotion(): boolean {
   return globalThis.matchMedia?.("(prefers-reduced-motion: reduce)").matches ?? false;
 }
 
@@ -56,34 +56,34 @@ export function Ticking({ show }: { show: (now: number) => ComponentChildren }) 
   return <>{show(useNow())}</>;
 }
 
-function page_visible(): boolean {
+function pageVisible(): boolean {
   return globalThis.document?.visibilityState !== "hidden";
 }
 
 // Frames only while `active`, the page is shown and motion is welcome: a
 // hidden or minimised window costs one render a second (none with
-// `every_second` off, for a view whose own clock already renders it).
-export function use_animation_clock(active: boolean, every_second = true): number {
-  const [now, set_now] = useState(() => Date.now());
-  const [visible, set_visible] = useState(page_visible);
+// `everySecond` off, for a view whose own clock already renders it).
+export function useAnimationClock(active: boolean, everySecond = true): number {
+  const [now, setNow] = useState(() => Date.now());
+  const [visible, setVisible] = useState(pageVisible);
   useEffect(() => {
-    const follow = () => set_visible(page_visible());
+    const follow = () => setVisible(pageVisible());
     globalThis.document?.addEventListener("visibilitychange", follow);
     return () => globalThis.document?.removeEventListener("visibilitychange", follow);
   }, []);
-  const animate = active && visible && !prefers_reduced_motion();
+  const animate = active && visible && !prefersReducedMotion();
   useEffect(() => {
-    const stop_ticking = every_second ? onTick(1_000, set_now) : undefined;
+    const stopTicking = everySecond ? onTick(1_000, setNow) : undefined;
     let frame = 0;
     const step = () => {
-      set_now(Date.now());
+      setNow(Date.now());
       frame = requestAnimationFrame(step);
     };
     if (animate) frame = requestAnimationFrame(step);
     return () => {
-      stop_ticking?.();
+      stopTicking?.();
       cancelAnimationFrame(frame);
     };
-  }, [animate, every_second]);
+  }, [animate, everySecond]);
   return now;
 }

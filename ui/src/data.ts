@@ -4,8 +4,8 @@
 // demo mode) or, in a browser preview without a bridge, the sample alone. The
 // views get plain values and never see which.
 
-import { createDemoFeed, preview_status, type DemoFeed, type PreviewValues } from "./demo";
-import { set_page_language } from "./lang";
+import { createDemoFeed, previewStatus, type DemoFeed, type PreviewValues } from "./demo";
+import { setPageLanguage } from "./lang";
 import type { Decision, HookAgent, PermissionView, SessionView, StatusReport } from "./types";
 
 export type Unlisten = () => void;
@@ -105,7 +105,7 @@ export function findBridge(): Bridge | undefined {
 
 // Native code rejects with its final, localised text; anything else thrown
 // on the way is turned into text the same way.
-export function error_text(error: unknown): string {
+export function errorText(error: unknown): string {
   if (typeof error === "string") return error;
   if (error instanceof Error) return error.message;
   if (typeof error === "object" && error !== null && typeof (error as { message?: unknown }).message === "string") {
@@ -119,68 +119,68 @@ export interface PageOptions {
   // The page address's query (lang, view, session, side, hooks, perms, seen, guide, expanded).
   query?: URLSearchParams;
   // The sample's reference time.
-  load_ms?: number;
+  loadMs?: number;
   // Opens another browser window; the preview's stand-in for the flow window.
-  open_window?: (url: string) => void;
+  openWindow?: (url: string) => void;
 }
 
 export interface PageData {
-  readonly in_app: boolean;
-  readonly is_flow_view: boolean;
+  readonly inApp: boolean;
+  readonly isFlowView: boolean;
   readonly query: URLSearchParams;
-  demo_mode(): boolean;
+  demoMode(): boolean;
 
   // Each answers null when the data could not be had; the previous data then stays.
-  fetch_sessions(): Promise<SessionView[] | null>;
-  fetch_status(): Promise<StatusReport | null>;
-  fetch_permissions(): Promise<PermissionView[] | null>;
-  subscribe_sessions(callback: (sessions: SessionView[]) => void): Unlisten;
-  subscribe_permissions(callback: (requests: PermissionView[]) => void): Unlisten;
-  on_status_changed(callback: () => void): Unlisten;
-  on_permission_request(callback: () => void): Unlisten;
-  on_permission_unapplied(callback: () => void): Unlisten;
-  on_hover(callback: (inside: boolean) => void): Unlisten;
-  on_flow_select(callback: (id: string) => void): Unlisten;
+  fetchSessions(): Promise<SessionView[] | null>;
+  fetchStatus(): Promise<StatusReport | null>;
+  fetchPermissions(): Promise<PermissionView[] | null>;
+  subscribeSessions(callback: (sessions: SessionView[]) => void): Unlisten;
+  subscribePermissions(callback: (requests: PermissionView[]) => void): Unlisten;
+  onStatusChanged(callback: () => void): Unlisten;
+  onPermissionRequest(callback: () => void): Unlisten;
+  onPermissionUnapplied(callback: () => void): Unlisten;
+  onHover(callback: (inside: boolean) => void): Unlisten;
+  onFlowSelect(callback: (id: string) => void): Unlisten;
 
   // The commands whose failure the user sees reject with the error text.
-  focus_session(id: string): Promise<string>;
-  dismiss_session(id: string): void;
-  set_layout(expanded: boolean, height: number): void;
-  set_hooks(install: boolean): Promise<string>;
-  set_agent_hooks(agent: HookAgent, install: boolean): Promise<string>;
-  open_flow(id: string | null): Promise<void>;
-  flow_target(): Promise<string | null>;
-  set_vpos(vpos: number, save: boolean): void;
-  set_width(width: number, save: boolean): void;
-  set_onboarded(done: boolean): Promise<void>;
-  set_pinned(pinned: boolean): Promise<void>;
-  answer_permission(id: string, decision: Decision): Promise<boolean>;
+  focusSession(id: string): Promise<string>;
+  dismissSession(id: string): void;
+  setLayout(expanded: boolean, height: number): void;
+  setHooks(install: boolean): Promise<string>;
+  setAgentHooks(agent: HookAgent, install: boolean): Promise<string>;
+  openFlow(id: string | null): Promise<void>;
+  flowTarget(): Promise<string | null>;
+  setVpos(vpos: number, save: boolean): void;
+  setWidth(width: number, save: boolean): void;
+  setOnboarded(done: boolean): Promise<void>;
+  setPinned(pinned: boolean): Promise<void>;
+  answerPermission(id: string, decision: Decision): Promise<boolean>;
 }
 
 // Chooses the page's data source, once: the program's bridge when there is
 // one, else the browser preview.
-export function create_page_data(options: PageOptions = {}): PageData {
+export function createPageData(options: PageOptions = {}): PageData {
   const bridge = "bridge" in options ? options.bridge : findBridge();
   const query = options.query ?? new URLSearchParams(globalThis.location?.search ?? "");
-  const demo = createDemoFeed({ loadMs: options.load_ms ?? Date.now(), withRequests: query.get("perms") !== "0" });
+  const demo = createDemoFeed({ loadMs: options.loadMs ?? Date.now(), withRequests: query.get("perms") !== "0" });
   return bridge ? appSource(nativeLink(bridge), bridge.label === "flow", query, demo) : previewSource(query, demo, options);
 }
 
 // Inside the program. In demo mode (known from the status report) the sample
 // stands in for the session table and the held requests, and the commands
 // about them stay on the page.
-function appSource(link: NativeLink, is_flow_view: boolean, query: URLSearchParams, demo: DemoFeed): PageData {
-  let demo_mode = false;
-  const demo_refreshers = new Set<() => void>();
+function appSource(link: NativeLink, isFlowView: boolean, query: URLSearchParams, demo: DemoFeed): PageData {
+  let demoMode = false;
+  const demoRefreshers = new Set<() => void>();
 
   const send = <K extends keyof Commands>(name: K, args: Commands[K]["args"]) => void link.invoke(name, args).catch(() => {});
 
-  async function text_answer(name: "focus_session" | "set_hooks" | "set_agent_hooks", args: Commands[typeof name]["args"]): Promise<string> {
-    const answer: unknown = await link.invoke(name, args as never).catch((e: unknown) => Promise.reject(error_text(e)));
+  async function textAnswer(name: "focus_session" | "set_hooks" | "set_agent_hooks", args: Commands[typeof name]["args"]): Promise<string> {
+    const answer: unknown = await link.invoke(name, args as never).catch((e: unknown) => Promise.reject(errorText(e)));
     return typeof answer === "string" ? answer : "";
   }
 
-  async function fetch_or_null<K extends keyof Commands>(name: K, accept: (value: unknown) => boolean): Promise<Commands[K]["result"] | null> {
+  async function fetchOrNull<K extends keyof Commands>(name: K, accept: (value: unknown) => boolean): Promise<Commands[K]["result"] | null> {
     try {
       const value: unknown = await link.invoke(name, {} as Commands[K]["args"]);
       return accept(value) ? (value as Commands[K]["result"]) : null;
@@ -192,28 +192,28 @@ function appSource(link: NativeLink, is_flow_view: boolean, query: URLSearchPara
   // A native list asked for before demo mode came on can arrive after the
   // sample was delivered (the page's first fetches go out together with the
   // status that reveals the mode); it must not replace the sample then.
-  async function fetch_list<K extends "get_sessions" | "get_permissions">(name: K, sample: () => Commands[K]["result"]): Promise<Commands[K]["result"] | null> {
-    if (demo_mode) return sample();
-    const value = await fetch_or_null(name, Array.isArray);
-    return demo_mode ? sample() : value;
+  async function fetchList<K extends "get_sessions" | "get_permissions">(name: K, sample: () => Commands[K]["result"]): Promise<Commands[K]["result"] | null> {
+    if (demoMode) return sample();
+    const value = await fetchOrNull(name, Array.isArray);
+    return demoMode ? sample() : value;
   }
 
-  const fetch_sessions = () => fetch_list("get_sessions", demo.sessions);
-  const fetch_permissions = () => fetch_list("get_permissions", demo.requests);
+  const fetchSessions = () => fetchList("get_sessions", demo.sessions);
+  const fetchPermissions = () => fetchList("get_permissions", demo.requests);
 
-  function set_demo_mode(flag: boolean): void {
-    if (flag === demo_mode) return;
-    demo_mode = flag;
+  function setDemoMode(flag: boolean): void {
+    if (flag === demoMode) return;
+    demoMode = flag;
     if (flag) demo.refill();
     demo.run(flag, true);
-    for (const refresh of [...demo_refreshers]) refresh();
+    for (const refresh of [...demoRefreshers]) refresh();
   }
 
-  async function fetch_status(): Promise<StatusReport | null> {
-    const report = await fetch_or_null("get_status", (v) => typeof v === "object" && v !== null && !Array.isArray(v));
+  async function fetchStatus(): Promise<StatusReport | null> {
+    const report = await fetchOrNull("get_status", (v) => typeof v === "object" && v !== null && !Array.isArray(v));
     if (report === null) return null;
-    set_page_language(report.lang);
-    set_demo_mode(report.demo === true);
+    setPageLanguage(report.lang);
+    setDemoMode(report.demo === true);
     if (report.demo !== true) return report;
     // The sample needs no hooks: nothing about them should nag in demo mode.
     return {
@@ -241,67 +241,67 @@ function appSource(link: NativeLink, is_flow_view: boolean, query: URLSearchPara
         if (value !== null && active) callback(value);
       });
     };
-    demo_refreshers.add(refresh);
-    const stop_sample = sample(callback);
-    const stop_event = link.listen(event, (payload) => {
-      if (!demo_mode && Array.isArray(payload)) callback(payload);
+    demoRefreshers.add(refresh);
+    const stopSample = sample(callback);
+    const stopEvent = link.listen(event, (payload) => {
+      if (!demoMode && Array.isArray(payload)) callback(payload);
     });
     return () => {
       if (!active) return;
       active = false;
-      demo_refreshers.delete(refresh);
-      stop_sample();
-      stop_event();
+      demoRefreshers.delete(refresh);
+      stopSample();
+      stopEvent();
     };
   }
 
   return {
-    in_app: true,
-    is_flow_view,
+    inApp: true,
+    isFlowView,
     query,
-    demo_mode: () => demo_mode,
-    fetch_sessions,
-    fetch_status,
-    fetch_permissions,
-    subscribe_sessions: (callback) => subscribe("sessions", callback, fetch_sessions, demo.onSessions),
-    subscribe_permissions: (callback) => subscribe("permissions", callback, fetch_permissions, demo.onRequests),
-    on_status_changed: (callback) => link.listen("status-changed", () => callback()),
-    on_permission_request: (callback) => link.listen("permission-request", () => callback()),
-    on_permission_unapplied: (callback) => link.listen("permission-unapplied", () => callback()),
-    on_hover: (callback) => link.listen("hover", (payload) => callback(payload === true)),
-    on_flow_select: (callback) =>
+    demoMode: () => demoMode,
+    fetchSessions,
+    fetchStatus,
+    fetchPermissions,
+    subscribeSessions: (callback) => subscribe("sessions", callback, fetchSessions, demo.onSessions),
+    subscribePermissions: (callback) => subscribe("permissions", callback, fetchPermissions, demo.onRequests),
+    onStatusChanged: (callback) => link.listen("status-changed", () => callback()),
+    onPermissionRequest: (callback) => link.listen("permission-request", () => callback()),
+    onPermissionUnapplied: (callback) => link.listen("permission-unapplied", () => callback()),
+    onHover: (callback) => link.listen("hover", (payload) => callback(payload === true)),
+    onFlowSelect: (callback) =>
       link.listen("flow-select", (payload) => {
         if (typeof payload === "string") callback(payload);
       }),
 
-    focus_session: async (id) => (demo_mode ? "" : text_answer("focus_session", { id })),
-    dismiss_session: (id) => {
-      if (!demo_mode) send("dismiss_session", { id });
+    focusSession: async (id) => (demoMode ? "" : textAnswer("focus_session", { id })),
+    dismissSession: (id) => {
+      if (!demoMode) send("dismiss_session", { id });
     },
-    set_layout: (expanded, height) => send("set_layout", { expanded, height }),
-    set_hooks: (install) => text_answer("set_hooks", { install }),
-    set_agent_hooks: (agent, install) => text_answer("set_agent_hooks", { agent, install }),
-    open_flow: async (id) => {
-      await link.invoke("open_flow", { id }).catch((e: unknown) => Promise.reject(error_text(e)));
+    setLayout: (expanded, height) => send("set_layout", { expanded, height }),
+    setHooks: (install) => textAnswer("set_hooks", { install }),
+    setAgentHooks: (agent, install) => textAnswer("set_agent_hooks", { agent, install }),
+    openFlow: async (id) => {
+      await link.invoke("open_flow", { id }).catch((e: unknown) => Promise.reject(errorText(e)));
     },
-    flow_target: async () => {
+    flowTarget: async () => {
       const answer: unknown = await link.invoke("flow_target", {}).catch(() => null);
       return typeof answer === "string" ? answer : null;
     },
-    set_vpos: (vpos, save) => send("set_vpos", { vpos, save }),
-    set_width: (width, save) => send("set_width", { width, save }),
-    set_onboarded: async (done) => {
+    setVpos: (vpos, save) => send("set_vpos", { vpos, save }),
+    setWidth: (width, save) => send("set_width", { width, save }),
+    setOnboarded: async (done) => {
       await link.invoke("set_onboarded", { done }).catch(() => {});
     },
-    set_pinned: async (pinned) => {
+    setPinned: async (pinned) => {
       await link.invoke("set_pinned", { pinned }).catch(() => {});
     },
-    answer_permission: async (id, decision) => {
-      if (demo_mode) {
+    answerPermission: async (id, decision) => {
+      if (demoMode) {
         demo.answer(id);
         return true;
       }
-      const answer: unknown = await link.invoke("answer_permission", { id, decision }).catch((e: unknown) => Promise.reject(error_text(e)));
+      const answer: unknown = await link.invoke("answer_permission", { id, decision }).catch((e: unknown) => Promise.reject(errorText(e)));
       return answer === true;
     },
   };
@@ -310,43 +310,43 @@ function appSource(link: NativeLink, is_flow_view: boolean, query: URLSearchPara
 // A browser without the program: the sample, always moving, with requests
 // that wait until answered, and the settings the page changes kept here.
 function previewSource(query: URLSearchParams, demo: DemoFeed, options: PageOptions): PageData {
-  const open_window = options.open_window ?? ((url: string) => void globalThis.open?.(url, "_blank"));
+  const openWindow = options.openWindow ?? ((url: string) => void globalThis.open?.(url, "_blank"));
   const preview: PreviewValues = { pinned: false, onboarded: query.get("guide") !== "1" };
   demo.run(true, false);
   const ignore = (): Unlisten => noop;
 
   return {
-    in_app: false,
-    is_flow_view: query.get("view") === "flow",
+    inApp: false,
+    isFlowView: query.get("view") === "flow",
     query,
-    demo_mode: () => false,
-    fetch_sessions: async () => demo.sessions(),
-    fetch_status: async () => preview_status(query, preview),
-    fetch_permissions: async () => demo.requests(),
-    subscribe_sessions: demo.onSessions,
-    subscribe_permissions: demo.onRequests,
-    on_status_changed: ignore,
-    on_permission_request: ignore,
-    on_permission_unapplied: ignore,
-    on_hover: ignore,
-    on_flow_select: ignore,
+    demoMode: () => false,
+    fetchSessions: async () => demo.sessions(),
+    fetchStatus: async () => previewStatus(query, preview),
+    fetchPermissions: async () => demo.requests(),
+    subscribeSessions: demo.onSessions,
+    subscribePermissions: demo.onRequests,
+    onStatusChanged: ignore,
+    onPermissionRequest: ignore,
+    onPermissionUnapplied: ignore,
+    onHover: ignore,
+    onFlowSelect: ignore,
 
-    focus_session: async () => "",
-    dismiss_session: () => {},
-    set_layout: () => {},
-    set_hooks: async () => "ok",
-    set_agent_hooks: async () => "ok",
-    open_flow: async (id) => open_window(id === null ? "?view=flow" : `?view=flow&session=${encodeURIComponent(id)}`),
-    flow_target: async () => query.get("session"),
-    set_vpos: () => {},
-    set_width: () => {},
-    set_onboarded: async (done) => {
+    focusSession: async () => "",
+    dismissSession: () => {},
+    setLayout: () => {},
+    setHooks: async () => "ok",
+    setAgentHooks: async () => "ok",
+    openFlow: async (id) => openWindow(id === null ? "?view=flow" : `?view=flow&session=${encodeURIComponent(id)}`),
+    flowTarget: async () => query.get("session"),
+    setVpos: () => {},
+    setWidth: () => {},
+    setOnboarded: async (done) => {
       preview.onboarded = done;
     },
-    set_pinned: async (pinned) => {
+    setPinned: async (pinned) => {
       preview.pinned = pinned;
     },
-    answer_permission: async (id) => {
+    answerPermission: async (id) => {
       demo.answer(id);
       return true;
     },

@@ -2,15 +2,15 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 
 import { onTick } from "./clock";
 import { followList, keepUnchanged } from "./live-data";
-import { make_session } from "./test-fixtures";
+import { makeSession } from "./test-fixtures";
 import type { SessionView } from "./types";
 
 // As native code sends them: every update parsed anew.
 const fresh = <T,>(value: T): T => JSON.parse(JSON.stringify(value));
 
 describe("keepUnchanged", () => {
-  const a = make_session({ id: "a", tools: 1, subagents: [{ id: "x", agentType: "Explore", description: "", status: "running", startedMs: 1, tools: 0, lastTool: "", model: "", ticks: [1, 2] }] });
-  const b = make_session({ id: "b" });
+  const a = makeSession({ id: "a", tools: 1, subagents: [{ id: "x", agentType: "Explore", description: "", status: "running", startedMs: 1, tools: 0, lastTool: "", model: "", ticks: [1, 2] }] });
+  const b = makeSession({ id: "b" });
 
   it.each<[string, (list: SessionView[]) => SessionView[], boolean[]]>([
     ["nothing changed", (l) => l, [true, true]],
@@ -52,19 +52,19 @@ describe("followList", () => {
 
   it("an update that came while the first fetch was out wins over the fetch's answer", async () => {
     const h = harness();
-    h.update([make_session({ id: "new" })]);
-    h.answer([make_session({ id: "old" })]);
+    h.update([makeSession({ id: "new" })]);
+    h.answer([makeSession({ id: "old" })]);
     await Promise.resolve();
     expect(h.delivered.map((l) => l.map((s) => s.id))).toEqual([["new"]]);
   });
 
   it("delivers the fetch's answer without updates, skips an update that changes nothing, and the newest of several", async () => {
     const h = harness();
-    h.answer([make_session({ id: "a" })]);
+    h.answer([makeSession({ id: "a" })]);
     await Promise.resolve();
-    h.update([make_session({ id: "a" })]);
-    h.update([make_session({ id: "a", tools: 1 })]);
-    h.update([make_session({ id: "a", tools: 2 })]);
+    h.update([makeSession({ id: "a" })]);
+    h.update([makeSession({ id: "a", tools: 1 })]);
+    h.update([makeSession({ id: "a", tools: 2 })]);
     expect(h.delivered.map((l) => l[0].tools)).toEqual([0, 1, 2]);
   });
 
@@ -73,7 +73,7 @@ describe("followList", () => {
     h.answer(null);
     await Promise.resolve();
     h.stop();
-    h.update([make_session({ id: "late" })]);
+    h.update([makeSession({ id: "late" })]);
     expect(h.delivered).toEqual([]);
     expect(h.listeners.size).toBe(0);
   });

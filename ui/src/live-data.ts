@@ -81,10 +81,10 @@ function useList<T extends { id: string }>(data: PageData, fetch: () => Promise<
 
 // The session table; the newest update always wins.
 export function useSessions(data: PageData): SessionView[] {
-  return useList(data, data.fetch_sessions, data.subscribe_sessions);
+  return useList(data, data.fetchSessions, data.subscribeSessions);
 }
 
 // The held permission requests.
 export function usePermissions(data: PageData): PermissionView[] {
-  return useList(data, data.fetch_permissions, data.subscribe_permissions);
+  return useList(data, data.fetchPermissions, data.subscribePermissions);
 }
