@@ -6,15 +6,15 @@
 import type { Locator, Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 
-import { make_request } from "../../ui/src/test-fixtures";
+import { makeRequest } from "../../ui/src/test-fixtures";
 import type { Decision, PermissionView, UserQuestion } from "../../ui/src/types";
 
-import { browser_suite, card, in_app, is_open, session, status, texts } from "./harness";
-import { calls, clear_calls, emit } from "./page";
+import { browserSuite, card, inApp, isOpen, session, status, texts } from "./harness";
+import { calls, clearCalls, emit } from "./page";
 
-const open = browser_suite();
+const open = browserSuite();
 
-const box = (page: Page, session_id: string) => card(page, session_id).locator(".ab-box");
+const box = (page: Page, sessionId: string) => card(page, sessionId).locator(".ab-box");
 const classes = (target: Locator) => target.evaluate((e) => e.className);
 const disabled = (target: Locator) => target.evaluateAll((list) => list.map((e) => (e as HTMLButtonElement).disabled));
 const answers = async (page: Page) => (await calls(page, "answer_permission")).map((c) => c.args);
@@ -33,21 +33,21 @@ async function press(page: Page, target: Locator): Promise<void> {
 }
 
 // Moves a stopped page clock on to the given time, firing its timers on the way.
-async function run_until(page: Page, time: number): Promise<void> {
+async function runUntil(page: Page, time: number): Promise<void> {
   await page.clock.runFor(Math.max(0, time - (await page.evaluate(() => Date.now()))));
 }
 
-async function all_armed(page: Page, count: number): Promise<void> {
+async function allArmed(page: Page, count: number): Promise<void> {
   await page.waitForFunction((n) => document.querySelectorAll(".ab-box").length === n && !document.querySelector(".ab-disarmed"), count);
 }
 
 // A request native code holds, created a moment ago.
-function request(id: string, session_id: string, over: Partial<PermissionView> = {}): PermissionView {
-  return make_request(id, session_id, Date.now() - 1_000, { detail: `git push ${id}`, ...over });
+function request(id: string, sessionId: string, over: Partial<PermissionView> = {}): PermissionView {
+  return makeRequest(id, sessionId, Date.now() - 1_000, { detail: `git push ${id}`, ...over });
 }
 
-function asking(id: string, session_id: string, questions: UserQuestion[]): PermissionView {
-  return request(id, session_id, { tool: "AskUserQuestion", detail: "", questions });
+function asking(id: string, sessionId: string, questions: UserQuestion[]): PermissionView {
+  return request(id, sessionId, { tool: "AskUserQuestion", detail: "", questions });
 }
 
 const LANGS = [
@@ -56,23 +56,23 @@ const LANGS = [
     query: "",
     permission: "권한 확인",
     question: "질문에 답하기",
-    countdown_tip: "이 시간이 지나면 원래 화면(터미널·앱)에서만 답할 수 있어요",
+    countdownTip: "이 시간이 지나면 원래 화면(터미널·앱)에서만 답할 수 있어요",
     deny: "거부",
     allow: "이번만 허용",
     link: "원래 화면에서 답하기",
     skip: "건너뛰기",
-    skip_tip: "답하지 않고 넘어가요. Claude는 답 없이 계속 진행해요",
+    skipTip: "답하지 않고 넘어가요. Claude는 답 없이 계속 진행해요",
     answer: "답하기",
     other: "기타",
-    pick_any: " · 여러 개",
+    pickAny: " · 여러 개",
     placeholder: "직접 입력",
-    always_tip: (scope: string, rule: string) => `허용하고, 앞으로 ${scope}에서는 묻지 않아요\n${rule}`,
+    alwaysTip: (scope: string, rule: string) => `허용하고, 앞으로 ${scope}에서는 묻지 않아요\n${rule}`,
     waiting: (n: number) => `+${n}건 대기`,
     subagent: "서브에이전트",
     unknown: "세션 정보 없음",
     truncated: "내용이 길어 다 보여 드리지 못했어요. 허용은 원래 화면에서 확인한 뒤 해 주세요.",
     duplicates: "같은 문구의 질문이 있어 여기서는 따로 답할 수 없어요. 원래 화면에서 답해 주세요.",
-    too_late: "이미 시간이 지나 터미널에서 묻고 있어요",
+    tooLate: "이미 시간이 지나 터미널에서 묻고 있어요",
     failed: "패널 답을 보내지 못했어요: 연결이 끊겼어요",
     unapplied: "그 선택은 적용되지 않았어요. 터미널에서 답해 주세요.",
     sample: {
@@ -83,7 +83,7 @@ const LANGS = [
         ["시드 고정", "검증 추가"],
         ["테스트", "문서", "벤치마크"],
       ],
-      chip_tips: ["같은 시드면 같은 레벨", "생성 뒤 풀 수 있는지 검사"],
+      chipTips: ["같은 시드면 같은 레벨", "생성 뒤 풀 수 있는지 검사"],
     },
   },
   {
@@ -91,23 +91,23 @@ const LANGS = [
     query: "lang=en",
     permission: "Permission",
     question: "Answer the question",
-    countdown_tip: "After this, you can only answer on the original screen (terminal or app)",
+    countdownTip: "After this, you can only answer on the original screen (terminal or app)",
     deny: "Deny",
     allow: "Allow once",
     link: "Answer on the original screen",
     skip: "Skip",
-    skip_tip: "Skip without answering. Claude carries on without an answer",
+    skipTip: "Skip without answering. Claude carries on without an answer",
     answer: "Answer",
     other: "Other",
-    pick_any: " · pick any",
+    pickAny: " · pick any",
     placeholder: "Type your answer",
-    always_tip: (scope: string, rule: string) => `Allow, and don't ask again in: ${scope}\n${rule}`,
+    alwaysTip: (scope: string, rule: string) => `Allow, and don't ask again in: ${scope}\n${rule}`,
     waiting: (n: number) => `+${n} waiting`,
     subagent: "Subagent",
     unknown: "Unknown session",
     truncated: "This is too long to show in full. To allow it, check it on the original screen first.",
     duplicates: "Two questions have the same text, so they can't be answered here. Please answer on the original screen.",
-    too_late: "Too late: the terminal is asking now",
+    tooLate: "Too late: the terminal is asking now",
     failed: "Couldn't send the answer: 연결이 끊겼어요",
     unapplied: "That choice couldn't be applied. Please answer in the terminal.",
     sample: {
@@ -118,7 +118,7 @@ const LANGS = [
         ["Fix the seed", "Add a check"],
         ["Tests", "Docs", "Benchmarks"],
       ],
-      chip_tips: ["Same seed, same level", "Check that each level can be solved"],
+      chipTips: ["Same seed, same level", "Check that each level can be solved"],
     },
   },
 ] as const;
@@ -137,7 +137,7 @@ describe("browser preview", () => {
     expect(await m1.locator(".ab-tool").innerText()).toBe("Bash");
     expect(await m1.locator(".ab-tag").count()).toBe(0);
     expect(await m1.locator(".ab-countdown").innerText()).toBe("26s");
-    expect(await m1.locator(".ab-countdown").getAttribute("title")).toBe(t.countdown_tip);
+    expect(await m1.locator(".ab-countdown").getAttribute("title")).toBe(t.countdownTip);
     expect(await m1.locator(".ab-detail").innerText()).toBe("npm run migrate -- --env staging && npm test -- payments/retry");
     expect(await m1.locator(".ab-note").count()).toBe(0);
     expect(await texts(page, '.card[data-session="m1"] .ab-row .ab-button')).toEqual([t.deny, t.allow]);
@@ -145,7 +145,7 @@ describe("browser preview", () => {
     expect(await always.count()).toBe(1);
     expect(await always.locator(".ab-always-label").innerText()).toBe(t.sample.label);
     expect(await always.locator(".ab-always-scope").innerText()).toBe(t.sample.scope);
-    expect(await always.getAttribute("title")).toBe(t.always_tip(t.sample.scope, t.sample.label));
+    expect(await always.getAttribute("title")).toBe(t.alwaysTip(t.sample.scope, t.sample.label));
     expect(await m1.locator(".ab-link").innerText()).toBe(t.link);
 
     // mp2: two questions in m3's card.
@@ -154,13 +154,13 @@ describe("browser preview", () => {
     expect(await m3.locator(".ab-countdown").innerText()).toBe("28s");
     expect(await m3.locator(".ab-detail").count()).toBe(0);
     expect(await m3.locator(".ab-deny, .ab-always").count()).toBe(0);
-    expect(await m3.locator(".ab-question-text").allInnerTexts()).toEqual([t.sample.questions[0], t.sample.questions[1] + t.pick_any]);
+    expect(await m3.locator(".ab-question-text").allInnerTexts()).toEqual([t.sample.questions[0], t.sample.questions[1] + t.pickAny]);
     const chips = m3.locator(".ab-question");
     expect(await chips.nth(0).locator(".ab-chip").allInnerTexts()).toEqual([...t.sample.chips[0], t.other]);
     expect(await chips.nth(1).locator(".ab-chip").allInnerTexts()).toEqual([...t.sample.chips[1], t.other]);
-    expect(await chips.nth(0).locator(".ab-chip").evaluateAll((list) => list.map((c) => c.getAttribute("title")))).toEqual([...t.sample.chip_tips, null]);
+    expect(await chips.nth(0).locator(".ab-chip").evaluateAll((list) => list.map((c) => c.getAttribute("title")))).toEqual([...t.sample.chipTips, null]);
     expect(await m3.locator(".ab-skip").innerText()).toBe(t.skip);
-    expect(await m3.locator(".ab-skip").getAttribute("title")).toBe(t.skip_tip);
+    expect(await m3.locator(".ab-skip").getAttribute("title")).toBe(t.skipTip);
     expect(await m3.locator(".ab-row .ab-allow").innerText()).toBe(t.answer);
     expect(await m3.locator(".ab-link").innerText()).toBe(t.link);
 
@@ -218,12 +218,12 @@ describe("inside the program", () => {
   it("ignores clicks for 600 ms after the pending ids change, then sends Allow once", async () => {
     const T = Date.now();
     const page = await open(
-      in_app({ get_sessions: [session("a"), session("b")], get_permissions: [request("ra", "a")], answer_permission: true }, { clock: T }),
+      inApp({ get_sessions: [session("a"), session("b")], get_permissions: [request("ra", "a")], answer_permission: true }, { clock: T }),
     );
     await page.clock.runFor(700);
     const a = box(page, "a");
     expect(await classes(a)).not.toContain("ab-disarmed");
-    await clear_calls(page);
+    await clearCalls(page);
 
     // A request for another session moves the box down and disarms it.
     await emit(page, "permissions", [request("ra", "a"), request("rb", "b")]);
@@ -303,7 +303,7 @@ describe("inside the program", () => {
       },
     ];
     const page = await open(
-      in_app(
+      inApp(
         {
           get_sessions: cases.map((c) => session(c.request.sessionId)),
           get_permissions: cases.map((c) => c.request),
@@ -312,8 +312,8 @@ describe("inside the program", () => {
         { viewport: { width: 420, height: 2_400 } },
       ),
     );
-    await all_armed(page, cases.length);
-    await clear_calls(page);
+    await allArmed(page, cases.length);
+    await clearCalls(page);
     for (const c of cases) await c.act(box(page, c.request.sessionId));
     await page.waitForFunction(() => document.querySelectorAll(".ab-busy").length === 6);
     expect(await answers(page)).toEqual(cases.map((c) => ({ id: c.request.id, decision: c.decision })));
@@ -325,7 +325,7 @@ describe("inside the program", () => {
       { question: "Same?", multiSelect: true, options: [{ label: "No" }] },
     ];
     const page = await open(
-      in_app({
+      inApp({
         get_status: status({ lang: t.lang }),
         get_sessions: [session("long"), session("sub"), session("dup")],
         get_permissions: [
@@ -339,7 +339,7 @@ describe("inside the program", () => {
         answer_permission: true,
       }),
     );
-    await all_armed(page, 4);
+    await allArmed(page, 4);
 
     // Truncated: the note, Deny and the link; no Allow, no allow-always.
     const long = box(page, "long");
@@ -365,7 +365,7 @@ describe("inside the program", () => {
     expect(await unknown.locator(".ab-detail").innerText()).toBe("git push p-ghost");
     expect(await unknown.locator(".ab-tag").count()).toBe(0);
 
-    await clear_calls(page);
+    await clearCalls(page);
     await press(page, dup.locator(".ab-chip").first());
     await press(page, dup.locator(".ab-skip"));
     await long.locator(".ab-deny").click();
@@ -384,9 +384,9 @@ describe("inside the program", () => {
       { question: "Many?", multiSelect: true, options: [{ label: "A" }, { label: "B" }] },
     ];
     const page = await open(
-      in_app({ get_status: status({ lang: "en" }), get_sessions: [session("q")], get_permissions: [asking("pq", "q", questions)], answer_permission: true }),
+      inApp({ get_status: status({ lang: "en" }), get_sessions: [session("q")], get_permissions: [asking("pq", "q", questions)], answer_permission: true }),
     );
-    await all_armed(page, 1);
+    await allArmed(page, 1);
     const q = box(page, "q");
     const [one, many] = [q.locator(".ab-question").nth(0), q.locator(".ab-question").nth(1)];
     const pressed = (question: Locator) => question.locator(".ab-chip").evaluateAll((list) => list.map((c) => c.getAttribute("aria-pressed")));
@@ -421,7 +421,7 @@ describe("inside the program", () => {
     await many.locator("textarea").fill("z");
     expect(await answer.isEnabled()).toBe(true);
 
-    await clear_calls(page);
+    await clearCalls(page);
     await answer.click();
     await page.waitForSelector(".ab-busy");
     expect(await answers(page)).toEqual([{ id: "pq", decision: { kind: "answer", answers: { "One?": "mine", "Many?": "A, z" } } }]);
@@ -429,23 +429,23 @@ describe("inside the program", () => {
 
   it.each(LANGS)("too late keeps the box busy; a failed call frees it to be answered again ($lang)", async (t) => {
     const page = await open(
-      in_app({
+      inApp({
         get_status: status({ lang: t.lang }),
         get_sessions: [session("late"), session("fail")],
         get_permissions: [request("p-late", "late"), request("p-fail", "fail")],
         answer_permission: false,
       }),
     );
-    const console_errors: string[] = [];
+    const consoleErrors: string[] = [];
     page.on("console", (m) => {
-      if (m.type() === "error") console_errors.push(m.text());
+      if (m.type() === "error") consoleErrors.push(m.text());
     });
-    await all_armed(page, 2);
-    await clear_calls(page);
+    await allArmed(page, 2);
+    await clearCalls(page);
 
     const late = box(page, "late");
     await late.locator(".ab-allow").click();
-    await page.waitForFunction((text) => document.querySelector(".toast")?.textContent === text, t.too_late);
+    await page.waitForFunction((text) => document.querySelector(".toast")?.textContent === text, t.tooLate);
     expect(await classes(late)).toContain("ab-busy");
     expect(await disabled(late.locator("button"))).toEqual([true, true, true]);
     await press(page, late.locator(".ab-deny"));
@@ -457,7 +457,7 @@ describe("inside the program", () => {
     await fail.locator(".ab-allow").click();
     await page.waitForFunction((text) => document.querySelector(".toast")?.textContent === text, t.failed);
     await page.waitForFunction(() => !document.querySelector('.card[data-session="fail"] .ab-busy'));
-    expect(console_errors.some((text) => text.includes("answer_permission failed") && text.includes("연결이 끊겼어요"))).toBe(true);
+    expect(consoleErrors.some((text) => text.includes("answer_permission failed") && text.includes("연결이 끊겼어요"))).toBe(true);
 
     await page.evaluate(() => {
       window.__answers.answer_permission = true;
@@ -473,7 +473,7 @@ describe("inside the program", () => {
 
   it("no click inside a box reaches the card, busy or not", async () => {
     const page = await open(
-      in_app(
+      inApp(
         {
           get_sessions: [session("a", { prompt: "do it" }), session("b", { prompt: "ask me" })],
           get_permissions: [request("pa", "a"), asking("pb", "b", [{ question: "Go?", options: [{ label: "Yes" }] }])],
@@ -484,7 +484,7 @@ describe("inside the program", () => {
     );
     await page.clock.runFor(100);
     expect(await page.locator(".ab-box.ab-disarmed").count()).toBe(2);
-    await clear_calls(page);
+    await clearCalls(page);
     const [a, b] = [box(page, "a"), box(page, "b")];
     const inside = async () => {
       for (const part of [".ab-head", ".ab-countdown", ".ab-detail", ".ab-deny", ".ab-allow", ".ab-link"]) await press(page, a.locator(part));
@@ -515,14 +515,14 @@ describe("inside the program", () => {
 
   it("shows a session's next request once the answered one is removed", async () => {
     const page = await open(
-      in_app({
+      inApp({
         get_status: status({ lang: "en" }),
         get_sessions: [session("a"), session("b")],
         get_permissions: [request("r1", "a"), request("r2", "a"), request("r3", "b")],
         answer_permission: true,
       }),
     );
-    await all_armed(page, 2);
+    await allArmed(page, 2);
     const a = box(page, "a");
     expect(await a.locator(".ab-tag").allInnerTexts()).toEqual(["+1 waiting"]);
     await a.locator(".ab-allow").click();
@@ -551,7 +551,7 @@ describe("inside the program", () => {
   });
 
   it.each(LANGS)("a request arriving while folded opens the panel; an unapplied answer toasts ($lang)", async (t) => {
-    const page = await open(in_app({ get_status: status({ lang: t.lang }), get_sessions: [session("a")] }));
+    const page = await open(inApp({ get_status: status({ lang: t.lang }), get_sessions: [session("a")] }));
     await page.waitForSelector(".panel.closed .rail .pill");
     // The list alone opens it (native code sends "permission-request" as well).
     await emit(page, "permissions", [request("p", "a")]);
@@ -559,12 +559,12 @@ describe("inside the program", () => {
     expect(await box(page, "a").locator(".ab-title").innerText()).toBe(`${t.permission} · Bash`);
     await emit(page, "permission-unapplied", null);
     expect(await page.locator(".toast").innerText()).toBe(t.unapplied);
-    expect(await is_open(page)).toBe(true);
+    expect(await isOpen(page)).toBe(true);
   });
 
   it("in demo mode the sample requests count down, expire, and come back 15 s after the last one goes", async () => {
     const T = Date.now();
-    const page = await open(in_app({ get_status: status({ demo: true, pinned: true }) }, { clock: T }));
+    const page = await open(inApp({ get_status: status({ demo: true, pinned: true }) }, { clock: T }));
     await page.clock.runFor(100);
     expect(await page.locator(".ab-box").count()).toBe(2);
     const seconds = async () => (await texts(page, ".ab-countdown")).map((s) => Number(s.replace("s", "")));
@@ -574,29 +574,29 @@ describe("inside the program", () => {
     expect(mp1).toBeGreaterThanOrEqual(29);
     expect(mp1).toBeLessThanOrEqual(31);
     expect(mp2 - mp1).toBe(4);
-    await run_until(page, T + 1_500);
+    await runUntil(page, T + 1_500);
     const [one, two] = await seconds();
-    await run_until(page, T + 3_500);
+    await runUntil(page, T + 3_500);
     expect(await seconds()).toEqual([one - 2, two - 2]);
 
     // Native requests do not reach the page in demo mode, and answers stay in it.
     await emit(page, "permissions", [request("native", "m4")]);
     await page.clock.runFor(100);
     expect(await box(page, "m4").count()).toBe(0);
-    await clear_calls(page);
+    await clearCalls(page);
     await press(page, box(page, "m1").locator(".ab-allow"));
     await page.clock.runFor(100);
     expect(await box(page, "m1").count()).toBe(0);
     expect(await calls(page, "answer_permission")).toEqual([]);
 
     // mp2 goes at its time; 15 s after the list empties both come back, fresh.
-    await run_until(page, T + 33_500);
+    await runUntil(page, T + 33_500);
     expect(await box(page, "m3").count()).toBe(1);
-    await run_until(page, T + 35_000);
+    await runUntil(page, T + 35_000);
     expect(await page.locator(".ab-box").count()).toBe(0);
-    await run_until(page, T + 48_500);
+    await runUntil(page, T + 48_500);
     expect(await page.locator(".ab-box").count()).toBe(0);
-    await run_until(page, T + 50_500);
+    await runUntil(page, T + 50_500);
     expect(await page.locator(".ab-box").count()).toBe(2);
     const [again1, again2] = await seconds();
     expect(again1).toBeGreaterThanOrEqual(29);
@@ -626,14 +626,14 @@ function glyphs(target: Locator) {
 
 // The tooltip a pointer resting on the element would show: the title of the
 // nearest element that has one.
-function tooltip_over(target: Locator) {
+function tooltipOver(target: Locator) {
   return target.evaluate((element) => element.closest("[title]")?.getAttribute("title") ?? null);
 }
 
 describe("text the user can read and trust", () => {
   it("shows a reversing control in a held command as a marker, the command in its real order", async () => {
     const attack = "rm -rf ~/important\u202Enur-yrd-- ";
-    const page = await open(in_app({ get_sessions: [session("a")], get_permissions: [request("p", "a", { detail: attack })] }));
+    const page = await open(inApp({ get_sessions: [session("a")], get_permissions: [request("p", "a", { detail: attack })] }));
     const detail = box(page, "a").locator(".ab-detail");
     await detail.waitFor();
     expect(await detail.innerText()).toBe("rm -rf ~/important‹U+202E›nur-yrd-- ");
@@ -650,28 +650,28 @@ describe("text the user can read and trust", () => {
   it("keeps the card's tooltip off the approval box and the question form", async () => {
     const questions: UserQuestion[] = [{ question: "Which?", options: [{ label: "One" }, { label: "Two", description: "the second" }] }];
     const page = await open(
-      in_app({
+      inApp({
         get_status: status({ lang: "en" }),
         get_sessions: [session("a", { prompt: "do it" }), session("b"), session("c")],
         get_permissions: [request("pa", "a", { options: [{ index: 0, label: "Bash(git push:*)", scope: "here" }] }), asking("pb", "b", questions)],
       }),
     );
-    await all_armed(page, 2);
+    await allArmed(page, 2);
     const hint = "Click: go to this session's terminal · Ctrl-click: flow view";
     await box(page, "b").locator(".ab-chip", { hasText: "Other" }).click();
     for (const id of ["a", "b"]) {
       const parts = box(page, id).locator("*");
-      for (let i = 0; i < (await parts.count()); i++) expect(await tooltip_over(parts.nth(i))).not.toBe(hint);
+      for (let i = 0; i < (await parts.count()); i++) expect(await tooltipOver(parts.nth(i))).not.toBe(hint);
     }
     // Its own tooltips stay, and the hint is still on the card's top rows.
-    expect(await tooltip_over(box(page, "b").locator(".ab-chip", { hasText: "Two" }))).toBe("the second");
-    expect(await tooltip_over(card(page, "a").locator(".row1 .project"))).toBe(hint);
-    expect(await tooltip_over(card(page, "c").locator(".last-tool"))).toBe(hint);
+    expect(await tooltipOver(box(page, "b").locator(".ab-chip", { hasText: "Two" }))).toBe("the second");
+    expect(await tooltipOver(card(page, "a").locator(".row1 .project"))).toBe(hint);
+    expect(await tooltipOver(card(page, "c").locator(".last-tool"))).toBe(hint);
 
     // Once the request goes, the whole card carries the hint again.
     await emit(page, "permissions", [asking("pb", "b", questions)]);
     await page.waitForFunction(() => !document.querySelector('.card[data-session="a"] .ab-box'));
-    expect(await tooltip_over(card(page, "a").locator(".prompt"))).toBe(hint);
+    expect(await tooltipOver(card(page, "a").locator(".prompt"))).toBe(hint);
   });
 
   it("shows an allow-always rule whole, and wraps a command between words and folders", async () => {
@@ -679,7 +679,7 @@ describe("text the user can read and trust", () => {
     const command =
       "cp /usr/share/applications/perivo-panel-settings.desktop /home/user/projects/perivo/build/release/output/another-long-name.txt && ls -la";
     const page = await open(
-      in_app({
+      inApp({
         get_status: status({ lang: "en" }),
         get_sessions: [session("a")],
         get_permissions: [request("p", "a", { detail: command, options: [{ index: 0, label: rule, scope: "This project (just me)" }] })],

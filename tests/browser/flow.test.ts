@@ -7,16 +7,16 @@ import { describe, expect, it } from "vitest";
 
 import type { LogEntry, Subagent } from "../../ui/src/types";
 
-import { browser_suite, in_app, session, texts } from "./harness";
+import { browserSuite, inApp, session, texts } from "./harness";
 import { calls, emit } from "./page";
 
-const open = browser_suite();
-const flow_window = { width: 900, height: 640 };
-const in_flow = (answers: Parameters<typeof in_app>[0], over = {}) => {
-  const options = in_app(answers, { viewport: flow_window, ...over });
+const open = browserSuite();
+const flowWindow = { width: 900, height: 640 };
+const inFlow = (answers: Parameters<typeof inApp>[0], over = {}) => {
+  const options = inApp(answers, { viewport: flowWindow, ...over });
   return { ...options, bridge: { ...options.bridge!, label: "flow" } };
 };
-const selected_tab = (page: import("playwright-core").Page) => page.locator(".flow-tab.selected").getAttribute("data-session");
+const selectedTab = (page: import("playwright-core").Page) => page.locator(".flow-tab.selected").getAttribute("data-session");
 
 function sub(id: string, over: Partial<Subagent> = {}): Subagent {
   return { id, agentType: "Explore", description: `${id} work`, status: "running", startedMs: Date.now() - 20_000, endedMs: null, tools: 2, lastTool: "Read x", model: "", ...over };
@@ -27,11 +27,11 @@ describe("flow view in the browser preview", () => {
     { query: "view=flow&session=m2", project: "podcast-studio", tabs: 6, lanes: ["Explore", "test-runner", "auditor", "Explore", "Codex"], log: "세션 로그", footer: /^main 작업 중\s+subagents 3\/4\s+tools 11\d \+ \d+\s+ctx 15\dk$/ },
     { query: "view=flow&session=m3&lang=en", project: "puzzle-game", tabs: 6, lanes: [], log: "Session log", footer: /^main Working\s+subagents 0\/0\s+tools 17\s+ctx 41k$/ },
   ])("$query: tabs, header, lanes, log and footer", async (t) => {
-    const page = await open({ query: t.query, viewport: flow_window });
+    const page = await open({ query: t.query, viewport: flowWindow });
     await page.locator(".flow-header").waitFor();
     expect(await texts(page, ".flow-tab")).toHaveLength(t.tabs);
     expect(await page.locator(".flow-header .flow-project").innerText()).toBe(t.project);
-    expect(await selected_tab(page)).toBe(t.query.match(/session=(\w+)/)![1]);
+    expect(await selectedTab(page)).toBe(t.query.match(/session=(\w+)/)![1]);
     expect(await texts(page, ".flow-label.left:not(.main) .flow-label-name")).toEqual(t.lanes);
     expect(await page.locator(".flow-log-title").innerText()).toBe(t.log);
     expect(await page.locator(".flow-footer").innerText()).toMatch(t.footer);
@@ -39,7 +39,7 @@ describe("flow view in the browser preview", () => {
   });
 
   it("shows tabs with their badges, and a waiting session with its approval tag, message and yellow lane end", async () => {
-    const page = await open({ query: "view=flow&session=m1&lang=en", viewport: flow_window });
+    const page = await open({ query: "view=flow&session=m1&lang=en", viewport: flowWindow });
     await page.locator(".flow-header").waitFor();
     const m1 = page.locator('.flow-tab[data-session="m1"]');
     expect(await m1.innerText()).toBe("shop-api\nApprove");
@@ -57,7 +57,7 @@ describe("flow view in the browser preview", () => {
     const page = await open({ query: "view=flow&session=m2", viewport: { width: 640, height: 480 } });
     await page.locator(".flow-header").waitFor();
     expect(await page.locator(".flow-header .narrow-hidden").evaluateAll((els) => els.map((e) => getComputedStyle(e).display))).toEqual(["none", "none", "none"]);
-    await page.setViewportSize(flow_window);
+    await page.setViewportSize(flowWindow);
     await expect.poll(() => page.locator(".flow-ctx").evaluate((e) => getComputedStyle(e).display)).not.toBe("none");
   });
 });
@@ -65,28 +65,28 @@ describe("flow view in the browser preview", () => {
 describe("flow view inside the program", () => {
   it("starts on flow_target, moves on flow-select and tab clicks, and follows running subagents otherwise", async () => {
     const page = await open(
-      in_flow({
+      inFlow({
         get_sessions: [session("a", { status: "idle" }), session("b", { subagents: [sub("x")] }), session("c")],
         flow_target: "c",
       }),
     );
-    await expect.poll(() => selected_tab(page)).toBe("c");
+    await expect.poll(() => selectedTab(page)).toBe("c");
     expect((await calls(page)).map((c) => c.command).slice(0, 3)).toEqual(["get_status", "get_sessions", "flow_target"]);
 
     await emit(page, "flow-select", "a");
-    await expect.poll(() => selected_tab(page)).toBe("a");
+    await expect.poll(() => selectedTab(page)).toBe("a");
     await page.locator('.flow-tab[data-session="c"]').click();
-    await expect.poll(() => selected_tab(page)).toBe("c");
+    await expect.poll(() => selectedTab(page)).toBe("c");
 
     // c ends: manual stays set, so b (busy) is taken and held.
     await emit(page, "sessions", [session("a", { status: "idle" }), session("b", { subagents: [sub("x")] }), session("c", { endedMs: Date.now() })]);
-    await expect.poll(() => selected_tab(page)).toBe("b");
+    await expect.poll(() => selectedTab(page)).toBe("b");
     expect(await texts(page, ".flow-tab")).toHaveLength(2);
   });
 
   it("draws frames while a subagent runs and stops when nothing moves", async () => {
     const T = Date.now();
-    const page = await open(in_flow({ get_sessions: [session("a", { subagents: [sub("x", { startedMs: T - 20_000 })] })] }, { clock: T, full_motion: true }));
+    const page = await open(inFlow({ get_sessions: [session("a", { subagents: [sub("x", { startedMs: T - 20_000 })] })] }, { clock: T, fullMotion: true }));
     await page.clock.runFor(500);
     await page.locator(".flow-lanes .lane").waitFor();
     // Counts the frames asked for during a second of the page's clock.
@@ -121,7 +121,7 @@ describe("flow view inside the program", () => {
   it("counts finished subagents outside the axis in the hint", async () => {
     const now = Date.now();
     const old = sub("old", { status: "done", startedMs: now - 240_000, endedMs: now - 180_000 });
-    const page = await open(in_flow({ get_sessions: [session("a", { turnStartedMs: now - 400_000, subagents: [old] })] }));
+    const page = await open(inFlow({ get_sessions: [session("a", { turnStartedMs: now - 400_000, subagents: [old] })] }));
     await page.locator(".flow-hint").waitFor();
     expect(await page.locator(".flow-hint").textContent()).toBe("완료된 서브에이전트 1개는 이 시간 범위 밖에 있어요");
     expect(await page.locator(".flow-footer").innerText()).toMatch(/subagents 0\/1\s+tools 3 \+ 2/);
@@ -131,7 +131,7 @@ describe("flow view inside the program", () => {
     const now = Date.now();
     const entry = (seq: number, kind: string, text: string, agentId = ""): LogEntry => ({ seq, ms: now - 10_000 + seq * 1_000, actor: agentId ? "Explore" : "main", agentId, kind, text });
     const first = [entry(1, "prompt", "fix it"), entry(2, "spawn", "시작 look", "x")];
-    const page = await open(in_flow({ get_sessions: [session("a", { log: first })] }));
+    const page = await open(inFlow({ get_sessions: [session("a", { log: first })] }));
     await page.locator(".flow-log-row").first().waitFor();
     expect(await texts(page, ".flow-log-row .flow-log-text")).toEqual(["시작 look", "“fix it”"]);
     expect(await page.locator(".flow-log-row.drop-in").count()).toBe(0);
@@ -142,11 +142,11 @@ describe("flow view inside the program", () => {
   });
 
   it("shows the empty state without live sessions and the session once it appears", async () => {
-    const page = await open(in_flow({ get_sessions: [], flow_target: "late" }));
+    const page = await open(inFlow({ get_sessions: [], flow_target: "late" }));
     await page.locator(".flow-empty").waitFor();
     expect(await page.locator(".flow-empty").innerText()).toBe("보여줄 세션이 없어요\n터미널에서 claude를 실행하면 여기에 흐름이 그려져요.");
     await emit(page, "sessions", [session("early"), session("late")]);
-    await expect.poll(() => selected_tab(page)).toBe("late");
+    await expect.poll(() => selectedTab(page)).toBe("late");
     expect(await page.locator(".flow-log-empty").innerText()).toBe("아직 기록이 없어요");
   });
 });

@@ -4,10 +4,10 @@
 
 import { describe, expect, it } from "vitest";
 
-import { browser_suite, in_app, is_open, status, texts } from "./harness";
-import { calls, clear_calls, emit, release } from "./page";
+import { browserSuite, inApp, isOpen, status, texts } from "./harness";
+import { calls, clearCalls, emit, release } from "./page";
 
-const open = browser_suite();
+const open = browserSuite();
 
 describe("setup guide in the browser preview", () => {
   it.each([
@@ -31,7 +31,7 @@ describe("setup guide in the browser preview", () => {
     const page = await open({ query: t.query });
     const guide = page.locator(".guide");
     await guide.waitFor();
-    expect(await is_open(page)).toBe(true);
+    expect(await isOpen(page)).toBe(true);
     expect(await guide.locator(".guide-counter").innerText()).toBe(t.counter);
     expect(await guide.locator(".guide-mark").evaluateAll((marks) => marks.map((m) => m.getAttribute("aria-label")))).toEqual(t.steps);
     expect(await texts(page, ".guide-row")).toEqual(t.rows);
@@ -67,7 +67,7 @@ describe("setup guide in the browser preview", () => {
 });
 
 describe("setup guide inside the program", () => {
-  const not_onboarded = (over = {}) =>
+  const notOnboarded = (over = {}) =>
     status({
       onboarded: false,
       hooksInstalled: false,
@@ -81,7 +81,7 @@ describe("setup guide inside the program", () => {
     });
 
   it("installs one agent at a time, toasts the answer, refetches, and keeps the panel open", async () => {
-    const page = await open(in_app({ get_status: not_onboarded(), set_agent_hooks: { hold: true } }, { clock: Date.now() }));
+    const page = await open(inApp({ get_status: notOnboarded(), set_agent_hooks: { hold: true } }, { clock: Date.now() }));
     await page.clock.runFor(100);
     await page.locator(".guide").waitFor();
     expect(await texts(page, ".guide-row")).toEqual(["Codex\n연결", "agy (Antigravity)\n연결"]);
@@ -90,15 +90,15 @@ describe("setup guide inside the program", () => {
     // Leaving the panel does not fold it while the guide shows.
     await emit(page, "hover", false);
     await page.clock.runFor(1_000);
-    expect(await is_open(page)).toBe(true);
+    expect(await isOpen(page)).toBe(true);
 
-    await clear_calls(page);
+    await clearCalls(page);
     await page.locator('.guide-row[data-agent="codex"] button').click();
     await expect.poll(() => texts(page, ".guide-row button")).toEqual(["설치 중…", "연결"]);
     expect(await page.locator(".guide-row button").evaluateAll((b) => b.map((x) => (x as HTMLButtonElement).disabled))).toEqual([true, true]);
 
     // Native code installed it; the report that follows shows Codex connected but not yet approved.
-    await page.evaluate((s) => (window.__answers.get_status = s), not_onboarded({ agents: [{ agent: "codex", detected: true, installed: true, needsTrust: true }] }));
+    await page.evaluate((s) => (window.__answers.get_status = s), notOnboarded({ agents: [{ agent: "codex", detected: true, installed: true, needsTrust: true }] }));
     await release(page, "set_agent_hooks", "Codex hooks installed");
     await page.locator(".toast", { hasText: "Codex hooks installed" }).waitFor();
     await expect.poll(() => page.locator(".guide-counter").innerText()).toBe("1/3");
@@ -117,7 +117,7 @@ describe("setup guide inside the program", () => {
   });
 
   it("shows a failed install as a toast and keeps the row's button", async () => {
-    const page = await open(in_app({ get_status: not_onboarded({ claudeDetected: true }), set_hooks: { reject: "settings.json: not valid JSON" } }));
+    const page = await open(inApp({ get_status: notOnboarded({ claudeDetected: true }), set_hooks: { reject: "settings.json: not valid JSON" } }));
     await page.locator('.guide-row[data-agent="claude"] button').click();
     await page.locator(".toast", { hasText: "settings.json: not valid JSON" }).waitFor();
     await expect.poll(() => texts(page, '.guide-row[data-agent="claude"] button')).toEqual(["연결"]);
@@ -127,8 +127,8 @@ describe("setup guide inside the program", () => {
 
   it("ticks the Codex step by itself on the 5-second recheck, and Later sets onboarded", async () => {
     const T = Date.now();
-    const untrusted = not_onboarded({ agents: [{ agent: "codex", detected: true, installed: true, needsTrust: true }] });
-    const page = await open(in_app({ get_status: untrusted }, { clock: T }));
+    const untrusted = notOnboarded({ agents: [{ agent: "codex", detected: true, installed: true, needsTrust: true }] });
+    const page = await open(inApp({ get_status: untrusted }, { clock: T }));
     await page.clock.runFor(100);
     await page.locator(".guide").waitFor();
     expect(await page.locator(".guide-counter").innerText()).toBe("1/3");
@@ -138,7 +138,7 @@ describe("setup guide inside the program", () => {
     await expect.poll(() => page.locator(".guide-counter").innerText()).toBe("2/3");
     expect(await page.locator(".guide-step").nth(1).locator(".guide-step-content").innerText()).toBe("승인됐어요.");
 
-    await clear_calls(page);
+    await clearCalls(page);
     await page.evaluate((s) => (window.__answers.get_status = s), { ...untrusted, onboarded: true });
     await page.locator(".guide-finish").click();
     await page.locator(".guide").waitFor({ state: "detached" });
@@ -147,9 +147,9 @@ describe("setup guide inside the program", () => {
   });
 
   it("comes back when native code clears onboarded", async () => {
-    const page = await open(in_app({ get_status: status({ onboarded: true }) }));
+    const page = await open(inApp({ get_status: status({ onboarded: true }) }));
     await page.locator(".panel.closed").waitFor();
-    await page.evaluate((s) => (window.__answers.get_status = s), not_onboarded());
+    await page.evaluate((s) => (window.__answers.get_status = s), notOnboarded());
     await emit(page, "status-changed", null);
     await page.locator(".panel.open .guide").waitFor();
     const layout = await calls(page, "set_layout");

@@ -5,20 +5,20 @@
 import type { Browser, Page } from "playwright-core";
 import { afterAll, afterEach, beforeAll, expect } from "vitest";
 
-import { make_session, make_status } from "../../ui/src/test-fixtures";
+import { makeSession, makeStatus } from "../../ui/src/test-fixtures";
 import type { SessionView, StatusReport } from "../../ui/src/types";
 
-import { launch, open_page, page_errors, serve_dist, type Answers, type OpenOptions } from "./page";
+import { launch, openPage, pageErrors, serveDist, type Answers, type OpenOptions } from "./page";
 
 // Registers the file's hooks; the answer opens a page that is closed (and
 // checked for uncaught errors) after the test.
-export function browser_suite(): (options?: OpenOptions) => Promise<Page> {
-  let server: Awaited<ReturnType<typeof serve_dist>>;
+export function browserSuite(): (options?: OpenOptions) => Promise<Page> {
+  let server: Awaited<ReturnType<typeof serveDist>>;
   let browser: Browser;
   const pages: Page[] = [];
 
   beforeAll(async () => {
-    server = await serve_dist();
+    server = await serveDist();
     browser = await launch();
   });
 
@@ -29,13 +29,13 @@ export function browser_suite(): (options?: OpenOptions) => Promise<Page> {
 
   afterEach(async () => {
     for (const page of pages.splice(0)) {
-      expect(page_errors(page)).toEqual([]);
+      expect(pageErrors(page)).toEqual([]);
       await page.context().close();
     }
   });
 
   return async (options = {}) => {
-    const { page } = await open_page(browser, server.url, options);
+    const { page } = await openPage(browser, server.url, options);
     // Long enough for a busy machine; a wait that fails still names itself
     // well before the test's own time-out.
     page.setDefaultTimeout(30_000);
@@ -46,10 +46,10 @@ export function browser_suite(): (options?: OpenOptions) => Promise<Page> {
 
 export const texts = (page: Page, selector: string) => page.locator(selector).allInnerTexts();
 export const card = (page: Page, id: string) => page.locator(`.card[data-session="${id}"]`);
-export const is_open = (page: Page) => page.locator(".panel").evaluate((p) => p.classList.contains("open"));
+export const isOpen = (page: Page) => page.locator(".panel").evaluate((p) => p.classList.contains("open"));
 
 export function status(over: Partial<StatusReport> = {}) {
-  return make_status({
+  return makeStatus({
     agents: [
       { agent: "codex", detected: true, installed: false, needsTrust: false },
       { agent: "agy", detected: false, installed: false, needsTrust: false },
@@ -66,7 +66,7 @@ export function status(over: Partial<StatusReport> = {}) {
 // A session as native code sends it, busy for the last half minute.
 export function session(id: string, over: Partial<SessionView> = {}) {
   const now = Date.now();
-  return make_session({
+  return makeSession({
     id,
     cwd: `/home/u/${id}`,
     project: id,
@@ -90,6 +90,6 @@ export function session(id: string, over: Partial<SessionView> = {}) {
 
 // The page as inside the program: a stand-in bridge answering with these
 // (an empty panel and a Korean status unless a test says otherwise).
-export function in_app(answers: Answers, over: Partial<OpenOptions> = {}): OpenOptions {
+export function inApp(answers: Answers, over: Partial<OpenOptions> = {}): OpenOptions {
   return { bridge: { answers: { get_status: status(), get_sessions: [], get_permissions: [], ...answers } }, ...over };
 }

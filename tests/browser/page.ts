@@ -19,7 +19,7 @@ const TYPES: Record<string, string> = {
 
 export const CHROMIUM = process.env.PERIVO_CHROMIUM ?? "/usr/bin/chromium";
 
-export async function serve_dist(): Promise<{ url: string; close: () => Promise<void> }> {
+export async function serveDist(): Promise<{ url: string; close: () => Promise<void> }> {
   const server: Server = createServer(async (request, response) => {
     const path = new URL(request.url ?? "/", "http://localhost").pathname;
     const file = normalize(join(DIST, path === "/" ? "index.html" : path));
@@ -68,7 +68,7 @@ declare global {
 }
 
 // The same three verbs as the program's bridge; the page cannot tell them apart.
-function install_bridge({ label, answers }: { label: string; answers: Answers }) {
+function installBridge({ label, answers }: { label: string; answers: Answers }) {
   const listeners = new Map<string, Set<(payload: unknown) => void>>();
   window.__calls = [];
   window.__answers = answers;
@@ -110,22 +110,22 @@ export interface OpenOptions {
   clock?: number;
   // Keeps full motion on a page with a fake clock, for a test that counts
   // the animation frames the page asks for.
-  full_motion?: boolean;
+  fullMotion?: boolean;
 }
 
-export async function open_page(browser: Browser, base: string, options: OpenOptions = {}): Promise<{ page: Page; context: BrowserContext }> {
+export async function openPage(browser: Browser, base: string, options: OpenOptions = {}): Promise<{ page: Page; context: BrowserContext }> {
   const viewport = options.viewport ?? { width: 420, height: 900 };
   const context = await browser.newContext({
     viewport,
     screen: options.screen ?? { width: 1600, height: 1000 },
-    reducedMotion: options.clock === undefined || options.full_motion ? "no-preference" : "reduce",
+    reducedMotion: options.clock === undefined || options.fullMotion ? "no-preference" : "reduce",
   });
   if (options.clock !== undefined) {
     // Set while no page exists, so the page starts from these settings alone.
     // Set on a live page, a running fake clock could pass the pause time
     // between the two calls on a busy machine, and the pause would fail.
     // Added before the clock, so the clock takes this as the real setTimeout.
-    await context.addInitScript(yield_without_clamping);
+    await context.addInitScript(yieldWithoutClamping);
     await context.clock.install({ time: options.clock });
     await context.clock.pauseAt(options.clock);
   }
@@ -133,11 +133,11 @@ export async function open_page(browser: Browser, base: string, options: OpenOpt
   const errors: string[] = [];
   page.on("pageerror", (error) => errors.push(String(error)));
   if (options.bridge) {
-    await page.addInitScript(install_bridge, { label: options.bridge.label ?? "panel", answers: options.bridge.answers });
+    await page.addInitScript(installBridge, { label: options.bridge.label ?? "panel", answers: options.bridge.answers });
   }
   await page.goto(base + (options.query ? `?${options.query}` : ""));
   await page.waitForSelector(".stage, .flow");
-  (page as Page & { page_errors?: string[] }).page_errors = errors;
+  (page as Page & { scriptErrors?: string[] }).scriptErrors = errors;
   return { page, context };
 }
 
@@ -146,7 +146,7 @@ export async function open_page(browser: Browser, base: string, options: OpenOpt
 // long run of the clock took many times its due on a busy machine. A message
 // on a channel runs as soon as the page is idle instead. Only the clock sees
 // this: the page's own timers are the clock's.
-function yield_without_clamping() {
+function yieldWithoutClamping() {
   const real = window.setTimeout.bind(window);
   const waiting: (() => void)[] = [];
   const channel = new MessageChannel();
@@ -169,8 +169,8 @@ export async function settled(page: Page): Promise<void> {
   await page.evaluate(() => new Promise<void>((done) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done)))));
 }
 
-export function page_errors(page: Page): string[] {
-  return (page as Page & { page_errors?: string[] }).page_errors ?? [];
+export function pageErrors(page: Page): string[] {
+  return (page as Page & { scriptErrors?: string[] }).scriptErrors ?? [];
 }
 
 export async function calls(page: Page, command?: string): Promise<Call[]> {
@@ -178,7 +178,7 @@ export async function calls(page: Page, command?: string): Promise<Call[]> {
   return command ? all.filter((c) => c.command === command) : all;
 }
 
-export async function clear_calls(page: Page): Promise<void> {
+export async function clearCalls(page: Page): Promise<void> {
   await page.evaluate(() => {
     window.__calls = [];
   });

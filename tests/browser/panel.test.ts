@@ -5,17 +5,17 @@
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 
-import { make_request } from "../../ui/src/test-fixtures";
+import { makeRequest, unlisted } from "../../ui/src/test-fixtures";
 import type { Subagent } from "../../ui/src/types";
 
-import { browser_suite, card, in_app, is_open, session, status, texts } from "./harness";
-import { calls, clear_calls, emit, settled } from "./page";
+import { browserSuite, card, inApp, isOpen, session, status, texts } from "./harness";
+import { calls, clearCalls, emit, settled } from "./page";
 
-const open = browser_suite();
+const open = browserSuite();
 
 // Waits until the last layout the page asked for is the open state given and
 // the height the panel now has (plus the stage's 16 px).
-async function settled_layout(page: Page, expanded: boolean): Promise<void> {
+async function settledLayout(page: Page, expanded: boolean): Promise<void> {
   await page.waitForFunction((expanded) => {
     const last = window.__calls.filter((c) => c.command === "set_layout").at(-1)?.args;
     const height = Math.ceil(document.querySelector(".panel")!.getBoundingClientRect().height) + 16;
@@ -28,7 +28,7 @@ describe("browser preview", () => {
     const page = await open({ query: "perms=0", clock: Date.now() });
     await page.clock.runFor(100);
     await page.waitForSelector(".rail .pill");
-    expect(await is_open(page)).toBe(false);
+    expect(await isOpen(page)).toBe(false);
     expect(await texts(page, ".rail .pill .abbrev")).toEqual(["SA", "PS", "PG", "RB", "PS", "SA"]);
     expect(await page.locator(".rail .pill").evaluateAll((pills) => pills.map((p) => p.className))).toEqual([
       "pill waiting sonnet",
@@ -55,18 +55,18 @@ describe("browser preview", () => {
     const panel = (await page.locator(".panel").boundingBox())!;
     await page.mouse.move(panel.x + panel.width / 2, panel.y + 20);
     await page.clock.runFor(400);
-    expect(await is_open(page)).toBe(true);
+    expect(await isOpen(page)).toBe(true);
 
     // Leaving for good folds it at 350 ms, not a moment before.
     await page.mouse.move(5, 5);
     await page.clock.runFor(349);
-    expect(await is_open(page)).toBe(true);
+    expect(await isOpen(page)).toBe(true);
     await page.clock.runFor(1);
     await page.waitForSelector(".panel.closed");
   });
 
   it("shows no pill but an empty one without sessions", async () => {
-    const page = await open(in_app({}));
+    const page = await open(inApp({}));
     await page.waitForSelector(".rail .pill.empty");
     expect(await page.locator(".rail .pill.empty").getAttribute("title")).toBe("세션 없음");
     await emit(page, "hover", true);
@@ -148,7 +148,7 @@ describe("browser preview", () => {
     // expanded=1 keeps the preview open.
     await page.mouse.move(5, 5);
     await page.clock.runFor(1_000);
-    expect(await is_open(page)).toBe(true);
+    expect(await isOpen(page)).toBe(true);
   });
 
   it("docks left and shows the hooks banner from the query", async () => {
@@ -173,11 +173,11 @@ describe("browser preview", () => {
 
 describe("inside the program", () => {
   it("drags the grip: set_vpos unsaved while moving, saved once on release", async () => {
-    const page = await open(in_app({ get_status: status({ pinned: true }), get_sessions: [session("a")] }, { viewport: { width: 600, height: 700 }, screen: { width: 1600, height: 1000 } }));
+    const page = await open(inApp({ get_status: status({ pinned: true }), get_sessions: [session("a")] }, { viewport: { width: 600, height: 700 }, screen: { width: 1600, height: 1000 } }));
     await page.waitForSelector(".panel.open .card");
     const grip = await page.locator(".grip").boundingBox();
     const { avail, height } = await page.evaluate(() => ({ avail: screen.availHeight, height: document.querySelector(".panel")!.getBoundingClientRect().height }));
-    await clear_calls(page);
+    await clearCalls(page);
     const x = grip!.x + grip!.width / 2;
     const y = grip!.y + grip!.height / 2;
     await page.mouse.move(x, y);
@@ -193,14 +193,14 @@ describe("inside the program", () => {
     expect(sent.length).toBeGreaterThan(1);
     expect(saved[0].args.vpos).toBeCloseTo(0.5 + 100 / (avail - height - 40), 9);
     // A second press starts from the stored position and is clamped at the bottom.
-    await clear_calls(page);
+    await clearCalls(page);
     await page.mouse.move(x, y);
     await page.mouse.down();
     await page.mouse.move(x, y + 5_000);
     await page.mouse.up();
     expect((await calls(page, "set_vpos")).at(-1)!.args).toEqual({ vpos: 1, save: true });
     // A right-button press does nothing.
-    await clear_calls(page);
+    await clearCalls(page);
     await page.mouse.down({ button: "right" });
     await page.mouse.move(x, y + 50);
     await page.mouse.up({ button: "right" });
@@ -208,10 +208,10 @@ describe("inside the program", () => {
   });
 
   it("drags the inner edge: the panel widens at once, set_width follows per frame and is saved on release", async () => {
-    const page = await open(in_app({ get_status: status({ pinned: true }), get_sessions: [session("a")] }, { viewport: { width: 600, height: 700 } }));
+    const page = await open(inApp({ get_status: status({ pinned: true }), get_sessions: [session("a")] }, { viewport: { width: 600, height: 700 } }));
     await page.waitForSelector(".panel.open .card");
     const edge = await page.locator(".edge").boundingBox();
-    await clear_calls(page);
+    await clearCalls(page);
     const x = edge!.x + edge!.width / 2;
     const y = edge!.y + 40;
     await page.mouse.move(x, y);
@@ -228,32 +228,32 @@ describe("inside the program", () => {
     // No click on the edge reaches a card.
     expect(await calls(page, "focus_session")).toEqual([]);
 
-    await clear_calls(page);
+    await clearCalls(page);
     await page.locator(".edge").dblclick();
     expect((await calls(page, "set_width")).at(-1)!.args).toEqual({ width: 372, save: true });
     await page.waitForFunction(() => document.querySelector(".panel")!.getBoundingClientRect().width === 364);
   });
 
   it("reports its open state and height, and only when they change", async () => {
-    const page = await open(in_app({ get_sessions: [session("a"), session("b")] }));
+    const page = await open(inApp({ get_sessions: [session("a"), session("b")] }));
     await page.waitForSelector(".rail .pill");
-    await settled_layout(page, false);
+    await settledLayout(page, false);
     const folded = (await calls(page, "set_layout")).at(-1)!.args;
-    const rail_height = await page.locator(".panel").evaluate((p) => p.getBoundingClientRect().height);
-    expect(folded).toEqual({ expanded: false, height: Math.ceil(rail_height) + 16 });
+    const railHeight = await page.locator(".panel").evaluate((p) => p.getBoundingClientRect().height);
+    expect(folded).toEqual({ expanded: false, height: Math.ceil(railHeight) + 16 });
 
-    await clear_calls(page);
+    await clearCalls(page);
     await emit(page, "hover", true);
     await page.waitForSelector(".panel.open .card");
-    await settled_layout(page, true);
+    await settledLayout(page, true);
     const opened = await calls(page, "set_layout");
-    const panel_height = await page.locator(".panel").evaluate((p) => p.getBoundingClientRect().height);
-    expect(opened.at(-1)!.args).toEqual({ expanded: true, height: Math.ceil(panel_height) + 16 });
+    const panelHeight = await page.locator(".panel").evaluate((p) => p.getBoundingClientRect().height);
+    expect(opened.at(-1)!.args).toEqual({ expanded: true, height: Math.ceil(panelHeight) + 16 });
     for (let i = 1; i < opened.length; i++) expect(opened[i].args).not.toEqual(opened[i - 1].args);
 
     // Nothing changes, so nothing is sent, though the clock ticks and the page
     // re-renders: the card's time has moved on twice.
-    await clear_calls(page);
+    await clearCalls(page);
     const time = card(page, "a").locator(".time");
     for (let tick = 0; tick < 2; tick++) {
       const shown = await time.innerText();
@@ -266,16 +266,16 @@ describe("inside the program", () => {
     await emit(page, "sessions", [session("a"), session("b"), session("c"), session("d"), session("e")]);
     await expect
       .poll(async () => ((await calls(page, "set_layout")).at(-1)?.args as { height: number } | undefined)?.height)
-      .toBeGreaterThan(Math.ceil(panel_height) + 16 + 100);
+      .toBeGreaterThan(Math.ceil(panelHeight) + 16 + 100);
 
-    await clear_calls(page);
+    await clearCalls(page);
     await emit(page, "hover", false);
     await page.waitForSelector(".panel.closed");
     await expect.poll(async () => (await calls(page, "set_layout")).at(-1)?.args).toMatchObject({ expanded: false });
   });
 
   it("asks for the whole rail even while the window is still smaller than it", async () => {
-    const page = await open(in_app({ get_sessions: [session("a"), session("b"), session("c")] }, { viewport: { width: 58, height: 80 } }));
+    const page = await open(inApp({ get_sessions: [session("a"), session("b"), session("c")] }, { viewport: { width: 58, height: 80 } }));
     await page.waitForSelector(".rail .pill");
     // Grip 10, rail padding 8 + 8, three 36 px pills 8 px apart, a 1 px border above and below, and the stage's 16.
     await expect.poll(async () => (await calls(page, "set_layout")).at(-1)?.args).toEqual({ expanded: false, height: 10 + 16 + 3 * 36 + 2 * 8 + 2 + 16 });
@@ -286,22 +286,22 @@ describe("inside the program", () => {
   it("shows what agents send as text, never as markup, with class names from fixed lists", async () => {
     const evil = "<img src=x onerror=\"window.__pwned=1\">";
     const page = await open(
-      in_app({
+      inApp({
         get_status: status({ pinned: true, serverError: `<b>${evil}</b>` }),
         get_sessions: [
           session("x", {
             project: `<i>${evil}</i>`,
             prompt: evil,
             lastTool: `Bash ${evil}`,
-            status: "working evil",
+            status: unlisted("working evil"),
             model: `claude-sonnet-5-5 ${evil}`,
             env: { kind: "iterm evil", label: evil },
             permissionMode: evil,
-            agent: "<u>agent</u>",
+            agent: unlisted("<u>agent</u>"),
           }),
           session("y", { status: "waiting", message: evil, parentId: "x", project: "", subagents: [{ id: "s", agentType: evil, description: evil, status: "running", startedMs: Date.now() - 10_000, endedMs: null, tools: 2, lastTool: evil, model: "", ticks: [] }] }),
         ],
-        get_permissions: [make_request("p", "nobody", Date.now(), { tool: evil, detail: evil })],
+        get_permissions: [makeRequest("p", "nobody", Date.now(), { tool: evil, detail: evil })],
       }),
     );
     // Everything given is on the page before looking for what must not be.
@@ -326,7 +326,7 @@ describe("inside the program", () => {
     const R = "\u202E";
     const sub: Subagent = { id: "s", agentType: `Ex${R}plore`, description: `de${R}sc`, status: "running", startedMs: Date.now() - 10_000, endedMs: null, tools: 2, lastTool: "", model: "", ticks: [] };
     const page = await open(
-      in_app({
+      inApp({
         get_status: status({ pinned: true }),
         get_sessions: [
           session("x", { project: `shop${R}ipa`, prompt: `do${R}it`, model: `mo${R}del`, env: { kind: "iterm", label: `iT${R}erm` }, permissionMode: `mo${R}de`, subagents: [sub] }),
@@ -334,8 +334,8 @@ describe("inside the program", () => {
           session("z", { project: "plain", lastTool: `Bash ls${R}x` }),
         ],
         get_permissions: [
-          make_request("p", "x", Date.now(), { tool: `Ba${R}sh`, detail: `rm${R}x`, options: [{ index: 0, label: `Bash(rm${R}:*)`, scope: `he${R}re` }] }),
-          make_request("q", "nobody", Date.now(), {
+          makeRequest("p", "x", Date.now(), { tool: `Ba${R}sh`, detail: `rm${R}x`, options: [{ index: 0, label: `Bash(rm${R}:*)`, scope: `he${R}re` }] }),
+          makeRequest("q", "nobody", Date.now(), {
             tool: "AskUserQuestion",
             questions: [{ question: `Wh${R}ich?`, multiSelect: false, options: [{ label: `Le${R}ft`, description: `go${R}left` }] }],
           }),
@@ -379,7 +379,7 @@ describe("inside the program", () => {
 
   it("counts as English says: 1 session, 1 tool, 1/1 agent", async () => {
     const sub: Subagent = { id: "s", agentType: "Explore", description: "", status: "running", startedMs: Date.now() - 10_000, endedMs: null, tools: 2, lastTool: "", model: "", ticks: [] };
-    const page = await open(in_app({ get_status: status({ pinned: true }), get_sessions: [session("a", { tools: 1, subagents: [sub] })] }));
+    const page = await open(inApp({ get_status: status({ pinned: true }), get_sessions: [session("a", { tools: 1, subagents: [sub] })] }));
     await page.waitForSelector(".card");
     expect(await page.locator(".panel-header .total").innerText()).toBe("1 session");
     expect(await texts(page, ".row2 .stat")).toEqual(["12k ctx", "1 tool", "1/1 agent"]);
@@ -389,27 +389,27 @@ describe("inside the program", () => {
   });
 
   it("focuses a session on a click, opens the flow view on a Ctrl- or Alt-click, and toasts what comes back", async () => {
-    const page = await open(in_app({ get_status: status({ pinned: true }), get_sessions: [session("a"), session("b")], focus_session: "탭으로 이동했어요" }));
+    const page = await open(inApp({ get_status: status({ pinned: true }), get_sessions: [session("a"), session("b")], focus_session: "탭으로 이동했어요" }));
     await page.waitForSelector(".card");
-    await clear_calls(page);
+    await clearCalls(page);
     await card(page, "a").click();
     expect(await calls(page, "focus_session")).toEqual([{ command: "focus_session", args: { id: "a" } }]);
     await page.waitForSelector(".toast");
     expect(await page.locator(".toast").innerText()).toBe("탭으로 이동했어요");
 
-    await clear_calls(page);
+    await clearCalls(page);
     await card(page, "b").dblclick();
     expect(await calls(page, "focus_session")).toEqual([{ command: "focus_session", args: { id: "b" } }]);
 
-    await clear_calls(page);
+    await clearCalls(page);
     await card(page, "a").click({ modifiers: ["Control"] });
     expect(await calls(page)).toEqual([{ command: "open_flow", args: { id: "a" } }]);
 
-    await clear_calls(page);
+    await clearCalls(page);
     await card(page, "b").click({ modifiers: ["Alt"] });
     expect(await calls(page)).toEqual([{ command: "open_flow", args: { id: "b" } }]);
 
-    await clear_calls(page);
+    await clearCalls(page);
     await card(page, "a").hover();
     await card(page, "a").locator(".dismiss").click();
     expect(await calls(page)).toEqual([{ command: "dismiss_session", args: { id: "a" } }]);
@@ -422,7 +422,7 @@ describe("inside the program", () => {
   });
 
   it("opens for hover and permission events, folds unless pinned, and pins through native code", async () => {
-    const page = await open(in_app({ get_sessions: [session("a")] }, { clock: Date.now() }));
+    const page = await open(inApp({ get_sessions: [session("a")] }, { clock: Date.now() }));
     await page.clock.runFor(100);
     await page.waitForSelector(".rail .pill");
     await emit(page, "hover", true);
@@ -437,19 +437,19 @@ describe("inside the program", () => {
     expect(await page.locator(".toast").innerText()).toBe("그 선택은 적용되지 않았어요. 터미널에서 답해 주세요.");
 
     // "permission-request" leaves the panel open after the request is gone, until the next collapse request.
-    const held = make_request("p", "a", Date.now());
+    const held = makeRequest("p", "a", Date.now());
     await emit(page, "permissions", [held]);
     await page.waitForSelector('.card[data-session="a"] .ab-tool');
     expect(await card(page, "a").locator(".ab-tool").innerText()).toBe("Bash");
     await emit(page, "permissions", []);
     await page.clock.runFor(1_000);
-    expect(await is_open(page)).toBe(true);
+    expect(await isOpen(page)).toBe(true);
 
     // A pending request holds the panel open while the pointer is away.
     await emit(page, "permissions", [held]);
     await emit(page, "hover", false);
     await page.clock.runFor(1_000);
-    expect(await is_open(page)).toBe(true);
+    expect(await isOpen(page)).toBe(true);
     await emit(page, "permissions", []);
     await page.clock.runFor(400);
     await page.waitForSelector(".panel.closed");
@@ -457,7 +457,7 @@ describe("inside the program", () => {
     // The pin goes through native code, and the refetched status keeps the panel open.
     await emit(page, "hover", true);
     await page.waitForSelector(".panel.open");
-    await clear_calls(page);
+    await clearCalls(page);
     await page.evaluate(() => {
       window.__answers.get_status = { ...(window.__answers.get_status as object), pinned: true };
     });
@@ -468,11 +468,11 @@ describe("inside the program", () => {
     expect(await page.locator(".pin").getAttribute("title")).toBe("고정 해제 (마우스를 떼면 접힘)");
     await emit(page, "hover", false);
     await page.clock.runFor(1_000);
-    expect(await is_open(page)).toBe(true);
+    expect(await isOpen(page)).toBe(true);
   });
 
   it("switches language and banners with each status report", async () => {
-    const page = await open(in_app({ get_status: status({ pinned: true, hooksInstalled: false }), get_sessions: [session("a", { status: "idle" })] }));
+    const page = await open(inApp({ get_status: status({ pinned: true, hooksInstalled: false }), get_sessions: [session("a", { status: "idle" })] }));
     await page.waitForSelector(".banner");
     expect(await page.locator(".banner").innerText()).toMatch(/^Claude Code hook이 설치되지 않았어요\s*설치$/);
     await page.evaluate(() => {
@@ -482,7 +482,7 @@ describe("inside the program", () => {
     await emit(page, "status-changed", null);
     await page.waitForFunction(() => document.querySelector(".panel-header .title")?.textContent === "Agents");
     expect(await card(page, "a").locator(".tag").innerText()).toBe("Idle");
-    await clear_calls(page);
+    await clearCalls(page);
     await page.locator(".banner-install").click();
     await page.waitForSelector(".toast");
     expect(await page.locator(".toast").innerText()).toBe("Installed the hooks");
@@ -494,14 +494,14 @@ describe("inside the program", () => {
   });
 
   it("in demo mode shows the sample, holds back session commands and ignores native session events", async () => {
-    const page = await open(in_app({ get_status: status({ demo: true, hooksInstalled: false, serverError: "port busy", pinned: true }) }));
+    const page = await open(inApp({ get_status: status({ demo: true, hooksInstalled: false, serverError: "port busy", pinned: true }) }));
     await page.waitForSelector(".card");
     expect(await page.locator(".card").count()).toBe(6);
     expect(await page.locator(".banner").count()).toBe(0);
     await emit(page, "sessions", [session("real")]);
     await settled(page);
     expect(await page.locator(".card").count()).toBe(6);
-    await clear_calls(page);
+    await clearCalls(page);
     await card(page, "m4").click();
     await card(page, "m4").hover();
     await card(page, "m4").locator(".dismiss").click();
@@ -511,9 +511,35 @@ describe("inside the program", () => {
   });
 
   it("shows the flow window's view in the window labelled flow", async () => {
-    const page = await open(in_app({ get_sessions: [] }, { bridge: { label: "flow", answers: { get_status: status({ lang: "en" }), get_sessions: [] } } }));
+    const page = await open(inApp({ get_sessions: [] }, { bridge: { label: "flow", answers: { get_status: status({ lang: "en" }), get_sessions: [] } } }));
     await page.waitForSelector(".flow-empty");
     expect(await page.locator(".flow-empty").innerText()).toBe("No sessions to show\nRun claude in a terminal and its flow is drawn here.");
     expect(await page.locator(".stage").count()).toBe(0);
+  });
+});
+
+describe("drawing only what changed", () => {
+  // Each card counts the times it was drawn in data-renders.
+  const renders = (page: Page) =>
+    page.evaluate(() => Object.fromEntries([...document.querySelectorAll<HTMLElement>(".card[data-session]")].map((c) => [c.dataset.session!, Number(c.dataset.renders)])));
+
+  it("a table that changes one session draws only its card again, and the clock moves only the texts that show time", async () => {
+    const T = Date.now();
+    const sessions = [session("a"), session("b"), session("c", { status: "idle" })];
+    const page = await open(inApp({ get_status: status({ pinned: true }), get_sessions: sessions, get_permissions: [makeRequest("rb", "b", T)] }, { clock: T }));
+    await page.clock.runFor(700);
+    await page.waitForSelector('.card[data-session="c"] .time');
+    await page.waitForSelector('.card[data-session="b"] .ab-countdown');
+    const before = await renders(page);
+    const countdown = await page.locator(".ab-countdown").innerText();
+    const turnTime = await card(page, "a").locator(".time").innerText();
+
+    // Native code sends the whole table again with one session changed.
+    await emit(page, "sessions", [session("a", { prompt: "next step" }), ...sessions.slice(1)]);
+    await expect.poll(() => card(page, "a").locator(".prompt").innerText()).toContain("next step");
+    await page.clock.runFor(3_000);
+    await expect.poll(() => page.locator(".ab-countdown").innerText()).not.toBe(countdown);
+    expect(await card(page, "a").locator(".time").innerText()).not.toBe(turnTime);
+    expect(await renders(page)).toEqual({ ...before, a: before.a + 1 });
   });
 });

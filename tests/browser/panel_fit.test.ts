@@ -6,10 +6,10 @@
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 
-import { browser_suite, in_app, session, status } from "./harness";
+import { browserSuite, inApp, session, status } from "./harness";
 import { calls, emit } from "./page";
 
-const open = browser_suite();
+const open = browserSuite();
 
 interface Layout {
   expanded: boolean;
@@ -19,7 +19,7 @@ interface Layout {
 // Does what native code does with set_layout: the window takes the height
 // asked for (and the open or the folded width) until the page asks for
 // nothing new. Two animation frames after a resize the page has measured again.
-async function follow_layout(page: Page): Promise<Layout> {
+async function followLayout(page: Page): Promise<Layout> {
   let last = "";
   for (let round = 0; round < 10; round++) {
     await page.waitForFunction(() => window.__calls.some((c) => c.command === "set_layout"));
@@ -44,12 +44,12 @@ async function placed(page: Page, selector: string) {
 
 describe("a panel that fits its window", () => {
   it("asks for a height that holds the hooks banner and the empty state on the first run's 80 px window", async () => {
-    const page = await open(in_app({ get_status: status({ hooksInstalled: false, lang: "en" }) }, { viewport: { width: 58, height: 80 } }));
+    const page = await open(inApp({ get_status: status({ hooksInstalled: false, lang: "en" }) }, { viewport: { width: 58, height: 80 } }));
     await page.waitForSelector(".rail .pill.empty");
-    await follow_layout(page);
+    await followLayout(page);
     await emit(page, "hover", true);
     await page.waitForSelector(".panel.open .banner");
-    const layout = await follow_layout(page);
+    const layout = await followLayout(page);
 
     expect(layout.expanded).toBe(true);
     expect(await page.locator(".banner-text").innerText()).toBe("Claude Code hooks aren't installed");
@@ -68,7 +68,7 @@ describe("a panel that fits its window", () => {
     ["left", "left"],
   ])("draws the open panel at its open width from its first frame, against the %s edge", async (side) => {
     const page = await open(
-      in_app({ get_status: status({ hooksInstalled: false, side, lang: "en" }), get_sessions: [session("a")] }, { viewport: { width: 58, height: 300 } }),
+      inApp({ get_status: status({ hooksInstalled: false, side, lang: "en" }), get_sessions: [session("a")] }, { viewport: { width: 58, height: 300 } }),
     );
     await page.waitForSelector(".rail .pill");
     // The panel's box when it first turns open, before any window resize.
@@ -96,7 +96,7 @@ describe("a panel that fits its window", () => {
   it("keeps the grip and every waiting session when the rail is taller than the screen, and counts the rest", async () => {
     // 25 sessions, the three waiting ones last; a 1000 px screen holds a window of 920.
     const live = Array.from({ length: 25 }, (_, i) => session(`s${i}`, { status: i >= 22 ? "waiting" : "working" }));
-    const page = await open(in_app({ get_status: status({ lang: "en" }), get_sessions: live }, { viewport: { width: 58, height: 920 }, screen: { width: 1600, height: 1000 } }));
+    const page = await open(inApp({ get_status: status({ lang: "en" }), get_sessions: live }, { viewport: { width: 58, height: 920 }, screen: { width: 1600, height: 1000 } }));
     await page.waitForSelector(".rail .pill.more");
     await page.waitForFunction(() => window.__calls.some((c) => c.command === "set_layout"));
 

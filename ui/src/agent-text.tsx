@@ -14,7 +14,7 @@ import type { JSX } from "preact";
 const HIDDEN = /[\u061C\u200B\u200E\u200F\u202A-\u202E\u2060\u2066-\u2069\uFEFF]/g;
 
 // Letters and digits that are right to left (and the blocks reserved for
-// them): the only characters left after `reveal_controls` that can move
+// them): the only characters left after `revealControls` that can move
 // their neighbours.
 const RIGHT_TO_LEFT = /[\u0590-\u08FF\uFB1D-\uFDFF\uFE70-\uFEFE\u{10800}-\u{10FFF}\u{1E800}-\u{1EFFF}]/u;
 
@@ -27,27 +27,27 @@ function marker(character: string): string {
 }
 
 // The text with each hidden character written out, as "‹U+202E›".
-export function reveal_controls(text: string | null | undefined): string {
+export function revealControls(text: string | null | undefined): string {
   return (text ?? "").replace(HIDDEN, marker);
 }
 
 // The text without the hidden characters, for places too small for a
 // marker (a two-letter abbreviation).
-export function drop_controls(text: string | null | undefined): string {
+export function dropControls(text: string | null | undefined): string {
   return (text ?? "").replace(HIDDEN, "");
 }
 
 // For plain-text places such as tooltips, where no element can isolate: the
 // revealed text, between isolating marks when it holds right-to-left text.
-export function isolated_text(text: string | null | undefined): string {
-  const shown = reveal_controls(text);
+export function isolatedText(text: string | null | undefined): string {
+  const shown = revealControls(text);
   return RIGHT_TO_LEFT.test(shown) ? FIRST_STRONG_ISOLATE + shown + POP_DIRECTIONAL_ISOLATE : shown;
 }
 
 interface AgentTextProps {
   text: string | null | undefined;
   class?: string;
-  // A tooltip made with `isolated_text` for its agent parts.
+  // A tooltip made with `isolatedText` for its agent parts.
   title?: string;
   style?: JSX.CSSProperties;
 }
@@ -56,7 +56,7 @@ interface AgentTextProps {
 export function AgentText({ text, class: name, title, style }: AgentTextProps): JSX.Element {
   return (
     <bdi class={name} title={title} style={style}>
-      {reveal_controls(text)}
+      {revealControls(text)}
     </bdi>
   );
 }
@@ -64,6 +64,6 @@ export function AgentText({ text, class: name, title, style }: AgentTextProps): 
 // A command or path: revealed, with a line-break chance after every "/", so
 // that a long path wraps between its folders rather than inside a name.
 export function CommandText({ text }: { text: string | null | undefined }): JSX.Element {
-  const pieces = reveal_controls(text).split(/(?<=\/)/);
+  const pieces = revealControls(text).split(/(?<=\/)/);
   return <>{pieces.flatMap((piece, i) => (i === 0 ? [piece] : [<wbr key={i} />, piece]))}</>;
 }

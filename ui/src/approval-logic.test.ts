@@ -2,29 +2,29 @@ import { describe, expect, it, vi } from "vitest";
 
 import {
   ANSWER_MAX_CHARS,
-  allow_always_decision,
-  answer_decision,
-  answer_text,
-  choose_option,
-  has_duplicate_texts,
-  initial_state,
-  is_ready,
-  is_urgent,
-  limit_other_text,
-  make_answer_sender,
-  request_options,
-  request_questions,
-  seconds_left,
-  toggle_other,
+  allowAlwaysDecision,
+  answerDecision,
+  answerText,
+  chooseOption,
+  hasDuplicateTexts,
+  initialState,
+  isReady,
+  isUrgent,
+  limitOtherText,
+  makeAnswerSender,
+  requestOptions,
+  requestQuestions,
+  secondsLeft,
+  toggleOther,
   type QuestionState,
 } from "./approval-logic";
-import { make_request } from "./test-fixtures";
+import { makeRequest } from "./test-fixtures";
 import type { Decision, PermissionView, UserQuestion } from "./types";
 
 const HOLD = { createdMs: 1_000_000, expiresMs: 1_030_000 };
 
 function request(over: Partial<PermissionView> | Record<string, unknown> = {}): PermissionView {
-  return make_request("p1-1", "s", HOLD.createdMs, over as Partial<PermissionView>);
+  return makeRequest("p1-1", "s", HOLD.createdMs, over as Partial<PermissionView>);
 }
 
 const abc: UserQuestion = {
@@ -39,10 +39,10 @@ type Action = ["pick", string] | ["other"] | ["type", string];
 function run(question: UserQuestion, actions: Action[]): QuestionState {
   const multi = question.multiSelect === true;
   return actions.reduce<QuestionState>((state, action) => {
-    if (action[0] === "pick") return choose_option(state, action[1], multi);
-    if (action[0] === "other") return toggle_other(state, multi);
-    return { ...state, other: limit_other_text(action[1]) };
-  }, initial_state());
+    if (action[0] === "pick") return chooseOption(state, action[1], multi);
+    if (action[0] === "other") return toggleOther(state, multi);
+    return { ...state, other: limitOtherText(action[1]) };
+  }, initialState());
 }
 
 describe("countdown", () => {
@@ -55,7 +55,7 @@ describe("countdown", () => {
     ["at expiry", HOLD.expiresMs, 0],
     ["long after expiry", HOLD.expiresMs + 60_000, 0],
   ])("%s", (_name, now, seconds) => {
-    expect(seconds_left(HOLD, now)).toBe(seconds);
+    expect(secondsLeft(HOLD, now)).toBe(seconds);
   });
 
   it.each([
@@ -64,7 +64,7 @@ describe("countdown", () => {
     [5, true],
     [0, true],
   ])("%i seconds urgent: %s", (seconds, urgent) => {
-    expect(is_urgent(seconds)).toBe(urgent);
+    expect(isUrgent(seconds)).toBe(urgent);
   });
 });
 
@@ -83,12 +83,12 @@ describe("option rules", () => {
   ])("%s", (_name, question, actions, state, text) => {
     const got = run(question, actions);
     expect(got).toEqual(state);
-    expect(answer_text(question, got)).toBe(text);
+    expect(answerText(question, got)).toBe(text);
   });
 
   it("names a label that several options share once", () => {
     const twice: UserQuestion = { question: "q", multiSelect: true, options: [{ label: "A" }, { label: "A" }] };
-    expect(answer_text(twice, { chosen: ["A"], other: null })).toBe("A");
+    expect(answerText(twice, { chosen: ["A"], other: null })).toBe("A");
   });
 });
 
@@ -96,13 +96,13 @@ describe("ready", () => {
   const yes: QuestionState = { chosen: ["Yes"], other: null };
   it.each<[string, UserQuestion[], QuestionState[], boolean]>([
     ["every question answered", [single, abc], [yes, { chosen: ["A"], other: null }], true],
-    ["one question unanswered", [single, abc], [yes, initial_state()], false],
+    ["one question unanswered", [single, abc], [yes, initialState()], false],
     ["open Other that is blank, beside a chosen option", [abc], [{ chosen: ["A"], other: "  " }], false],
     ["open Other with text", [single], [{ chosen: [], other: "mine" }], true],
     ["two questions with one text", [single, { ...single, options: [{ label: "Yes" }] }], [yes, yes], false],
     ["a question without options answered by Other", [{ question: "Free?" }], [{ chosen: [], other: "text" }], true],
   ])("%s", (_name, questions, states, ready) => {
-    expect(is_ready(questions, states)).toBe(ready);
+    expect(isReady(questions, states)).toBe(ready);
   });
 
   it.each<[string[], boolean]>([
@@ -111,7 +111,7 @@ describe("ready", () => {
     [["", ""], true],
     [["a", "b", "a "], false],
   ])("duplicate texts in %j: %s", (texts, duplicates) => {
-    expect(has_duplicate_texts(texts.map((question) => ({ question })))).toBe(duplicates);
+    expect(hasDuplicateTexts(texts.map((question) => ({ question })))).toBe(duplicates);
   });
 });
 
@@ -124,7 +124,7 @@ describe("Other text limit", () => {
     ["and is never cut inside a pair", emoji.repeat(ANSWER_MAX_CHARS + 1), ANSWER_MAX_CHARS],
     ["Korean", "가".repeat(ANSWER_MAX_CHARS + 1), ANSWER_MAX_CHARS],
   ])("%s", (_name, text, points) => {
-    const kept = limit_other_text(text);
+    const kept = limitOtherText(text);
     expect([...kept].length).toBe(points);
     expect(text.startsWith(kept)).toBe(true);
     expect(kept).not.toMatch(/[\uD800-\uDBFF]$/);
@@ -139,7 +139,7 @@ describe("decisions", () => {
       { chosen: ["x"], other: null },
       { chosen: ["B", "A"], other: " more " },
     ];
-    const decision = answer_decision(questions, states);
+    const decision = answerDecision(questions, states);
     expect(JSON.parse(JSON.stringify(decision))).toEqual({
       kind: "answer",
       answers: { "One?": "No", ["__proto__"]: "x", "Which?": "A, B, more" },
@@ -148,7 +148,7 @@ describe("decisions", () => {
   });
 
   it("names the chosen allow-always option by its index", () => {
-    expect(allow_always_decision({ index: 3, label: "Don't ask again · Bash(npm test)", scope: "This session" })).toEqual({
+    expect(allowAlwaysDecision({ index: 3, label: "Don't ask again · Bash(npm test)", scope: "This session" })).toEqual({
       kind: "allowAlways",
       index: 3,
     });
@@ -175,7 +175,7 @@ describe("reading the request", () => {
       [{ question: "q", multiSelect: true, options: [{ label: "A", description: "first" }, { label: "B" }] }],
     ],
   ])("questions: %s", (_name, questions, read) => {
-    expect(request_questions(request({ questions }))).toEqual(read);
+    expect(requestQuestions(request({ questions }))).toEqual(read);
   });
 
   it.each<[string, unknown, number[]]>([
@@ -183,7 +183,7 @@ describe("reading the request", () => {
     ["not a list", { index: 1 }, []],
     ["items without a usable index are left out", [{ index: -1 }, { index: 1.5 }, { label: "x" }, null, { index: 0 }], [0]],
   ])("options: %s", (_name, options, indices) => {
-    expect(request_options(request({ options })).map((o) => o.index)).toEqual(indices);
+    expect(requestOptions(request({ options })).map((o) => o.index)).toEqual(indices);
   });
 });
 
@@ -192,7 +192,7 @@ describe("answer sender", () => {
 
   function sender(deliver: (d: Decision) => Promise<void>) {
     const busy: boolean[] = [];
-    return { s: make_answer_sender(deliver, (b) => busy.push(b)), busy };
+    return { s: makeAnswerSender(deliver, (b) => busy.push(b)), busy };
   }
 
   it("sends nothing while disarmed, then exactly once", async () => {

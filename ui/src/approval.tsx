@@ -8,35 +8,35 @@ import { useEffect, useRef, useState } from "preact/hooks";
 
 import {
   ARMING_DELAY_MS,
-  allow_always_decision,
-  allow_decision,
-  answer_decision,
-  choose_option,
-  deny_decision,
-  has_duplicate_texts,
-  initial_state,
-  is_ready,
-  is_urgent,
-  limit_other_text,
-  make_answer_sender,
-  request_options,
-  request_questions,
-  seconds_left,
-  skip_decision,
-  terminal_decision,
-  text_of,
-  toggle_other,
+  allowAlwaysDecision,
+  allowDecision,
+  answerDecision,
+  chooseOption,
+  denyDecision,
+  hasDuplicateTexts,
+  initialState,
+  isReady,
+  isUrgent,
+  limitOtherText,
+  makeAnswerSender,
+  requestOptions,
+  requestQuestions,
+  secondsLeft,
+  skipDecision,
+  terminalDecision,
+  textOf,
+  toggleOther,
   type AnswerSender,
   type QuestionState,
 } from "./approval-logic";
-import { AgentText, CommandText, isolated_text } from "./agent-text";
-import { pick_text } from "./lang";
+import { AgentText, CommandText, isolatedText } from "./agent-text";
+import { useNow } from "./clock";
+import { pickText } from "./lang";
 import type { Decision, PermissionOption, PermissionView, UserQuestion } from "./types";
 import "./approval.css";
 
 export interface ApprovalBoxProps {
   request: PermissionView;
-  now: number;
   further: number;
   epoch: number;
   // Resolves when the call reached native code (true delivered or false too late: the panel
@@ -47,47 +47,63 @@ export interface ApprovalBoxProps {
 // Armed once the epoch has stood still for the arming delay. A generation
 // count rather than the epoch itself decides, so an epoch that comes back to
 // an earlier value still disarms the box.
-function use_armed(epoch: number): boolean {
+function useArmed(epoch: number): boolean {
   const generation = useRef({ epoch, count: 0 });
   if (generation.current.epoch !== epoch) {
     generation.current = { epoch, count: generation.current.count + 1 };
   }
   const count = generation.current.count;
-  const [armed_count, set_armed_count] = useState(-1);
+  const [armedCount, setArmedCount] = useState(-1);
   useEffect(() => {
-    const timer = setTimeout(() => set_armed_count(count), ARMING_DELAY_MS);
+    const timer = setTimeout(() => setArmedCount(count), ARMING_DELAY_MS);
     return () => clearTimeout(timer);
   }, [count]);
-  return armed_count === count;
+  return armedCount === count;
 }
 
-function use_answer_sender(on_answer: (decision: Decision) => Promise<void>): [AnswerSender, boolean] {
-  const latest = useRef(on_answer);
-  latest.current = on_answer;
-  const [busy, set_busy] = useState(false);
+function useAnswerSender(onAnswer: (decision: Decision) => Promise<void>): [AnswerSender, boolean] {
+  const latest = useRef(onAnswer);
+  latest.current = onAnswer;
+  const [busy, setBusy] = useState(false);
   const sender = useRef<AnswerSender | null>(null);
   if (sender.current === null) {
-    sender.current = make_answer_sender((decision) => latest.current(decision), set_busy);
+    sender.current = makeAnswerSender((decision) => latest.current(decision), setBusy);
   }
   return [sender.current, busy];
 }
 
 // The box sits inside a session card whose click brings a terminal to the
 // front; nothing pressed in the box, busy or not, may reach it.
-function keep_inside(event: Event): void {
+function keepInside(event: Event): void {
   event.stopPropagation();
 }
 
-export function ApprovalBox({ request, now, further, epoch, onAnswer }: ApprovalBoxProps): JSX.Element {
-  const armed = use_armed(epoch);
-  const [sender, busy] = use_answer_sender(onAnswer);
+// The seconds left for an answer, following the clock on its own so that the
+// box around it is not drawn again every second.
+function Countdown({ request }: { request: PermissionView }) {
+  const seconds = secondsLeft(request, useNow());
+  return (
+    <span
+      class={isUrgent(seconds) ? "ab-countdown ab-urgent" : "ab-countdown"}
+      title={pickText(
+        "이 시간이 지나면 원래 화면(터미널·앱)에서만 답할 수 있어요",
+        "After this, you can only answer on the original screen (terminal or app)",
+      )}
+    >
+      {`${seconds}s`}
+    </span>
+  );
+}
+
+export function ApprovalBox({ request, further, epoch, onAnswer }: ApprovalBoxProps): JSX.Element {
+  const armed = useArmed(epoch);
+  const [sender, busy] = useAnswerSender(onAnswer);
   const send = (decision: Decision) => {
     sender.send(decision, armed);
   };
   const enabled = armed && !busy;
-  const questions = request_questions(request);
-  const seconds = seconds_left(request, now);
-  const title = questions ? pick_text("질문에 답하기", "Answer the question") : pick_text("권한 확인", "Permission");
+  const questions = requestQuestions(request);
+  const title = questions ? pickText("질문에 답하기", "Answer the question") : pickText("권한 확인", "Permission");
   const classes = ["ab-box"];
   if (!armed) classes.push("ab-disarmed");
   if (busy) classes.push("ab-busy");
@@ -98,37 +114,29 @@ export function ApprovalBox({ request, now, further, epoch, onAnswer }: Approval
       role="group"
       aria-label={title}
       aria-busy={busy}
-      onClick={keep_inside}
-      onMouseDown={keep_inside}
-      onPointerDown={keep_inside}
+      onClick={keepInside}
+      onMouseDown={keepInside}
+      onPointerDown={keepInside}
     >
       <div class="ab-head">
         <span class="ab-title">
           {title}
           {" · "}
-          <AgentText class="ab-tool" text={text_of(request.tool)} />
+          <AgentText class="ab-tool" text={textOf(request.tool)} />
         </span>
-        {text_of(request.agentId) !== "" ? <span class="ab-tag">{pick_text("서브에이전트", "Subagent")}</span> : null}
+        {textOf(request.agentId) !== "" ? <span class="ab-tag">{pickText("서브에이전트", "Subagent")}</span> : null}
         {further > 0 ? (
-          <span class="ab-tag">{pick_text(`+${further}건 대기`, `+${further} waiting`)}</span>
+          <span class="ab-tag">{pickText(`+${further}건 대기`, `+${further} waiting`)}</span>
         ) : null}
-        <span
-          class={is_urgent(seconds) ? "ab-countdown ab-urgent" : "ab-countdown"}
-          title={pick_text(
-            "이 시간이 지나면 원래 화면(터미널·앱)에서만 답할 수 있어요",
-            "After this, you can only answer on the original screen (terminal or app)",
-          )}
-        >
-          {`${seconds}s`}
-        </span>
+        <Countdown request={request} />
       </div>
       {questions ? (
         <QuestionForm request={request} armed={armed} busy={busy} send={send} />
       ) : (
         <PermissionBody request={request} enabled={enabled} send={send} />
       )}
-      <button type="button" class="ab-link" disabled={!enabled} onClick={() => send(terminal_decision())}>
-        {pick_text("원래 화면에서 답하기", "Answer on the original screen")}
+      <button type="button" class="ab-link" disabled={!enabled} onClick={() => send(terminalDecision())}>
+        {pickText("원래 화면에서 답하기", "Answer on the original screen")}
       </button>
     </div>
   );
@@ -141,9 +149,9 @@ interface PermissionBodyProps {
 }
 
 function PermissionBody({ request, enabled, send }: PermissionBodyProps): JSX.Element {
-  const detail = text_of(request.detail);
+  const detail = textOf(request.detail);
   const truncated = request.truncated === true;
-  const options = truncated ? [] : request_options(request);
+  const options = truncated ? [] : requestOptions(request);
   return (
     <>
       {detail !== "" ? (
@@ -154,19 +162,19 @@ function PermissionBody({ request, enabled, send }: PermissionBodyProps): JSX.El
       ) : null}
       {truncated ? (
         <div class="ab-note">
-          {pick_text(
+          {pickText(
             "내용이 길어 다 보여 드리지 못했어요. 허용은 원래 화면에서 확인한 뒤 해 주세요.",
             "This is too long to show in full. To allow it, check it on the original screen first.",
           )}
         </div>
       ) : null}
       <div class="ab-row">
-        <button type="button" class="ab-button ab-deny" disabled={!enabled} onClick={() => send(deny_decision())}>
-          {pick_text("거부", "Deny")}
+        <button type="button" class="ab-button ab-deny" disabled={!enabled} onClick={() => send(denyDecision())}>
+          {pickText("거부", "Deny")}
         </button>
         {truncated ? null : (
-          <button type="button" class="ab-button ab-allow" disabled={!enabled} onClick={() => send(allow_decision())}>
-            {pick_text("이번만 허용", "Allow once")}
+          <button type="button" class="ab-button ab-allow" disabled={!enabled} onClick={() => send(allowDecision())}>
+            {pickText("이번만 허용", "Allow once")}
           </button>
         )}
       </div>
@@ -178,10 +186,10 @@ function PermissionBody({ request, enabled, send }: PermissionBodyProps): JSX.El
 }
 
 // The scope, and on a line of its own the whole rule being granted.
-function always_tooltip(option: PermissionOption): string {
-  const scope = isolated_text(option.scope);
-  const rule = isolated_text(option.label);
-  return pick_text(`허용하고, 앞으로 ${scope}에서는 묻지 않아요\n${rule}`, `Allow, and don't ask again in: ${scope}\n${rule}`);
+function alwaysTooltip(option: PermissionOption): string {
+  const scope = isolatedText(option.scope);
+  const rule = isolatedText(option.label);
+  return pickText(`허용하고, 앞으로 ${scope}에서는 묻지 않아요\n${rule}`, `Allow, and don't ask again in: ${scope}\n${rule}`);
 }
 
 function AlwaysButton({
@@ -198,8 +206,8 @@ function AlwaysButton({
       type="button"
       class="ab-button ab-always"
       disabled={!enabled}
-      title={always_tooltip(option)}
-      onClick={() => send(allow_always_decision(option))}
+      title={alwaysTooltip(option)}
+      onClick={() => send(allowAlwaysDecision(option))}
     >
       <bdi class="ab-always-label">
         <CommandText text={option.label} />
@@ -217,20 +225,20 @@ export interface QuestionFormProps {
 }
 
 export function QuestionForm({ request, armed, busy = false, send }: QuestionFormProps): JSX.Element {
-  const questions = request_questions(request) ?? [];
-  const [states, set_states] = useState<QuestionState[]>(() => questions.map(initial_state));
-  const duplicates = has_duplicate_texts(questions);
+  const questions = requestQuestions(request) ?? [];
+  const [states, setStates] = useState<QuestionState[]>(() => questions.map(initialState));
+  const duplicates = hasDuplicateTexts(questions);
   const enabled = armed && !busy;
-  const ready = is_ready(questions, states);
+  const ready = isReady(questions, states);
   const update = (i: number, change: (state: QuestionState) => QuestionState) => {
-    set_states((old) => questions.map((_, j) => (j === i ? change(old[j] ?? initial_state()) : old[j] ?? initial_state())));
+    setStates((old) => questions.map((_, j) => (j === i ? change(old[j] ?? initialState()) : old[j] ?? initialState())));
   };
 
   return (
     <div class="ab-questions">
       {duplicates ? (
         <div class="ab-note">
-          {pick_text(
+          {pickText(
             "같은 문구의 질문이 있어 여기서는 따로 답할 수 없어요. 원래 화면에서 답해 주세요.",
             "Two questions have the same text, so they can't be answered here. Please answer on the original screen.",
           )}
@@ -240,7 +248,7 @@ export function QuestionForm({ request, armed, busy = false, send }: QuestionFor
         <QuestionItem
           key={i}
           question={question}
-          state={states[i] ?? initial_state()}
+          state={states[i] ?? initialState()}
           enabled={enabled && !duplicates}
           update={(change) => update(i, change)}
         />
@@ -250,23 +258,23 @@ export function QuestionForm({ request, armed, busy = false, send }: QuestionFor
           type="button"
           class="ab-button ab-skip"
           disabled={!enabled}
-          title={pick_text(
+          title={pickText(
             "답하지 않고 넘어가요. Claude는 답 없이 계속 진행해요",
             "Skip without answering. Claude carries on without an answer",
           )}
-          onClick={() => send(skip_decision())}
+          onClick={() => send(skipDecision())}
         >
-          {pick_text("건너뛰기", "Skip")}
+          {pickText("건너뛰기", "Skip")}
         </button>
         <button
           type="button"
           class="ab-button ab-allow"
           disabled={!enabled || !ready}
           onClick={() => {
-            if (is_ready(questions, states)) send(answer_decision(questions, states));
+            if (isReady(questions, states)) send(answerDecision(questions, states));
           }}
         >
-          {pick_text("답하기", "Answer")}
+          {pickText("답하기", "Answer")}
         </button>
       </div>
     </div>
@@ -282,15 +290,15 @@ interface QuestionItemProps {
 
 function QuestionItem({ question, state, enabled, update }: QuestionItemProps): JSX.Element {
   const multi = question.multiSelect === true;
-  const other_open = state.other !== null;
-  const text_box = useRef<HTMLTextAreaElement>(null);
+  const otherOpen = state.other !== null;
+  const textBox = useRef<HTMLTextAreaElement>(null);
   useEffect(() => {
-    if (other_open) text_box.current?.focus();
-  }, [other_open]);
+    if (otherOpen) textBox.current?.focus();
+  }, [otherOpen]);
 
-  const on_input = (event: JSX.TargetedEvent<HTMLTextAreaElement>) => {
+  const onInput = (event: JSX.TargetedEvent<HTMLTextAreaElement>) => {
     const box = event.currentTarget;
-    const kept = limit_other_text(box.value);
+    const kept = limitOtherText(box.value);
     // The view would not redraw when the cut text equals the stored one.
     if (kept !== box.value) box.value = kept;
     update((old) => ({ ...old, other: kept }));
@@ -300,7 +308,7 @@ function QuestionItem({ question, state, enabled, update }: QuestionItemProps): 
     <div class="ab-question">
       <div class="ab-question-text">
         <AgentText text={question.question} />
-        {multi ? <span class="ab-dim">{` · ${pick_text("여러 개", "pick any")}`}</span> : null}
+        {multi ? <span class="ab-dim">{` · ${pickText("여러 개", "pick any")}`}</span> : null}
       </div>
       <div class="ab-chips">
         {(question.options ?? []).map((option, i) => (
@@ -309,9 +317,9 @@ function QuestionItem({ question, state, enabled, update }: QuestionItemProps): 
             type="button"
             class="ab-chip"
             aria-pressed={state.chosen.includes(option.label)}
-            title={option.description === undefined ? undefined : isolated_text(option.description)}
+            title={option.description === undefined ? undefined : isolatedText(option.description)}
             disabled={!enabled}
-            onClick={() => update((old) => choose_option(old, option.label, multi))}
+            onClick={() => update((old) => chooseOption(old, option.label, multi))}
           >
             <AgentText text={option.label} />
           </button>
@@ -319,23 +327,23 @@ function QuestionItem({ question, state, enabled, update }: QuestionItemProps): 
         <button
           type="button"
           class="ab-chip"
-          aria-pressed={other_open}
+          aria-pressed={otherOpen}
           disabled={!enabled}
-          onClick={() => update((old) => toggle_other(old, multi))}
+          onClick={() => update((old) => toggleOther(old, multi))}
         >
-          {pick_text("기타", "Other")}
+          {pickText("기타", "Other")}
         </button>
       </div>
-      {other_open ? (
+      {otherOpen ? (
         <textarea
-          ref={text_box}
+          ref={textBox}
           class="ab-other"
           rows={2}
           value={state.other ?? ""}
-          placeholder={pick_text("직접 입력", "Type your answer")}
-          aria-label={pick_text("기타", "Other")}
+          placeholder={pickText("직접 입력", "Type your answer")}
+          aria-label={pickText("기타", "Other")}
           disabled={!enabled}
-          onInput={on_input}
+          onInput={onInput}
         />
       ) : null}
     </div>

@@ -1,8 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-import { create_page_data, findBridge, type Bridge } from "./data";
-import { page_is_english, set_page_language } from "./lang";
-import { make_status } from "./test-fixtures";
+import { createPageData, findBridge, type Bridge } from "./data";
+import { pageIsEnglish, setPageLanguage } from "./lang";
+import { makeStatus } from "./test-fixtures";
 import type { PermissionView, SessionView, StatusReport } from "./types";
 
 const L = 1_750_000_000_000;
@@ -14,7 +14,7 @@ interface FakeBridge extends Bridge {
   listening(event: string): number;
 }
 
-function fake_bridge(label = "panel", answers: Record<string, unknown> = {}): FakeBridge {
+function fakeBridge(label = "panel", answers: Record<string, unknown> = {}): FakeBridge {
   const handlers = new Map<string, Set<(payload: unknown) => void>>();
   const bridge: FakeBridge = {
     label,
@@ -41,7 +41,7 @@ function fake_bridge(label = "panel", answers: Record<string, unknown> = {}): Fa
 }
 
 const status = (over: Partial<StatusReport> = {}) =>
-  make_status({
+  makeStatus({
     agents: [{ agent: "codex", detected: true, installed: true, needsTrust: true }],
     hooksInstalled: false,
     hooksCurrent: false,
@@ -62,7 +62,7 @@ beforeEach(() => {
 
 afterEach(() => {
   vi.useRealTimers();
-  set_page_language("ko");
+  setPageLanguage("ko");
   delete (globalThis as { perivoBridge?: unknown }).perivoBridge;
 });
 
@@ -71,7 +71,7 @@ describe("where the page runs", () => {
     for (const injected of [undefined, null, {}, { label: "panel" }, { invoke: 1, listen: 2 }]) {
       (globalThis as { perivoBridge?: unknown }).perivoBridge = injected;
       expect(findBridge()).toBeUndefined();
-      expect(create_page_data().in_app).toBe(false);
+      expect(createPageData().inApp).toBe(false);
     }
   });
 
@@ -81,69 +81,69 @@ describe("where the page runs", () => {
     ["", "", false],
     ["Flow", "", false],
   ])("a window labelled %j with query %j shows the flow view: %s", (label, query, flow) => {
-    expect(create_page_data({ bridge: fake_bridge(label), query: new URLSearchParams(query) }).is_flow_view).toBe(flow);
+    expect(createPageData({ bridge: fakeBridge(label), query: new URLSearchParams(query) }).isFlowView).toBe(flow);
   });
 
   it("shows the flow view in a browser only for view=flow", () => {
-    expect(create_page_data({ bridge: undefined, query: new URLSearchParams("view=flow") }).is_flow_view).toBe(true);
-    expect(create_page_data({ bridge: undefined, query: new URLSearchParams("view=panel") }).is_flow_view).toBe(false);
+    expect(createPageData({ bridge: undefined, query: new URLSearchParams("view=flow") }).isFlowView).toBe(true);
+    expect(createPageData({ bridge: undefined, query: new URLSearchParams("view=panel") }).isFlowView).toBe(false);
   });
 });
 
 describe("the status report", () => {
   it("sets the page language from en and ko and keeps it otherwise", async () => {
-    const bridge = fake_bridge("panel", { get_status: status({ lang: "en" }) });
-    const data = create_page_data({ bridge, query: new URLSearchParams() });
-    await data.fetch_status();
-    expect(page_is_english()).toBe(true);
+    const bridge = fakeBridge("panel", { get_status: status({ lang: "en" }) });
+    const data = createPageData({ bridge, query: new URLSearchParams() });
+    await data.fetchStatus();
+    expect(pageIsEnglish()).toBe(true);
     bridge.answers.get_status = status({ lang: "system" });
-    await data.fetch_status();
-    expect(page_is_english()).toBe(true);
+    await data.fetchStatus();
+    expect(pageIsEnglish()).toBe(true);
     bridge.answers.get_status = status({ lang: "ko" });
-    await data.fetch_status();
-    expect(page_is_english()).toBe(false);
+    await data.fetchStatus();
+    expect(pageIsEnglish()).toBe(false);
   });
 
   it("hides hook and onboarding problems in demo mode", async () => {
-    const data = create_page_data({ bridge: fake_bridge("panel", { get_status: status({ demo: true }) }) });
-    const report = await data.fetch_status();
+    const data = createPageData({ bridge: fakeBridge("panel", { get_status: status({ demo: true }) }) });
+    const report = await data.fetchStatus();
     expect(report).toMatchObject({ hooksInstalled: true, hooksCurrent: true, permissionHookInstalled: true, serverError: null, onboarded: true, side: "left" });
     expect(report!.agents[0].needsTrust).toBe(false);
-    expect(data.demo_mode()).toBe(true);
+    expect(data.demoMode()).toBe(true);
   });
 
   it("answers null for a failed or malformed report and keeps the mode", async () => {
     for (const answer of [new Error("boom"), null, [1], "text"]) {
-      const data = create_page_data({ bridge: fake_bridge("panel", { get_status: answer }) });
-      await expect(data.fetch_status()).resolves.toBeNull();
-      expect(data.demo_mode()).toBe(false);
+      const data = createPageData({ bridge: fakeBridge("panel", { get_status: answer }) });
+      await expect(data.fetchStatus()).resolves.toBeNull();
+      expect(data.demoMode()).toBe(false);
     }
   });
 
   it("stands in for native code in the preview", async () => {
-    const data = create_page_data({ bridge: undefined, query: new URLSearchParams("guide=1&hooks=0") });
-    expect(await data.fetch_status()).toMatchObject({ onboarded: false, hooksInstalled: false, pinned: false });
-    await data.set_pinned(true);
-    await data.set_onboarded(true);
-    expect(await data.fetch_status()).toMatchObject({ onboarded: true, pinned: true });
+    const data = createPageData({ bridge: undefined, query: new URLSearchParams("guide=1&hooks=0") });
+    expect(await data.fetchStatus()).toMatchObject({ onboarded: false, hooksInstalled: false, pinned: false });
+    await data.setPinned(true);
+    await data.setOnboarded(true);
+    expect(await data.fetchStatus()).toMatchObject({ onboarded: true, pinned: true });
   });
 });
 
 describe("demo mode inside the app", () => {
-  async function in_demo(bridge: FakeBridge) {
+  async function inDemo(bridge: FakeBridge) {
     bridge.answers.get_status = status({ demo: true });
-    const data = create_page_data({ bridge, load_ms: L });
+    const data = createPageData({ bridge, loadMs: L });
     const sessions: SessionView[][] = [];
     const requests: PermissionView[][] = [];
-    const stops = [data.subscribe_sessions((s) => sessions.push(s)), data.subscribe_permissions((r) => requests.push(r))];
-    await data.fetch_status();
+    const stops = [data.subscribeSessions((s) => sessions.push(s)), data.subscribePermissions((r) => requests.push(r))];
+    await data.fetchStatus();
     await vi.advanceTimersByTimeAsync(0);
     return { data, sessions, requests, stops };
   }
 
   it("switching on refetches the sample at once; events and session commands are held back", async () => {
-    const bridge = fake_bridge();
-    const { data, sessions, requests } = await in_demo(bridge);
+    const bridge = fakeBridge();
+    const { data, sessions, requests } = await inDemo(bridge);
     expect(sessions.at(-1)!.map((s) => s.id)).toEqual(["m1", "m2", "m3", "m4", "m5", "m6"]);
     expect(requests.at(-1)!.map((r) => r.id)).toEqual(["mp1", "mp2"]);
     // Switching on refills the requests with fresh countdowns.
@@ -155,39 +155,39 @@ describe("demo mode inside the app", () => {
     expect([sessions.length, requests.length]).toEqual(counts);
 
     bridge.calls = [];
-    expect(await data.focus_session("m1")).toBe("");
-    data.dismiss_session("m1");
-    expect(await data.answer_permission("mp1", { kind: "allow" })).toBe(true);
+    expect(await data.focusSession("m1")).toBe("");
+    data.dismissSession("m1");
+    expect(await data.answerPermission("mp1", { kind: "allow" })).toBe(true);
     expect(requests.at(-1)!.map((r) => r.id)).toEqual(["mp2"]);
-    data.set_layout(true, 300);
-    data.set_vpos(0.3, false);
-    data.set_width(400, true);
-    await data.set_pinned(true);
-    await data.set_onboarded(true);
-    await data.set_hooks(true);
-    await data.set_agent_hooks("codex", true);
+    data.setLayout(true, 300);
+    data.setVpos(0.3, false);
+    data.setWidth(400, true);
+    await data.setPinned(true);
+    await data.setOnboarded(true);
+    await data.setHooks(true);
+    await data.setAgentHooks("codex", true);
     expect(bridge.calls.map(([c]) => c)).toEqual(["set_layout", "set_vpos", "set_width", "set_pinned", "set_onboarded", "set_hooks", "set_agent_hooks"]);
   });
 
   it("one sample step per tick however many views subscribe", async () => {
-    const bridge = fake_bridge();
-    const { data, sessions } = await in_demo(bridge);
+    const bridge = fakeBridge();
+    const { data, sessions } = await inDemo(bridge);
     const second: SessionView[][] = [];
-    const stop_second = data.subscribe_sessions((s) => second.push(s));
+    const stopSecond = data.subscribeSessions((s) => second.push(s));
     const added = () => sessions.at(-1)!.find((s) => s.id === "m2")!.log.filter((e) => e.ms >= L).length;
     expect(added()).toBe(0);
     await vi.advanceTimersByTimeAsync(750 * 4);
     // The first four steps add one log entry each; two subscriptions must not double that.
     expect(added()).toBe(4);
     expect(second).toHaveLength(4);
-    stop_second();
+    stopSecond();
   });
 
   it("expires the sample requests and refills them 15 s after the last one goes", async () => {
-    const bridge = fake_bridge();
-    const { data, requests } = await in_demo(bridge);
-    await data.answer_permission("mp1", { kind: "deny" });
-    await data.answer_permission("mp2", { kind: "skip" });
+    const bridge = fakeBridge();
+    const { data, requests } = await inDemo(bridge);
+    await data.answerPermission("mp1", { kind: "deny" });
+    await data.answerPermission("mp2", { kind: "skip" });
     expect(requests.at(-1)).toEqual([]);
     await vi.advanceTimersByTimeAsync(1_000 + 14_000);
     expect(requests.at(-1)).toEqual([]);
@@ -205,24 +205,24 @@ describe("demo mode inside the app", () => {
     // The panel's first fetches go out together; native code answers the
     // status first and, being in demo mode, empty lists after it.
     const late: ((value: unknown) => void)[] = [];
-    const bridge = fake_bridge("panel", { get_status: status({ demo: true }) });
+    const bridge = fakeBridge("panel", { get_status: status({ demo: true }) });
     bridge.answers.get_sessions = new Promise((resolve) => late.push(resolve));
     bridge.answers.get_permissions = new Promise((resolve) => late.push(resolve));
-    const data = create_page_data({ bridge, load_ms: L });
-    const sessions = data.fetch_sessions();
-    const requests = data.fetch_permissions();
-    await data.fetch_status();
+    const data = createPageData({ bridge, loadMs: L });
+    const sessions = data.fetchSessions();
+    const requests = data.fetchPermissions();
+    await data.fetchStatus();
     late.forEach((resolve) => resolve([]));
     expect((await sessions)!.map((s) => s.id)).toEqual(["m1", "m2", "m3", "m4", "m5", "m6"]);
     expect((await requests)!.map((r) => r.id)).toEqual(["mp1", "mp2"]);
   });
 
   it("switching off goes back to native data and stops the sample", async () => {
-    const bridge = fake_bridge();
-    const { data, sessions } = await in_demo(bridge);
+    const bridge = fakeBridge();
+    const { data, sessions } = await inDemo(bridge);
     bridge.answers.get_status = status({ demo: false });
     bridge.answers.get_sessions = [{ id: "real" }];
-    await data.fetch_status();
+    await data.fetchStatus();
     await vi.advanceTimersByTimeAsync(0);
     expect(sessions.at(-1)!.map((s) => s.id)).toEqual(["real"]);
     const count = sessions.length;
@@ -232,9 +232,18 @@ describe("demo mode inside the app", () => {
     expect(sessions.at(-1)!.map((s) => s.id)).toEqual(["next"]);
   });
 
+  it("outside demo mode the sample wakes nothing, however many views listen", async () => {
+    const bridge = fakeBridge("panel", { get_status: status({ demo: false }) });
+    const data = createPageData({ bridge, loadMs: L });
+    data.subscribeSessions(() => {});
+    data.subscribePermissions(() => {});
+    await data.fetchStatus();
+    expect(vi.getTimerCount()).toBe(0);
+  });
+
   it("unsubscribing ends the events and the timers", async () => {
-    const bridge = fake_bridge();
-    const { stops } = await in_demo(bridge);
+    const bridge = fakeBridge();
+    const { stops } = await inDemo(bridge);
     expect(bridge.listening("sessions")).toBe(1);
     stops.forEach((stop) => stop());
     expect(bridge.listening("sessions")).toBe(0);
@@ -245,21 +254,21 @@ describe("demo mode inside the app", () => {
 
 describe("commands inside the app", () => {
   it("sends each command with the argument names native code reads", async () => {
-    const bridge = fake_bridge("panel", { focus_session: "notice", set_hooks: "installed", answer_permission: true, flow_target: "abc" });
-    const data = create_page_data({ bridge });
-    expect(await data.focus_session("s1")).toBe("notice");
-    data.dismiss_session("s1");
-    data.set_layout(false, 240);
-    expect(await data.set_hooks(true)).toBe("installed");
-    await data.set_agent_hooks("agy", true);
-    await data.open_flow(null);
-    await data.open_flow("s1");
-    expect(await data.flow_target()).toBe("abc");
-    data.set_vpos(0.5, true);
-    data.set_width(372, false);
-    await data.set_onboarded(true);
-    await data.set_pinned(false);
-    expect(await data.answer_permission("p1", { kind: "allowAlways", index: 2 })).toBe(true);
+    const bridge = fakeBridge("panel", { focus_session: "notice", set_hooks: "installed", answer_permission: true, flow_target: "abc" });
+    const data = createPageData({ bridge });
+    expect(await data.focusSession("s1")).toBe("notice");
+    data.dismissSession("s1");
+    data.setLayout(false, 240);
+    expect(await data.setHooks(true)).toBe("installed");
+    await data.setAgentHooks("agy", true);
+    await data.openFlow(null);
+    await data.openFlow("s1");
+    expect(await data.flowTarget()).toBe("abc");
+    data.setVpos(0.5, true);
+    data.setWidth(372, false);
+    await data.setOnboarded(true);
+    await data.setPinned(false);
+    expect(await data.answerPermission("p1", { kind: "allowAlways", index: 2 })).toBe(true);
     expect(bridge.calls).toEqual([
       ["focus_session", { id: "s1" }],
       ["dismiss_session", { id: "s1" }],
@@ -281,21 +290,21 @@ describe("commands inside the app", () => {
     const failing = Object.fromEntries(
       ["focus_session", "set_hooks", "set_agent_hooks", "open_flow", "answer_permission", "set_pinned", "set_onboarded", "dismiss_session", "flow_target"].map((c) => [c, new Error(`${c} failed`)]),
     );
-    const data = create_page_data({ bridge: fake_bridge("panel", failing) });
-    await expect(data.focus_session("x")).rejects.toBe("focus_session failed");
-    await expect(data.set_hooks(true)).rejects.toBe("set_hooks failed");
-    await expect(data.set_agent_hooks("codex", true)).rejects.toBe("set_agent_hooks failed");
-    await expect(data.open_flow("x")).rejects.toBe("open_flow failed");
-    await expect(data.answer_permission("x", { kind: "deny" })).rejects.toBe("answer_permission failed");
-    await expect(data.set_pinned(true)).resolves.toBeUndefined();
-    await expect(data.set_onboarded(true)).resolves.toBeUndefined();
-    await expect(data.flow_target()).resolves.toBeNull();
-    expect(() => data.dismiss_session("x")).not.toThrow();
+    const data = createPageData({ bridge: fakeBridge("panel", failing) });
+    await expect(data.focusSession("x")).rejects.toBe("focus_session failed");
+    await expect(data.setHooks(true)).rejects.toBe("set_hooks failed");
+    await expect(data.setAgentHooks("codex", true)).rejects.toBe("set_agent_hooks failed");
+    await expect(data.openFlow("x")).rejects.toBe("open_flow failed");
+    await expect(data.answerPermission("x", { kind: "deny" })).rejects.toBe("answer_permission failed");
+    await expect(data.setPinned(true)).resolves.toBeUndefined();
+    await expect(data.setOnboarded(true)).resolves.toBeUndefined();
+    await expect(data.flowTarget()).resolves.toBeNull();
+    expect(() => data.dismissSession("x")).not.toThrow();
   });
 
   it("answer_permission false means too late", async () => {
-    const data = create_page_data({ bridge: fake_bridge("panel", { answer_permission: false }) });
-    expect(await data.answer_permission("p", { kind: "terminal" })).toBe(false);
+    const data = createPageData({ bridge: fakeBridge("panel", { answer_permission: false }) });
+    expect(await data.answerPermission("p", { kind: "terminal" })).toBe(false);
   });
 
   it("survives a bridge that throws instead of rejecting", async () => {
@@ -308,22 +317,22 @@ describe("commands inside the app", () => {
         throw new Error("may not listen");
       },
     };
-    const data = create_page_data({ bridge });
-    await expect(data.fetch_status()).resolves.toBeNull();
-    await expect(data.fetch_sessions()).resolves.toBeNull();
-    await expect(data.focus_session("x")).rejects.toBe("unknown command");
-    expect(() => data.subscribe_sessions(() => {})()).not.toThrow();
-    expect(() => data.on_hover(() => {})()).not.toThrow();
+    const data = createPageData({ bridge });
+    await expect(data.fetchStatus()).resolves.toBeNull();
+    await expect(data.fetchSessions()).resolves.toBeNull();
+    await expect(data.focusSession("x")).rejects.toBe("unknown command");
+    expect(() => data.subscribeSessions(() => {})()).not.toThrow();
+    expect(() => data.onHover(() => {})()).not.toThrow();
   });
 
   it("passes the event payloads on", () => {
-    const bridge = fake_bridge();
-    const data = create_page_data({ bridge });
+    const bridge = fakeBridge();
+    const data = createPageData({ bridge });
     const got: unknown[] = [];
-    data.on_hover((inside) => got.push(inside));
-    data.on_flow_select((id) => got.push(id));
-    data.on_permission_request(() => got.push("request"));
-    data.subscribe_sessions((s) => got.push(s.length));
+    data.onHover((inside) => got.push(inside));
+    data.onFlowSelect((id) => got.push(id));
+    data.onPermissionRequest(() => got.push("request"));
+    data.subscribeSessions((s) => got.push(s.length));
     bridge.emit("hover", true);
     bridge.emit("hover", false);
     bridge.emit("flow-select", "abc");
@@ -337,38 +346,38 @@ describe("commands inside the app", () => {
 describe("the browser preview", () => {
   it("answers from the sample and opens the flow view in a new window", async () => {
     const opened: string[] = [];
-    const data = create_page_data({ bridge: undefined, query: new URLSearchParams("session=m2"), open_window: (url) => opened.push(url), load_ms: L });
-    expect((await data.fetch_sessions())!.map((s) => s.id)).toEqual(["m1", "m2", "m3", "m4", "m5", "m6"]);
-    expect(await data.focus_session("m1")).toBe("");
-    expect(await data.set_hooks(true)).toBe("ok");
-    expect(await data.set_agent_hooks("codex", true)).toBe("ok");
-    expect(await data.flow_target()).toBe("m2");
-    await data.open_flow(null);
-    await data.open_flow("a b&c");
+    const data = createPageData({ bridge: undefined, query: new URLSearchParams("session=m2"), openWindow: (url) => opened.push(url), loadMs: L });
+    expect((await data.fetchSessions())!.map((s) => s.id)).toEqual(["m1", "m2", "m3", "m4", "m5", "m6"]);
+    expect(await data.focusSession("m1")).toBe("");
+    expect(await data.setHooks(true)).toBe("ok");
+    expect(await data.setAgentHooks("codex", true)).toBe("ok");
+    expect(await data.flowTarget()).toBe("m2");
+    await data.openFlow(null);
+    await data.openFlow("a b&c");
     expect(opened).toEqual(["?view=flow", "?view=flow&session=a%20b%26c"]);
   });
 
   it("sample requests do not expire, and answered ones stay gone", async () => {
-    const data = create_page_data({ bridge: undefined, load_ms: L });
+    const data = createPageData({ bridge: undefined, loadMs: L });
     const got: PermissionView[][] = [];
-    data.subscribe_permissions((r) => got.push(r));
+    data.subscribePermissions((r) => got.push(r));
     await vi.advanceTimersByTimeAsync(60_000);
     expect(got).toEqual([]);
-    expect((await data.fetch_permissions())!.map((r) => r.id)).toEqual(["mp1", "mp2"]);
-    await data.answer_permission("mp1", { kind: "allow" });
+    expect((await data.fetchPermissions())!.map((r) => r.id)).toEqual(["mp1", "mp2"]);
+    await data.answerPermission("mp1", { kind: "allow" });
     expect(got.at(-1)!.map((r) => r.id)).toEqual(["mp2"]);
-    expect((await data.fetch_permissions())!.map((r) => r.id)).toEqual(["mp2"]);
+    expect((await data.fetchPermissions())!.map((r) => r.id)).toEqual(["mp2"]);
   });
 
   it("perms=0 shows no sample requests", async () => {
-    const data = create_page_data({ bridge: undefined, query: new URLSearchParams("perms=0") });
-    expect(await data.fetch_permissions()).toEqual([]);
+    const data = createPageData({ bridge: undefined, query: new URLSearchParams("perms=0") });
+    expect(await data.fetchPermissions()).toEqual([]);
   });
 
   it("keeps the sample moving while a view listens", async () => {
-    const data = create_page_data({ bridge: undefined, load_ms: L });
+    const data = createPageData({ bridge: undefined, loadMs: L });
     const got: SessionView[][] = [];
-    const stop = data.subscribe_sessions((s) => got.push(s));
+    const stop = data.subscribeSessions((s) => got.push(s));
     await vi.advanceTimersByTimeAsync(750 * 3);
     expect(got).toHaveLength(3);
     expect(got[2].find((s) => s.id === "m2")!.lastMs).toBe(L + 750 * 3);

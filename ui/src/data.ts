@@ -1,23 +1,53 @@
-// The page's only door to native code. Every command and event subscription
-// goes through here, so the views get plain values and never see the bridge,
-// and the browser preview (no bridge) and demo mode (the sample instead of
-// native data) are handled in one place.
+// The page's only door to native code. Every command and event goes through
+// the typed contract below, and the data source is chosen once at start-up:
+// the program's bridge (with the sample standing in while the program is in
+// demo mode) or, in a browser preview without a bridge, the sample alone. The
+// views get plain values and never see which.
 
-import {
-  build_demo,
-  demo_requests_copy,
-  demo_sessions_copy,
-  demo_tick,
-  expire_demo_requests,
-  preview_status,
-  refill_demo_requests,
-  remove_demo_request,
-  type PreviewValues,
-} from "./demo";
-import { set_page_language } from "./lang";
-import type { Decision, PermissionView, SessionView, StatusReport } from "./types";
+import { createDemoFeed, previewStatus, type DemoFeed, type PreviewValues } from "./demo";
+import { setPageLanguage } from "./lang";
+import type { Decision, HookAgent, PermissionView, SessionView, StatusReport } from "./types";
 
 export type Unlisten = () => void;
+
+type NoArgs = Record<string, never>;
+
+// Every command the page sends, with the arguments native code reads and what
+// it answers; src/shell/commands.cpp lists the same names.
+export interface Commands {
+  get_sessions: { args: NoArgs; result: SessionView[] };
+  get_permissions: { args: NoArgs; result: PermissionView[] };
+  get_status: { args: NoArgs; result: StatusReport };
+  // The session the flow window was last asked to show.
+  flow_target: { args: NoArgs; result: string | null };
+  dismiss_session: { args: { id: string }; result: null };
+  // Answers a notice to show, or "" when the terminal came forward.
+  focus_session: { args: { id: string }; result: string };
+  open_flow: { args: { id: string | null }; result: null };
+  // Both answer what was changed.
+  set_hooks: { args: { install: boolean }; result: string };
+  set_agent_hooks: { args: { agent: HookAgent; install: boolean }; result: string };
+  // True when the held request took the answer, false when it came too late.
+  answer_permission: { args: { id: string; decision: Decision }; result: boolean };
+  set_pinned: { args: { pinned: boolean }; result: null };
+  set_onboarded: { args: { done: boolean }; result: null };
+  set_approve: { args: { on: boolean }; result: null };
+  set_layout: { args: { expanded: boolean; height: number }; result: null };
+  set_vpos: { args: { vpos: number; save: boolean }; result: null };
+  set_width: { args: { width: number; save: boolean }; result: null };
+}
+
+// Every event native code sends the pages, with its payload;
+// src/shell/page_events.hpp lists the same names.
+export interface Events {
+  sessions: SessionView[];
+  permissions: PermissionView[];
+  "permission-request": null;
+  "permission-unapplied": null;
+  "status-changed": null;
+  "flow-select": string;
+  hover: boolean;
+}
 
 // What the program injects into every page it loads, before any script runs.
 export interface Bridge {
@@ -32,11 +62,35 @@ declare global {
   }
 }
 
-export const demo_tick_interval = 750;
-const demo_expiry_interval = 1_000;
-const demo_refill_delay = 15_000;
+// The bridge seen through the contract. Payloads still come from another
+// process: the callers check the shape of what they keep.
+export interface NativeLink {
+  invoke<K extends keyof Commands>(name: K, args: Commands[K]["args"]): Promise<Commands[K]["result"]>;
+  listen<E extends keyof Events>(name: E, handler: (payload: Events[E]) => void): Unlisten;
+}
 
 const noop: Unlisten = () => {};
+
+export function nativeLink(bridge: Bridge): NativeLink {
+  return {
+    // A bridge that throws instead of rejecting is treated the same way.
+    invoke: async (name, args) => (await bridge.invoke(name, args)) as never,
+    listen(name, handler) {
+      try {
+        const unlisten = bridge.listen(name, handler as (payload: unknown) => void);
+        return () => {
+          try {
+            if (typeof unlisten === "function") unlisten();
+          } catch {
+            // Nothing left to stop.
+          }
+        };
+      } catch {
+        return noop;
+      }
+    },
+  };
+}
 
 function isBridge(value: unknown): value is Bridge {
   if (typeof value !== "object" || value === null) return false;
@@ -51,7 +105,7 @@ export function findBridge(): Bridge | undefined {
 
 // Native code rejects with its final, localised text; anything else thrown
 // on the way is turned into text the same way.
-export function error_text(error: unknown): string {
+export function errorText(error: unknown): string {
   if (typeof error === "string") return error;
   if (error instanceof Error) return error.message;
   if (typeof error === "object" && error !== null && typeof (error as { message?: unknown }).message === "string") {
@@ -65,147 +119,101 @@ export interface PageOptions {
   // The page address's query (lang, view, session, side, hooks, perms, seen, guide, expanded).
   query?: URLSearchParams;
   // The sample's reference time.
-  load_ms?: number;
+  loadMs?: number;
   // Opens another browser window; the preview's stand-in for the flow window.
-  open_window?: (url: string) => void;
+  openWindow?: (url: string) => void;
 }
 
 export interface PageData {
-  readonly in_app: boolean;
-  readonly is_flow_view: boolean;
+  readonly inApp: boolean;
+  readonly isFlowView: boolean;
   readonly query: URLSearchParams;
-  demo_mode(): boolean;
-  uses_demo_data(): boolean;
+  demoMode(): boolean;
 
   // Each answers null when the data could not be had; the previous data then stays.
-  fetch_sessions(): Promise<SessionView[] | null>;
-  fetch_status(): Promise<StatusReport | null>;
-  fetch_permissions(): Promise<PermissionView[] | null>;
-  subscribe_sessions(callback: (sessions: SessionView[]) => void): Unlisten;
-  subscribe_permissions(callback: (requests: PermissionView[]) => void): Unlisten;
-  set_demo_mode(flag: boolean): void;
-  on_status_changed(callback: () => void): Unlisten;
-  on_permission_request(callback: () => void): Unlisten;
-  on_permission_unapplied(callback: () => void): Unlisten;
-  on_hover(callback: (inside: boolean) => void): Unlisten;
-  on_flow_select(callback: (id: string) => void): Unlisten;
+  fetchSessions(): Promise<SessionView[] | null>;
+  fetchStatus(): Promise<StatusReport | null>;
+  fetchPermissions(): Promise<PermissionView[] | null>;
+  subscribeSessions(callback: (sessions: SessionView[]) => void): Unlisten;
+  subscribePermissions(callback: (requests: PermissionView[]) => void): Unlisten;
+  onStatusChanged(callback: () => void): Unlisten;
+  onPermissionRequest(callback: () => void): Unlisten;
+  onPermissionUnapplied(callback: () => void): Unlisten;
+  onHover(callback: (inside: boolean) => void): Unlisten;
+  onFlowSelect(callback: (id: string) => void): Unlisten;
 
   // The commands whose failure the user sees reject with the error text.
-  focus_session(id: string): Promise<string>;
-  dismiss_session(id: string): void;
-  set_layout(expanded: boolean, height: number): void;
-  set_hooks(install: boolean): Promise<string>;
-  set_agent_hooks(agent: string, install: boolean): Promise<string>;
-  open_flow(id: string | null): Promise<void>;
-  flow_target(): Promise<string | null>;
-  set_vpos(vpos: number, save: boolean): void;
-  set_width(width: number, save: boolean): void;
-  set_onboarded(done: boolean): Promise<void>;
-  set_pinned(pinned: boolean): Promise<void>;
-  answer_permission(id: string, decision: Decision): Promise<boolean>;
+  focusSession(id: string): Promise<string>;
+  dismissSession(id: string): void;
+  setLayout(expanded: boolean, height: number): void;
+  setHooks(install: boolean): Promise<string>;
+  setAgentHooks(agent: HookAgent, install: boolean): Promise<string>;
+  openFlow(id: string | null): Promise<void>;
+  flowTarget(): Promise<string | null>;
+  setVpos(vpos: number, save: boolean): void;
+  setWidth(width: number, save: boolean): void;
+  setOnboarded(done: boolean): Promise<void>;
+  setPinned(pinned: boolean): Promise<void>;
+  answerPermission(id: string, decision: Decision): Promise<boolean>;
 }
 
-interface Entry<T> {
-  deliver: (value: T) => void;
-}
-
-interface SharedTimer {
-  start(): void;
-  stop(): void;
-}
-
-function shared_timer(step: () => void, interval: number): SharedTimer {
-  let timer: ReturnType<typeof setInterval> | undefined;
-  return {
-    start: () => {
-      if (timer === undefined) timer = setInterval(step, interval);
-    },
-    stop: () => {
-      clearInterval(timer);
-      timer = undefined;
-    },
-  };
-}
-
-export function create_page_data(options: PageOptions = {}): PageData {
+// Chooses the page's data source, once: the program's bridge when there is
+// one, else the browser preview.
+export function createPageData(options: PageOptions = {}): PageData {
   const bridge = "bridge" in options ? options.bridge : findBridge();
   const query = options.query ?? new URLSearchParams(globalThis.location?.search ?? "");
-  const in_app = bridge !== undefined;
-  const is_flow_view = in_app ? bridge.label === "flow" : query.get("view") === "flow";
-  const open_window = options.open_window ?? ((url: string) => void globalThis.open?.(url, "_blank"));
-  const demo = build_demo(options.load_ms ?? Date.now());
-  const preview: PreviewValues = { pinned: false, onboarded: query.get("guide") !== "1" };
+  const demo = createDemoFeed({ loadMs: options.loadMs ?? Date.now(), withRequests: query.get("perms") !== "0" });
+  return bridge ? appSource(nativeLink(bridge), bridge.label === "flow", query, demo) : previewSource(query, demo, options);
+}
 
-  let demo_mode = false;
-  const demo_refreshers = new Set<() => void>();
-  const session_listeners = new Set<Entry<SessionView[]>>();
-  const request_listeners = new Set<Entry<PermissionView[]>>();
-  let demo_refill_timer: ReturnType<typeof setTimeout> | undefined;
+// Inside the program. In demo mode (known from the status report) the sample
+// stands in for the session table and the held requests, and the commands
+// about them stay on the page.
+function appSource(link: NativeLink, isFlowView: boolean, query: URLSearchParams, demo: DemoFeed): PageData {
+  let demoMode = false;
+  const demoRefreshers = new Set<() => void>();
 
-  const uses_demo_data = () => !in_app || demo_mode;
+  const send = <K extends keyof Commands>(name: K, args: Commands[K]["args"]) => void link.invoke(name, args).catch(() => {});
 
-  async function invoke(command: string, args: Record<string, unknown> = {}): Promise<unknown> {
-    // A bridge that throws instead of rejecting is treated the same way.
-    return await bridge!.invoke(command, args);
+  async function textAnswer(name: "focus_session" | "set_hooks" | "set_agent_hooks", args: Commands[typeof name]["args"]): Promise<string> {
+    const answer: unknown = await link.invoke(name, args as never).catch((e: unknown) => Promise.reject(errorText(e)));
+    return typeof answer === "string" ? answer : "";
   }
 
-  function send(command: string, args: Record<string, unknown>): void {
-    invoke(command, args).catch(() => {});
-  }
-
-  async function fetch_or_null<T>(command: string, accept: (value: unknown) => value is T): Promise<T | null> {
+  async function fetchOrNull<K extends keyof Commands>(name: K, accept: (value: unknown) => boolean): Promise<Commands[K]["result"] | null> {
     try {
-      const value = await invoke(command);
-      return accept(value) ? value : null;
+      const value: unknown = await link.invoke(name, {} as Commands[K]["args"]);
+      return accept(value) ? (value as Commands[K]["result"]) : null;
     } catch {
       return null;
     }
   }
 
-  function listen(event: string, handler: (payload: unknown) => void): Unlisten {
-    if (!in_app) return noop;
-    try {
-      const unlisten = bridge.listen(event, handler);
-      return () => {
-        try {
-          if (typeof unlisten === "function") unlisten();
-        } catch {
-          // Nothing left to stop.
-        }
-      };
-    } catch {
-      return noop;
-    }
-  }
-
-  const is_list = (value: unknown): value is never[] => Array.isArray(value);
-  const is_report = (value: unknown): value is StatusReport => typeof value === "object" && value !== null && !Array.isArray(value);
-
-  const sample_sessions = () => demo_sessions_copy(demo);
-  const sample_requests = () => (query.get("perms") === "0" ? [] : demo_requests_copy(demo.requests));
-
-  function deliver_requests(): void {
-    for (const entry of [...request_listeners]) entry.deliver(sample_requests());
-  }
-
   // A native list asked for before demo mode came on can arrive after the
   // sample was delivered (the page's first fetches go out together with the
   // status that reveals the mode); it must not replace the sample then.
-  async function fetch_list<T>(command: string, sample: () => T[]): Promise<T[] | null> {
-    if (uses_demo_data()) return sample();
-    const value = await fetch_or_null<T[]>(command, is_list);
-    return uses_demo_data() ? sample() : value;
+  async function fetchList<K extends "get_sessions" | "get_permissions">(name: K, sample: () => Commands[K]["result"]): Promise<Commands[K]["result"] | null> {
+    if (demoMode) return sample();
+    const value = await fetchOrNull(name, Array.isArray);
+    return demoMode ? sample() : value;
   }
 
-  const fetch_sessions = () => fetch_list("get_sessions", sample_sessions);
-  const fetch_permissions = () => fetch_list("get_permissions", sample_requests);
+  const fetchSessions = () => fetchList("get_sessions", demo.sessions);
+  const fetchPermissions = () => fetchList("get_permissions", demo.requests);
 
-  async function fetch_status(): Promise<StatusReport | null> {
-    if (!in_app) return preview_status(query, preview);
-    const report = await fetch_or_null("get_status", is_report);
+  function setDemoMode(flag: boolean): void {
+    if (flag === demoMode) return;
+    demoMode = flag;
+    if (flag) demo.refill();
+    demo.run(flag, true);
+    for (const refresh of [...demoRefreshers]) refresh();
+  }
+
+  async function fetchStatus(): Promise<StatusReport | null> {
+    const report = await fetchOrNull("get_status", (v) => typeof v === "object" && v !== null && !Array.isArray(v));
     if (report === null) return null;
-    set_page_language(report.lang);
-    set_demo_mode(report.demo === true);
+    setPageLanguage(report.lang);
+    setDemoMode(report.demo === true);
     if (report.demo !== true) return report;
     // The sample needs no hooks: nothing about them should nag in demo mode.
     return {
@@ -219,143 +227,127 @@ export function create_page_data(options: PageOptions = {}): PageData {
     };
   }
 
-  function set_demo_mode(flag: boolean): void {
-    if (flag === demo_mode) return;
-    demo_mode = flag;
-    if (demo_refill_timer !== undefined) clearTimeout(demo_refill_timer);
-    demo_refill_timer = undefined;
-    if (flag) refill_demo_requests(demo, Date.now());
-    for (const refresh of [...demo_refreshers]) refresh();
-  }
-
-  function demo_step(): void {
-    if (!uses_demo_data()) return;
-    demo_tick(demo, Date.now());
-    for (const entry of [...session_listeners]) entry.deliver(sample_sessions());
-  }
-
-  function expire_step(): void {
-    if (!demo_mode) return;
-    if (expire_demo_requests(demo, Date.now())) deliver_requests();
-    if (demo.requests.length === 0 && demo_refill_timer === undefined) {
-      demo_refill_timer = setTimeout(() => {
-        demo_refill_timer = undefined;
-        if (!demo_mode) return;
-        refill_demo_requests(demo, Date.now());
-        deliver_requests();
-      }, demo_refill_delay);
-    }
-  }
-
-  // Registers a view's callback with the shared timer, a refetch for demo
-  // mode changes and, inside the app, the native event.
-  function subscribe<T>(
-    listeners: Set<Entry<T>>,
-    callback: (value: T) => void,
-    refetch: () => Promise<T | null>,
-    event: string,
-    timer: SharedTimer,
+  // A view's callback hears the native event outside demo mode, the sample
+  // in it, and a refetch whenever the mode changes.
+  function subscribe<E extends "sessions" | "permissions">(
+    event: E,
+    callback: (value: Events[E]) => void,
+    refetch: () => Promise<Events[E] | null>,
+    sample: (callback: (value: Events[E]) => void) => Unlisten,
   ): Unlisten {
-    const entry: Entry<T> = { deliver: callback };
-    listeners.add(entry);
-    if (listeners.size === 1) timer.start();
+    let active = true;
     const refresh = () => {
       void refetch().then((value) => {
-        if (value !== null && listeners.has(entry)) callback(value);
+        if (value !== null && active) callback(value);
       });
     };
-    demo_refreshers.add(refresh);
-    const stop_event = listen(event, (payload) => {
-      if (!demo_mode && Array.isArray(payload)) callback(payload as T);
+    demoRefreshers.add(refresh);
+    const stopSample = sample(callback);
+    const stopEvent = link.listen(event, (payload) => {
+      if (!demoMode && Array.isArray(payload)) callback(payload);
     });
-    let active = true;
     return () => {
       if (!active) return;
       active = false;
-      listeners.delete(entry);
-      demo_refreshers.delete(refresh);
-      stop_event();
-      if (listeners.size === 0) timer.stop();
+      demoRefreshers.delete(refresh);
+      stopSample();
+      stopEvent();
     };
   }
 
-  // One ticker and one expiry timer however many views subscribe, so the
-  // sample never runs faster because a view subscribed twice.
-  const demo_ticker = shared_timer(demo_step, demo_tick_interval);
-  const expiry_timer = shared_timer(expire_step, demo_expiry_interval);
-
-  const subscribe_sessions = (callback: (sessions: SessionView[]) => void) =>
-    subscribe(session_listeners, callback, fetch_sessions, "sessions", demo_ticker);
-  const subscribe_permissions = (callback: (requests: PermissionView[]) => void) =>
-    subscribe(request_listeners, callback, fetch_permissions, "permissions", expiry_timer);
-
-  // Commands sent inside the app whatever the mode; outside they do nothing.
-  const in_app_only = (command: string, args: Record<string, unknown>) => {
-    if (in_app) send(command, args);
-  };
-
-  async function text_answer(command: string, args: Record<string, unknown>): Promise<string> {
-    const answer = await invoke(command, args).catch((e: unknown) => Promise.reject(error_text(e)));
-    return typeof answer === "string" ? answer : "";
-  }
-
   return {
-    in_app,
-    is_flow_view,
+    inApp: true,
+    isFlowView,
     query,
-    demo_mode: () => demo_mode,
-    uses_demo_data,
-    fetch_sessions,
-    fetch_status,
-    fetch_permissions,
-    subscribe_sessions,
-    subscribe_permissions,
-    set_demo_mode,
-    on_status_changed: (callback) => listen("status-changed", () => callback()),
-    on_permission_request: (callback) => listen("permission-request", () => callback()),
-    on_permission_unapplied: (callback) => listen("permission-unapplied", () => callback()),
-    on_hover: (callback) => listen("hover", (payload) => callback(payload === true)),
-    on_flow_select: (callback) =>
-      listen("flow-select", (payload) => {
+    demoMode: () => demoMode,
+    fetchSessions,
+    fetchStatus,
+    fetchPermissions,
+    subscribeSessions: (callback) => subscribe("sessions", callback, fetchSessions, demo.onSessions),
+    subscribePermissions: (callback) => subscribe("permissions", callback, fetchPermissions, demo.onRequests),
+    onStatusChanged: (callback) => link.listen("status-changed", () => callback()),
+    onPermissionRequest: (callback) => link.listen("permission-request", () => callback()),
+    onPermissionUnapplied: (callback) => link.listen("permission-unapplied", () => callback()),
+    onHover: (callback) => link.listen("hover", (payload) => callback(payload === true)),
+    onFlowSelect: (callback) =>
+      link.listen("flow-select", (payload) => {
         if (typeof payload === "string") callback(payload);
       }),
 
-    focus_session: async (id) => (in_app && !demo_mode ? text_answer("focus_session", { id }) : ""),
-    dismiss_session: (id) => {
-      if (in_app && !demo_mode) send("dismiss_session", { id });
+    focusSession: async (id) => (demoMode ? "" : textAnswer("focus_session", { id })),
+    dismissSession: (id) => {
+      if (!demoMode) send("dismiss_session", { id });
     },
-    set_layout: (expanded, height) => in_app_only("set_layout", { expanded, height }),
-    set_hooks: async (install) => (in_app ? text_answer("set_hooks", { install }) : "ok"),
-    set_agent_hooks: async (agent, install) => (in_app ? text_answer("set_agent_hooks", { agent, install }) : "ok"),
-    open_flow: async (id) => {
-      if (in_app) {
-        await invoke("open_flow", { id }).catch((e: unknown) => Promise.reject(error_text(e)));
-      } else {
-        open_window(id === null ? "?view=flow" : `?view=flow&session=${encodeURIComponent(id)}`);
-      }
+    setLayout: (expanded, height) => send("set_layout", { expanded, height }),
+    setHooks: (install) => textAnswer("set_hooks", { install }),
+    setAgentHooks: (agent, install) => textAnswer("set_agent_hooks", { agent, install }),
+    openFlow: async (id) => {
+      await link.invoke("open_flow", { id }).catch((e: unknown) => Promise.reject(errorText(e)));
     },
-    flow_target: async () => {
-      if (!in_app) return query.get("session");
-      const answer = await invoke("flow_target").catch(() => null);
+    flowTarget: async () => {
+      const answer: unknown = await link.invoke("flow_target", {}).catch(() => null);
       return typeof answer === "string" ? answer : null;
     },
-    set_vpos: (vpos, save) => in_app_only("set_vpos", { vpos, save }),
-    set_width: (width, save) => in_app_only("set_width", { width, save }),
-    set_onboarded: async (done) => {
-      if (in_app) await invoke("set_onboarded", { done }).catch(() => {});
-      else preview.onboarded = done;
+    setVpos: (vpos, save) => send("set_vpos", { vpos, save }),
+    setWidth: (width, save) => send("set_width", { width, save }),
+    setOnboarded: async (done) => {
+      await link.invoke("set_onboarded", { done }).catch(() => {});
     },
-    set_pinned: async (pinned) => {
-      if (in_app) await invoke("set_pinned", { pinned }).catch(() => {});
-      else preview.pinned = pinned;
+    setPinned: async (pinned) => {
+      await link.invoke("set_pinned", { pinned }).catch(() => {});
     },
-    answer_permission: async (id, decision) => {
-      if (in_app && !demo_mode) {
-        const answer = await invoke("answer_permission", { id, decision }).catch((e: unknown) => Promise.reject(error_text(e)));
-        return answer === true;
+    answerPermission: async (id, decision) => {
+      if (demoMode) {
+        demo.answer(id);
+        return true;
       }
-      remove_demo_request(demo, id);
-      deliver_requests();
+      const answer: unknown = await link.invoke("answer_permission", { id, decision }).catch((e: unknown) => Promise.reject(errorText(e)));
+      return answer === true;
+    },
+  };
+}
+
+// A browser without the program: the sample, always moving, with requests
+// that wait until answered, and the settings the page changes kept here.
+function previewSource(query: URLSearchParams, demo: DemoFeed, options: PageOptions): PageData {
+  const openWindow = options.openWindow ?? ((url: string) => void globalThis.open?.(url, "_blank"));
+  const preview: PreviewValues = { pinned: false, onboarded: query.get("guide") !== "1" };
+  demo.run(true, false);
+  const ignore = (): Unlisten => noop;
+
+  return {
+    inApp: false,
+    isFlowView: query.get("view") === "flow",
+    query,
+    demoMode: () => false,
+    fetchSessions: async () => demo.sessions(),
+    fetchStatus: async () => previewStatus(query, preview),
+    fetchPermissions: async () => demo.requests(),
+    subscribeSessions: demo.onSessions,
+    subscribePermissions: demo.onRequests,
+    onStatusChanged: ignore,
+    onPermissionRequest: ignore,
+    onPermissionUnapplied: ignore,
+    onHover: ignore,
+    onFlowSelect: ignore,
+
+    focusSession: async () => "",
+    dismissSession: () => {},
+    setLayout: () => {},
+    setHooks: async () => "ok",
+    setAgentHooks: async () => "ok",
+    openFlow: async (id) => openWindow(id === null ? "?view=flow" : `?view=flow&session=${encodeURIComponent(id)}`),
+    flowTarget: async () => query.get("session"),
+    setVpos: () => {},
+    setWidth: () => {},
+    setOnboarded: async (done) => {
+      preview.onboarded = done;
+    },
+    setPinned: async (pinned) => {
+      preview.pinned = pinned;
+    },
+    answerPermission: async (id) => {
+      demo.answer(id);
       return true;
     },
   };

@@ -1,24 +1,24 @@
 import { afterEach, describe, expect, it } from "vitest";
 
 import {
-  build_demo,
-  demo_requests_copy,
-  demo_sessions_copy,
-  demo_tick,
-  expire_demo_requests,
-  preview_status,
-  refill_demo_requests,
-  translate_demo_text,
+  buildDemo,
+  demoRequestsCopy,
+  demoSessionsCopy,
+  demoTick,
+  expireDemoRequests,
+  previewStatus,
+  refillDemoRequests,
+  translateDemoText,
 } from "./demo";
-import { set_page_language } from "./lang";
+import { setPageLanguage } from "./lang";
 
 const L = 1_750_000_000_000;
 
-afterEach(() => set_page_language("ko"));
+afterEach(() => setPageLanguage("ko"));
 
 describe("the sample sessions", () => {
   it("has six live sessions, two of them started by others", () => {
-    const demo = build_demo(L);
+    const demo = buildDemo(L);
     expect(demo.sessions.map((s) => [s.id, s.status, s.agent, s.parentId])).toEqual([
       ["m1", "waiting", "claude", ""],
       ["m2", "working", "claude", ""],
@@ -40,7 +40,7 @@ describe("the sample sessions", () => {
   });
 
   it("numbers every log entry from one counter, in the order of the sample", () => {
-    const demo = build_demo(L);
+    const demo = buildDemo(L);
     const seqs = demo.sessions.flatMap((s) => s.log.map((e) => e.seq));
     expect(seqs).toEqual(Array.from({ length: 20 }, (_, i) => i + 1));
     expect(demo.sessions[0].log[0]).toEqual({ seq: 1, ms: L - 412_000, actor: "main", agentId: "", kind: "prompt", text: demo.sessions[0].prompt });
@@ -48,7 +48,7 @@ describe("the sample sessions", () => {
   });
 
   it("draws the tool-call times from a generator seeded by the session id", () => {
-    const demo = build_demo(L);
+    const demo = buildDemo(L);
     const m1 = demo.sessions[0];
     expect(m1.ticks).toHaveLength(38);
     expect(m1.subagents.map((s) => s.ticks!.length)).toEqual([14, 9]);
@@ -62,13 +62,13 @@ describe("the sample sessions", () => {
     }
     // An idle session without a turn gets its times from the last five minutes before its last event.
     expect(demo.sessions[3].ticks![0]).toBeGreaterThanOrEqual(L - 1_140_000 - 300_000);
-    const later = build_demo(L + 12_345);
+    const later = buildDemo(L + 12_345);
     expect(later.sessions.map((s) => s.ticks!.map((t) => t - 12_345))).toEqual(demo.sessions.map((s) => s.ticks));
   });
 
   it("hands out copies, translated when the page speaks English", () => {
-    const demo = build_demo(L);
-    const copy = demo_sessions_copy(demo);
+    const demo = buildDemo(L);
+    const copy = demoSessionsCopy(demo);
     copy[0].ticks!.push(1);
     copy[1].subagents[0].ticks!.push(1);
     copy[0].log[0].text = "changed";
@@ -76,13 +76,13 @@ describe("the sample sessions", () => {
     expect(demo.sessions[1].subagents[0].ticks).toHaveLength(22);
     expect(demo.sessions[0].log[0].text).toBe(demo.sessions[0].prompt);
 
-    set_page_language("en");
-    const english = demo_sessions_copy(demo);
+    setPageLanguage("en");
+    const english = demoSessionsCopy(demo);
     expect(english[0].prompt).toBe("Add retry logic to the payment module and run the tests");
     expect(english[2].env.label).toBe("Claude desktop");
     expect(english[0].log.map((e) => e.text).slice(1, 4)).toEqual(["Started maps the repo", "Started finds call sites", "Done · 14 tools · 3m 00s"]);
     expect(english[3].log[0].text).toBe("Turn ended · 6m 12s");
-    const requests = demo_requests_copy(demo.requests);
+    const requests = demoRequestsCopy(demo.requests);
     expect(requests[0].options[0]).toEqual({ index: 0, label: "Don't ask again · Bash(npm run migrate:*)", scope: "This project (just me)" });
     expect(requests[1].questions).toEqual([
       {
@@ -111,58 +111,58 @@ describe("translate_demo_text", () => {
     ["모르는 말", "모르는 말"],
     ["", ""],
   ])("%s", (ko, en) => {
-    expect(translate_demo_text(ko)).toBe(ko);
-    set_page_language("en");
-    expect(translate_demo_text(ko)).toBe(en);
+    expect(translateDemoText(ko)).toBe(ko);
+    setPageLanguage("en");
+    expect(translateDemoText(ko)).toBe(en);
   });
 });
 
 describe("demo_tick", () => {
   it("waits at the 60th step and resumes four steps later", () => {
-    const demo = build_demo(L);
+    const demo = buildDemo(L);
     const m2 = demo.sessions[1];
-    for (let n = 0; n < 59; n++) demo_tick(demo, L + n * 750);
+    for (let n = 0; n < 59; n++) demoTick(demo, L + n * 750);
     expect(m2.status).toBe("working");
-    demo_tick(demo, L + 59 * 750);
+    demoTick(demo, L + 59 * 750);
     expect(m2).toMatchObject({ status: "waiting", message: "Claude needs your permission to use Bash", lastMs: L + 59 * 750 });
     expect(m2.log.at(-1)).toMatchObject({ actor: "main", kind: "wait", text: "Claude needs your permission to use Bash" });
     const tools = m2.tools;
-    for (let n = 60; n < 63; n++) demo_tick(demo, L + n * 750);
+    for (let n = 60; n < 63; n++) demoTick(demo, L + n * 750);
     expect(m2.status).toBe("waiting");
     expect(m2.tools).toBe(tools);
-    demo_tick(demo, L + 63 * 750);
+    demoTick(demo, L + 63 * 750);
     expect(m2).toMatchObject({ status: "working", message: "" });
     expect(m2.log.at(-1)).toMatchObject({ actor: "main", kind: "resume", text: "확인 완료, 계속 진행", ms: L + 63 * 750 });
   });
 
   it("finishes, spawns and counts as the steps say", () => {
-    const demo = build_demo(L);
+    const demo = buildDemo(L);
     const m2 = demo.sessions[1];
     const before = m2.tools;
-    demo_tick(demo, L); // n = 0: the main agent calls a tool
+    demoTick(demo, L); // n = 0: the main agent calls a tool
     expect(m2.tools).toBe(before + 1);
     expect(m2.lastTool).toBe("Read pipeline.ts");
     expect(m2.ctxTokens).toBe(151_400);
-    demo_tick(demo, L + 750); // n = 1: running subagent 1 mod 3 = b2
+    demoTick(demo, L + 750); // n = 1: running subagent 1 mod 3 = b2
     expect(m2.subagents[1]).toMatchObject({ id: "b2", tools: 7, lastTool: 'Grep "encode("' });
-    for (let n = 2; n <= 16; n++) demo_tick(demo, L + n * 750);
+    for (let n = 2; n <= 16; n++) demoTick(demo, L + n * 750);
     expect(m2.subagents.at(-1)).toMatchObject({ id: "mock16", agentType: "Explore", description: "trace the encoder path", status: "running", tools: 0 });
     expect(m2.lastTool).toBe("Agent Explore: trace the encoder path");
     expect(m2.log.slice(-2).map((e) => [e.actor, e.kind, e.text])).toEqual([
       ["main", "tool", "Agent Explore: trace the encoder path"],
       ["Explore", "spawn", "시작 trace the encoder path"],
     ]);
-    for (let n = 17; n <= 22; n++) demo_tick(demo, L + n * 750);
+    for (let n = 17; n <= 22; n++) demoTick(demo, L + n * 750);
     expect(m2.subagents[0]).toMatchObject({ id: "b1", status: "done", endedMs: L + 22 * 750 });
     // b1 started 95 s before the load and ended 16.5 s after it.
     expect(m2.log.at(-1)).toMatchObject({ actor: "Explore", agentId: "b1", kind: "done", text: `완료 · 도구 ${m2.subagents[0].tools}회 · 1m 52s` });
   });
 
   it("keeps every list bounded over a long run", () => {
-    const demo = build_demo(L);
+    const demo = buildDemo(L);
     const m2 = demo.sessions[1];
     for (let n = 0; n < 3_000; n++) {
-      demo_tick(demo, L + n * 750);
+      demoTick(demo, L + n * 750);
       expect(m2.subagents.filter((s) => s.status === "running").length).toBeLessThanOrEqual(4);
       expect(m2.subagents.length).toBeLessThanOrEqual(8);
     }
@@ -170,27 +170,27 @@ describe("demo_tick", () => {
     expect(m2.ticks!.length).toBeLessThanOrEqual(300);
     const seqs = m2.log.map((e) => e.seq);
     expect(seqs).toEqual([...seqs].sort((a, b) => a - b));
-    expect(demo.sessions.filter((s) => s.id !== "m2")).toEqual(build_demo(L).sessions.filter((s) => s.id !== "m2"));
+    expect(demo.sessions.filter((s) => s.id !== "m2")).toEqual(buildDemo(L).sessions.filter((s) => s.id !== "m2"));
   });
 });
 
 describe("sample requests", () => {
   it("refill with fresh countdowns and expire when their time is up", () => {
-    const demo = build_demo(L);
+    const demo = buildDemo(L);
     expect(demo.requests.map((r) => [r.id, r.sessionId, r.createdMs, r.expiresMs])).toEqual([
       ["mp1", "m1", L - 4_000, L + 26_000],
       ["mp2", "m3", L - 2_000, L + 28_000],
     ]);
-    expect(expire_demo_requests(demo, L + 25_999)).toBe(false);
-    expect(expire_demo_requests(demo, L + 26_000)).toBe(true);
+    expect(expireDemoRequests(demo, L + 25_999)).toBe(false);
+    expect(expireDemoRequests(demo, L + 26_000)).toBe(true);
     expect(demo.requests.map((r) => r.id)).toEqual(["mp2"]);
-    refill_demo_requests(demo, L + 60_000);
+    refillDemoRequests(demo, L + 60_000);
     expect(demo.requests.map((r) => [r.id, r.createdMs, r.expiresMs])).toEqual([
       ["mp1", L + 58_000, L + 90_000],
       ["mp2", L + 58_000, L + 94_000],
     ]);
     demo.requests[0].options[0].label = "changed";
-    refill_demo_requests(demo, L);
+    refillDemoRequests(demo, L);
     expect(demo.requests[0].options[0].label).toBe("다시 묻지 않기 · Bash(npm run migrate:*)");
   });
 });
@@ -202,7 +202,7 @@ describe("preview_status", () => {
     ["seen=claude,,codex,", { seenAgents: ["claude", "codex"] }],
     ["side=top&hooks=1", { hooksInstalled: true, side: "right" }],
   ])("?%s", (query, expected) => {
-    const report = preview_status(new URLSearchParams(query), { pinned: false, onboarded: true });
+    const report = previewStatus(new URLSearchParams(query), { pinned: false, onboarded: true });
     expect(report).toMatchObject({ ...expected, hooksCurrent: true, permissionHookInstalled: true, serverError: null, approve: true, width: 372, vpos: 0.5, port: 47321 });
     expect(report).not.toHaveProperty("demo");
     expect(report).not.toHaveProperty("lang");

@@ -3,9 +3,9 @@
 // keeps one session busy. Everything is built from the page's load time, so
 // two loads look alike relative to when they were opened.
 
-import { english_count } from "./format";
-import { page_is_english } from "./lang";
-import type { LogEntry, PermissionView, SessionView, StatusReport, Subagent, TerminalContext } from "./types";
+import { englishCount } from "./format";
+import { pageIsEnglish } from "./lang";
+import type { AgentKind, LogEntry, PermissionView, SessionStatus, SessionView, StatusReport, Subagent, TerminalContext } from "./types";
 
 const SEC = 1000;
 const LOG_LIMIT = 50;
@@ -39,12 +39,12 @@ const DemoTranslations: Record<string, string> = {
 
 const DONE_TEXT = /^완료 · 도구 (\d+)회 · (.*)$/s;
 
-export function translate_demo_text(text: string): string {
-  if (!page_is_english() || !text) return text;
+export function translateDemoText(text: string): string {
+  if (!pageIsEnglish() || !text) return text;
   if (Object.prototype.hasOwnProperty.call(DemoTranslations, text)) return DemoTranslations[text];
   if (text.startsWith("시작 ")) return `Started ${text.slice("시작 ".length)}`;
   const done = DONE_TEXT.exec(text);
-  if (done) return `Done · ${english_count(Number(done[1]), "tool", "tools")} · ${done[2]}`;
+  if (done) return `Done · ${englishCount(Number(done[1]), "tool", "tools")} · ${done[2]}`;
   if (text.startsWith("턴 종료 · ")) return `Turn ended · ${text.slice("턴 종료 · ".length)}`;
   return text;
 }
@@ -68,7 +68,7 @@ class Generator {
   }
 }
 
-export function demo_seed(id: string): number {
+export function demoSeed(id: string): number {
   return 97 * id.charCodeAt(1);
 }
 
@@ -85,8 +85,8 @@ const TERM: TerminalContext = {
 interface SessionRow {
   id: string;
   project: string;
-  status: string;
-  agent: string;
+  status: SessionStatus;
+  agent: AgentKind;
   parentId: string;
   prompt: string;
   lastTool: string;
@@ -155,7 +155,7 @@ const SPAWNS: [string, string][] = [
   ["Explore", "list feature flags"],
 ];
 
-function pristine_requests(L: number): PermissionView[] {
+function pristineRequests(L: number): PermissionView[] {
   return [
     {
       id: "mp1",
@@ -203,16 +203,16 @@ function pristine_requests(L: number): PermissionView[] {
 }
 
 export interface DemoState {
-  load_ms: number;
+  loadMs: number;
   sessions: SessionView[];
   requests: PermissionView[];
   pristine: PermissionView[];
   step: number;
-  log_seq: number;
+  logSeq: number;
 }
 
-export function build_demo(L: number): DemoState {
-  const state: DemoState = { load_ms: L, sessions: [], requests: [], pristine: pristine_requests(L), step: 0, log_seq: 0 };
+export function buildDemo(L: number): DemoState {
+  const state: DemoState = { loadMs: L, sessions: [], requests: [], pristine: pristineRequests(L), step: 0, logSeq: 0 };
   const at = (s: number) => L - s * SEC;
   for (const row of SESSION_ROWS) {
     const lastMs = at(row.last);
@@ -232,7 +232,7 @@ export function build_demo(L: number): DemoState {
         ticks: [],
       }),
     );
-    const generator = new Generator(demo_seed(row.id));
+    const generator = new Generator(demoSeed(row.id));
     const ticks = generator.ticks(Math.min(row.tools, 40), turnStartedMs || lastMs - 300 * SEC, lastMs);
     for (const sub of subagents) sub.ticks = generator.ticks(sub.tools, sub.startedMs, sub.endedMs ?? L);
     state.sessions.push({
@@ -266,33 +266,33 @@ export function build_demo(L: number): DemoState {
   }
   for (const [id, before, actor, agentId, kind, text] of LOG_ROWS) {
     const session = state.sessions.find((s) => s.id === id)!;
-    add_log(state, session, at(before), actor, agentId, kind, text ?? session.prompt);
+    addLog(state, session, at(before), actor, agentId, kind, text ?? session.prompt);
   }
-  state.requests = state.pristine.map(copy_request);
+  state.requests = state.pristine.map(copyRequest);
   return state;
 }
 
-function add_log(state: DemoState, session: SessionView, ms: number, actor: string, agentId: string, kind: string, text: string) {
-  state.log_seq += 1;
-  session.log.push({ seq: state.log_seq, ms, actor, agentId, kind, text });
+function addLog(state: DemoState, session: SessionView, ms: number, actor: string, agentId: string, kind: string, text: string) {
+  state.logSeq += 1;
+  session.log.push({ seq: state.logSeq, ms, actor, agentId, kind, text });
   if (session.log.length > LOG_LIMIT) session.log.splice(0, session.log.length - LOG_LIMIT);
 }
 
-function push_tick(ticks: number[] | undefined, ms: number): number[] {
+function pushTick(ticks: number[] | undefined, ms: number): number[] {
   const list = ticks ?? [];
   list.push(ms);
   if (list.length > TICK_LIMIT) list.splice(0, list.length - TICK_LIMIT);
   return list;
 }
 
-function done_duration(ms: number): string {
+function doneDuration(ms: number): string {
   const s = Math.round(ms / 1000);
   return s < 60 ? `${s}s` : `${Math.floor(s / 60)}m ${String(s % 60).padStart(2, "0")}s`;
 }
 
 // One step of the sample: only the second session moves, so the rest stays
 // a fixed picture while one card keeps showing live work.
-export function demo_tick(state: DemoState, now: number): void {
+export function demoTick(state: DemoState, now: number): void {
   const n = state.step;
   state.step += 1;
   const m2 = state.sessions.find((s) => s.id === "m2");
@@ -303,7 +303,7 @@ export function demo_tick(state: DemoState, now: number): void {
       m2.status = "working";
       m2.message = "";
       m2.waitingSinceMs = 0;
-      add_log(state, m2, now, "main", "", "resume", "확인 완료, 계속 진행");
+      addLog(state, m2, now, "main", "", "resume", "확인 완료, 계속 진행");
     }
     return;
   }
@@ -313,17 +313,17 @@ export function demo_tick(state: DemoState, now: number): void {
     m2.status = "waiting";
     m2.message = BASH_WAIT;
     m2.waitingSinceMs = now;
-    add_log(state, m2, now, "main", "", "wait", BASH_WAIT);
+    addLog(state, m2, now, "main", "", "wait", BASH_WAIT);
   } else if (n % 23 === 22 && running.length > 0) {
     const sub = running[0];
     sub.status = "done";
     sub.endedMs = now;
-    add_log(state, m2, now, sub.agentType, sub.id, "done", `완료 · 도구 ${sub.tools}회 · ${done_duration(now - sub.startedMs)}`);
+    addLog(state, m2, now, sub.agentType, sub.id, "done", `완료 · 도구 ${sub.tools}회 · ${doneDuration(now - sub.startedMs)}`);
   } else if (n % 17 === 16 && running.length < 4) {
     const [agentType, description] = SPAWNS[n % SPAWNS.length];
     if (m2.subagents.length >= SUBAGENT_KEEP) {
-      const first_done = m2.subagents.findIndex((s) => s.status === "done");
-      if (first_done >= 0) m2.subagents.splice(first_done, 1);
+      const firstDone = m2.subagents.findIndex((s) => s.status === "done");
+      if (firstDone >= 0) m2.subagents.splice(firstDone, 1);
     }
     const id = `mock${n}`;
     m2.subagents.push({
@@ -340,40 +340,40 @@ export function demo_tick(state: DemoState, now: number): void {
       ticks: [],
     });
     m2.tools += 1;
-    m2.ticks = push_tick(m2.ticks, now);
+    m2.ticks = pushTick(m2.ticks, now);
     m2.lastTool = `Agent ${agentType}: ${description}`;
-    add_log(state, m2, now, "main", "", "tool", m2.lastTool);
-    add_log(state, m2, now, agentType, id, "spawn", `시작 ${description}`);
+    addLog(state, m2, now, "main", "", "tool", m2.lastTool);
+    addLog(state, m2, now, agentType, id, "spawn", `시작 ${description}`);
   } else if (running.length > 0 && n % 3 !== 0) {
     const sub = running[n % running.length];
     sub.tools += 1;
     sub.lastTool = tool;
     sub.ctxTokens = (sub.ctxTokens ?? 0) + 700;
-    sub.ticks = push_tick(sub.ticks, now);
-    add_log(state, m2, now, sub.agentType, sub.id, "tool", tool);
+    sub.ticks = pushTick(sub.ticks, now);
+    addLog(state, m2, now, sub.agentType, sub.id, "tool", tool);
   } else {
     m2.tools += 1;
     m2.lastTool = tool;
     m2.ctxTokens += 400;
-    m2.ticks = push_tick(m2.ticks, now);
-    add_log(state, m2, now, "main", "", "tool", tool);
+    m2.ticks = pushTick(m2.ticks, now);
+    addLog(state, m2, now, "main", "", "tool", tool);
   }
 }
 
 // Fresh copies in the page's language, so a view can never change the sample.
-export function demo_sessions_copy(state: DemoState): SessionView[] {
+export function demoSessionsCopy(state: DemoState): SessionView[] {
   return state.sessions.map((s) => ({
     ...s,
-    prompt: translate_demo_text(s.prompt),
-    env: { ...s.env, label: translate_demo_text(s.env.label) },
-    log: s.log.map((e: LogEntry) => ({ ...e, text: translate_demo_text(e.text) })),
+    prompt: translateDemoText(s.prompt),
+    env: { ...s.env, label: translateDemoText(s.env.label) },
+    log: s.log.map((e: LogEntry) => ({ ...e, text: translateDemoText(e.text) })),
     ticks: [...(s.ticks ?? [])],
     subagents: s.subagents.map((a) => ({ ...a, ticks: [...(a.ticks ?? [])] })),
     term: s.term ? { ...s.term } : undefined,
   }));
 }
 
-function copy_request(r: PermissionView): PermissionView {
+function copyRequest(r: PermissionView): PermissionView {
   return {
     ...r,
     options: r.options.map((o) => ({ ...o })),
@@ -381,10 +381,10 @@ function copy_request(r: PermissionView): PermissionView {
   };
 }
 
-export function demo_requests_copy(requests: PermissionView[]): PermissionView[] {
-  const t = translate_demo_text;
+export function demoRequestsCopy(requests: PermissionView[]): PermissionView[] {
+  const t = translateDemoText;
   return requests.map((r) => {
-    const c = copy_request(r);
+    const c = copyRequest(r);
     c.options = c.options.map((o) => ({ ...o, label: t(o.label), scope: t(o.scope) }));
     c.questions =
       c.questions?.map((q) => ({
@@ -397,22 +397,22 @@ export function demo_requests_copy(requests: PermissionView[]): PermissionView[]
   });
 }
 
-export function refill_demo_requests(state: DemoState, now: number): void {
+export function refillDemoRequests(state: DemoState, now: number): void {
   state.requests = state.pristine.map((r, position) => ({
-    ...copy_request(r),
+    ...copyRequest(r),
     createdMs: now - 2 * SEC,
     expiresMs: now + 30 * SEC + 4 * SEC * position,
   }));
 }
 
 // Drops the sample requests whose time is up; true when any went.
-export function expire_demo_requests(state: DemoState, now: number): boolean {
+export function expireDemoRequests(state: DemoState, now: number): boolean {
   const before = state.requests.length;
   state.requests = state.requests.filter((r) => r.expiresMs > now);
   return state.requests.length !== before;
 }
 
-export function remove_demo_request(state: DemoState, id: string): void {
+export function removeDemoRequest(state: DemoState, id: string): void {
   state.requests = state.requests.filter((r) => r.id !== id);
 }
 
@@ -422,7 +422,7 @@ export interface PreviewValues {
 }
 
 // What the browser preview shows in place of native code's status report.
-export function preview_status(query: URLSearchParams, values: PreviewValues): StatusReport {
+export function previewStatus(query: URLSearchParams, values: PreviewValues): StatusReport {
   return {
     agents: [
       { agent: "codex", detected: true, installed: true, needsTrust: false },
@@ -440,6 +440,120 @@ export function preview_status(query: URLSearchParams, values: PreviewValues): S
     width: 372,
     onboarded: values.onboarded,
     claudeDetected: true,
-    seenAgents: (query.get("seen") ?? "").split(",").filter((p) => p !== ""),
+    // The preview shows whatever names the address gives, as native code might send them.
+    seenAgents: (query.get("seen") ?? "").split(",").filter((p) => p !== "") as AgentKind[],
+  };
+}
+
+export const demoTickInterval = 750;
+const demoExpiryInterval = 1_000;
+const demoRefillDelay = 15_000;
+
+export type StopListening = () => void;
+
+interface SharedTimer {
+  run(on: boolean): void;
+}
+
+// One timer however many views listen, so the sample never runs faster
+// because a view listened twice.
+function sharedTimer(step: () => void, interval: number): SharedTimer {
+  let timer: ReturnType<typeof setInterval> | undefined;
+  return {
+    run(on) {
+      if (on && timer === undefined) timer = setInterval(step, interval);
+      if (!on) {
+        clearInterval(timer);
+        timer = undefined;
+      }
+    },
+  };
+}
+
+export interface DemoFeedOptions {
+  loadMs: number;
+  // False shows no held requests at all (the preview's perms=0).
+  withRequests: boolean;
+}
+
+// The sample as a live source: it moves while it runs and someone listens,
+// and with `expiring` its held requests run out like real ones and come back
+// a while after the last one went.
+export interface DemoFeed {
+  sessions(): SessionView[];
+  requests(): PermissionView[];
+  run(on: boolean, expiring: boolean): void;
+  // Fresh countdowns for every sample request, from now.
+  refill(): void;
+  // The panel answered (or dropped) a request: it goes, and listeners hear.
+  answer(id: string): void;
+  onSessions(callback: (sessions: SessionView[]) => void): StopListening;
+  onRequests(callback: (requests: PermissionView[]) => void): StopListening;
+}
+
+export function createDemoFeed({ loadMs, withRequests }: DemoFeedOptions): DemoFeed {
+  const state = buildDemo(loadMs);
+  const sessionListeners = new Set<{ deliver: (sessions: SessionView[]) => void }>();
+  const requestListeners = new Set<{ deliver: (requests: PermissionView[]) => void }>();
+  let running = false;
+  let expiring = false;
+  let refillTimer: ReturnType<typeof setTimeout> | undefined;
+
+  const sessions = () => demoSessionsCopy(state);
+  const requests = () => (withRequests ? demoRequestsCopy(state.requests) : []);
+  const deliverRequests = () => {
+    for (const entry of [...requestListeners]) entry.deliver(requests());
+  };
+
+  const ticker = sharedTimer(() => {
+    demoTick(state, Date.now());
+    for (const entry of [...sessionListeners]) entry.deliver(sessions());
+  }, demoTickInterval);
+
+  const expiry = sharedTimer(() => {
+    if (expireDemoRequests(state, Date.now())) deliverRequests();
+    if (state.requests.length === 0 && refillTimer === undefined) {
+      refillTimer = setTimeout(() => {
+        refillTimer = undefined;
+        refillDemoRequests(state, Date.now());
+        deliverRequests();
+      }, demoRefillDelay);
+    }
+  }, demoExpiryInterval);
+
+  function follow(): void {
+    ticker.run(running && sessionListeners.size > 0);
+    expiry.run(running && expiring && requestListeners.size > 0);
+    if (!(running && expiring)) {
+      clearTimeout(refillTimer);
+      refillTimer = undefined;
+    }
+  }
+
+  function listen<T>(listeners: Set<{ deliver: (value: T) => void }>, callback: (value: T) => void): StopListening {
+    const entry = { deliver: callback };
+    listeners.add(entry);
+    follow();
+    return () => {
+      listeners.delete(entry);
+      follow();
+    };
+  }
+
+  return {
+    sessions,
+    requests,
+    run(on, expire) {
+      running = on;
+      expiring = expire;
+      follow();
+    },
+    refill: () => refillDemoRequests(state, Date.now()),
+    answer(id) {
+      removeDemoRequest(state, id);
+      deliverRequests();
+    },
+    onSessions: (callback) => listen(sessionListeners, callback),
+    onRequests: (callback) => listen(requestListeners, callback),
   };
 }

@@ -2,47 +2,47 @@
 // how much time its axis spans, the grid, which lanes are drawn, and whether
 // anything on screen still moves.
 
-import { own_subagents, running_subagents } from "./format";
-import { pick_text } from "./lang";
+import { ownSubagents, runningSubagents } from "./format";
+import { pickText } from "./lang";
 import type { LogEntry, SessionView, Subagent } from "./types";
 
-export const recent_subagent = 120_000;
-export const recent_turn = 180_000;
-export const min_flow_range = 30_000;
-export const max_flow_range = 600_000;
-export const initial_flow_range = 60_000;
+export const recentSubagent = 120_000;
+export const recentTurn = 180_000;
+export const minFlowRange = 30_000;
+export const maxFlowRange = 600_000;
+export const initialFlowRange = 60_000;
 
 // The sum of the tool calls of the session's own subagents.
-export function subagent_tools(session: SessionView, now: number): number {
-  return own_subagents(session, now).reduce((sum, s) => sum + (s.tools || 0), 0);
+export function subagentTools(session: SessionView, now: number): number {
+  return ownSubagents(session, now).reduce((sum, s) => sum + (s.tools || 0), 0);
 }
 
-export function has_running_subagent(session: SessionView, now: number): boolean {
-  return running_subagents(session, now) > 0;
+export function hasRunningSubagent(session: SessionView, now: number): boolean {
+  return runningSubagents(session, now) > 0;
 }
 
 // How much time the axis should span: the last minute, stretched back to the
 // start of recent subagents and of a recent turn, with a little room.
 // `session` carries its child sessions as subagents.
-export function flow_time_range(session: SessionView, now: number): number {
+export function flowTimeRange(session: SessionView, now: number): number {
   let start = now - 60_000;
   for (const s of session.subagents ?? []) {
-    const recent = s.status === "running" || (s.endedMs != null && s.endedMs >= now - recent_subagent);
+    const recent = s.status === "running" || (s.endedMs != null && s.endedMs >= now - recentSubagent);
     if (recent) start = Math.min(start, s.startedMs);
   }
-  if (session.turnStartedMs > 0 && session.turnStartedMs >= now - recent_turn) start = Math.min(start, session.turnStartedMs);
-  return Math.min(max_flow_range, Math.max(min_flow_range, (now - start) * 1.08 + 2_000));
+  if (session.turnStartedMs > 0 && session.turnStartedMs >= now - recentTurn) start = Math.min(start, session.turnStartedMs);
+  return Math.min(maxFlowRange, Math.max(minFlowRange, (now - start) * 1.08 + 2_000));
 }
 
 const GRID_STEPS = [5, 10, 15, 30, 60, 120, 300, 600].map((s) => s * 1_000);
 
 // At most six grid intervals across the span.
-export function grid_step(span: number): number {
+export function gridStep(span: number): number {
   return GRID_STEPS.find((step) => span / step <= 6) ?? 600_000;
 }
 
 // The times of the grid lines: every multiple of the step from `left` to `now`.
-export function grid_times(left: number, now: number, step: number): number[] {
+export function gridTimes(left: number, now: number, step: number): number[] {
   const out: number[] = [];
   for (let t = Math.ceil(left / step) * step; t <= now; t += step) out.push(t);
   return out;
@@ -56,11 +56,11 @@ export interface FlowSelection {
 // Which live session the view shows. A manual choice (a tab, flow_target or
 // "flow-select") holds until its session ends; otherwise the view follows
 // the session where subagents are running.
-export function select_flow_session(live: SessionView[], current: FlowSelection, now: number): FlowSelection {
+export function selectFlowSession(live: SessionView[], current: FlowSelection, now: number): FlowSelection {
   if (live.length === 0) return current;
   const selected = live.find((s) => s.id === current.id);
-  if (selected && (current.manual || has_running_subagent(selected, now))) return current;
-  const busy = live.find((s) => has_running_subagent(s, now));
+  if (selected && (current.manual || hasRunningSubagent(selected, now))) return current;
+  const busy = live.find((s) => hasRunningSubagent(s, now));
   if (busy) return { id: busy.id, manual: current.manual };
   if (!selected) return { id: live[0].id, manual: false };
   return current;
@@ -72,73 +72,73 @@ export interface FlowGeometry {
   right: number;
 }
 
-export const right_gutter = 76;
+export const rightGutter = 76;
 
-export function flow_geometry(width: number): FlowGeometry {
+export function flowGeometry(width: number): FlowGeometry {
   const gutter = Math.round(Math.min(220, Math.max(150, 0.22 * width)));
-  return { width, gutter, right: Math.max(gutter + 40, width - right_gutter) };
+  return { width, gutter, right: Math.max(gutter + 40, width - rightGutter) };
 }
 
-export const main_lane_y = 44;
-export const lane_spacing = 58;
+export const mainLaneY = 44;
+export const laneSpacing = 58;
 
-export function lane_y(index: number): number {
-  return 60 + lane_spacing * (index + 1);
+export function laneY(index: number): number {
+  return 60 + laneSpacing * (index + 1);
 }
 
-export function plot_height(lanes: number): number {
-  return 60 + lane_spacing * (Math.max(lanes, 1) + 1) + 34;
+export function plotHeight(lanes: number): number {
+  return 60 + laneSpacing * (Math.max(lanes, 1) + 1) + 34;
 }
 
 // The subagents drawn as lanes: running ones and those that ended inside
 // the axis; the others are only counted.
-export function shown_lanes(subagents: Subagent[], left: number): { shown: Subagent[]; hidden: number } {
+export function shownLanes(subagents: Subagent[], left: number): { shown: Subagent[]; hidden: number } {
   const shown = subagents.filter((s) => s.status === "running" || (s.endedMs != null && s.endedMs >= left));
   return { shown, hidden: subagents.length - shown.length };
 }
 
-export function lanes_hint(hidden: number): string {
-  if (hidden > 0) return pick_text(`완료된 서브에이전트 ${hidden}개는 이 시간 범위 밖에 있어요`, `${hidden} finished subagents are outside this time range`);
-  return pick_text("서브에이전트에 위임하면 여기에 레인이 생겨요", "Delegate to a subagent and a lane appears here");
+export function lanesHint(hidden: number): string {
+  if (hidden > 0) return pickText(`완료된 서브에이전트 ${hidden}개는 이 시간 범위 밖에 있어요`, `${hidden} finished subagents are outside this time range`);
+  return pickText("서브에이전트에 위임하면 여기에 레인이 생겨요", "Delegate to a subagent and a lane appears here");
 }
 
 // Where a waiting session's yellow segment starts: its latest "wait" entry.
-export function wait_start(session: SessionView): number {
+export function waitStart(session: SessionView): number {
   let at: number | null = null;
   for (const entry of session.log ?? []) if (entry.kind === "wait" && (at === null || entry.ms > at)) at = entry.ms;
   return at ?? session.lastMs;
 }
 
-export function last_activity_text(session: SessionView): string {
+export function lastActivityText(session: SessionView): string {
   if (session.status === "waiting") return session.message || "Claude needs your input";
   return session.lastTool;
 }
 
-export function newest_seq(log: LogEntry[]): number {
+export function newestSeq(log: LogEntry[]): number {
   return log.reduce((max, e) => Math.max(max, e.seq), 0);
 }
 
-export function log_newest_first(log: LogEntry[]): LogEntry[] {
+export function logNewestFirst(log: LogEntry[]): LogEntry[] {
   return [...log].sort((a, b) => b.seq - a.seq);
 }
 
-export const branch_draw = 600;
-export const dot_pop = 350;
+export const branchDraw = 600;
+export const dotPop = 350;
 // How far the smoothed span may trail its target and still count as at rest:
 // a target that grows with the clock is followed with a steady lag of about
 // half a second.
-const smooth_rest = 1_200;
+const smoothRest = 1_200;
 
 // Whether anything on the plot still changes between frames: a running
 // subagent, a curve drawing in, a dot popping in, the axis easing. The
 // halos pulse on a timer of their own and need no frames.
-export function lanes_moving(session: SessionView, span: number, target: number, now: number): boolean {
-  if (Math.abs(target - span) > smooth_rest + 0.01 * span) return true;
+export function lanesMoving(session: SessionView, span: number, target: number, now: number): boolean {
+  if (Math.abs(target - span) > smoothRest + 0.01 * span) return true;
   const fresh = (t: number | null | undefined, within: number) => t != null && now - t >= -within && now - t < within;
-  if (fresh(session.ticks?.at(-1), dot_pop)) return true;
+  if (fresh(session.ticks?.at(-1), dotPop)) return true;
   for (const s of session.subagents ?? []) {
     if (s.status === "running") return true;
-    if (fresh(s.startedMs, branch_draw) || fresh(s.endedMs, branch_draw + 50) || fresh(s.ticks?.at(-1), dot_pop)) return true;
+    if (fresh(s.startedMs, branchDraw) || fresh(s.endedMs, branchDraw + 50) || fresh(s.ticks?.at(-1), dotPop)) return true;
   }
   return false;
 }

@@ -3,66 +3,73 @@
 
 import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 
-import { AgentText, isolated_text } from "./agent-text";
-import { prefers_reduced_motion, use_animation_clock, use_clock } from "./clock";
+import { AgentText, isolatedText } from "./agent-text";
+import { onTick, prefersReducedMotion, Ticking, useAnimationClock, useNow } from "./clock";
 import type { PageData } from "./data";
 import {
-  agent_color,
-  agent_name,
-  clock_text,
-  ease_out_back,
-  first_index,
-  format_duration,
-  format_tokens,
-  model_color,
-  model_label,
-  own_subagents,
-  running_subagents,
-  session_title,
-  smooth_toward,
-  status_class,
-  status_text,
-  with_child_sessions,
+  agentColor,
+  agentName,
+  clockText,
+  easeOutBack,
+  firstIndex,
+  formatDuration,
+  formatTokens,
+  modelColor,
+  modelLabel,
+  ownSubagents,
+  runningSubagents,
+  sessionTitle,
+  smoothToward,
+  statusClass,
+  statusText,
+  withChildSessions,
   type SmoothMemory,
 } from "./format";
 import {
-  branch_draw,
-  dot_pop,
-  flow_geometry,
-  flow_time_range,
-  grid_step,
-  grid_times,
-  initial_flow_range,
-  lane_y,
-  lanes_hint,
-  lanes_moving,
-  last_activity_text,
-  log_newest_first,
-  main_lane_y,
-  newest_seq,
-  plot_height,
-  select_flow_session,
-  shown_lanes,
-  subagent_tools,
-  wait_start,
+  branchDraw,
+  dotPop,
+  flowGeometry,
+  flowTimeRange,
+  gridStep,
+  gridTimes,
+  initialFlowRange,
+  laneY,
+  lanesHint,
+  lanesMoving,
+  lastActivityText,
+  logNewestFirst,
+  mainLaneY,
+  newestSeq,
+  plotHeight,
+  selectFlowSession,
+  shownLanes,
+  subagentTools,
+  waitStart,
   type FlowSelection,
 } from "./flow-logic";
-import { pick_text } from "./lang";
-import { live_sessions } from "./panel-logic";
-import { Curve, lane_shape, type LaneCurve } from "./timeline";
+import { pickText } from "./lang";
+import { useSessions } from "./live-data";
+import { liveSessions } from "./panel-logic";
+import { Curve, laneShape, type LaneCurve } from "./timeline";
 import type { LogEntry, SessionView, Subagent } from "./types";
 
 const BACKGROUND = "#0b0c0f";
 const WAITING = "#f2c14e";
 const MERGED = "#6fd08c";
 
-function FlowTabs({ live, selected, now, on_select }: { live: SessionView[]; selected: string; now: number; on_select: (id: string) => void }) {
+// The count of running subagents on a tab; it follows the clock by itself
+// (a subagent counts once it outlives a placeholder).
+function TabBadge({ session }: { session: SessionView }) {
+  const running = runningSubagents(session, useNow());
+  return running > 0 ? <span class="flow-badge running">{running}</span> : null;
+}
+
+function FlowTabs({ live, selected, onSelect }: { live: SessionView[]; selected: string; onSelect: (id: string) => void }) {
   return (
-    <div class="flow-tabs" role="tablist" aria-label={pick_text("세션", "Sessions")}>
+    <div class="flow-tabs" role="tablist" aria-label={pickText("세션", "Sessions")}>
       {live.map((s) => {
-        const running = running_subagents(s, now);
-        const status = status_class(s.status);
-        const title = `${isolated_text(s.cwd)}\n${isolated_text(model_label(s.model))} · ${status_text(s.status)}`;
+        const status = statusClass(s.status);
+        const title = `${isolatedText(s.cwd)}\n${isolatedText(modelLabel(s.model))} · ${statusText(s.status)}`;
         return (
           <button
             key={s.id}
@@ -72,13 +79,13 @@ function FlowTabs({ live, selected, now, on_select }: { live: SessionView[]; sel
             class={`flow-tab ${status}${s.id === selected ? " selected" : ""}`}
             data-session={s.id}
             title={title}
-            onClick={() => on_select(s.id)}
+            onClick={() => onSelect(s.id)}
           >
             <span class="flow-dot" />
-            {s.agent !== "claude" && <AgentText class="flow-tab-agent" text={agent_name(s.agent)} style={{ color: agent_color(s.agent) }} />}
-            <AgentText class="flow-tab-project" text={session_title(s)} />
-            {status === "waiting" && <span class="flow-badge approve">{pick_text("승인", "Approve")}</span>}
-            {running > 0 && <span class="flow-badge running">{running}</span>}
+            {s.agent !== "claude" && <AgentText class="flow-tab-agent" text={agentName(s.agent)} style={{ color: agentColor(s.agent) }} />}
+            <AgentText class="flow-tab-project" text={sessionTitle(s)} />
+            {status === "waiting" && <span class="flow-badge approve">{pickText("승인", "Approve")}</span>}
+            <TabBadge session={s} />
           </button>
         );
       })}
@@ -86,31 +93,36 @@ function FlowTabs({ live, selected, now, on_select }: { live: SessionView[]; sel
   );
 }
 
-function turn_time(session: SessionView, now: number): string {
-  return status_class(session.status) !== "idle" && session.turnStartedMs ? format_duration(now - session.turnStartedMs) : "";
+function turnTime(session: SessionView, now: number): string {
+  return statusClass(session.status) !== "idle" && session.turnStartedMs ? formatDuration(now - session.turnStartedMs) : "";
 }
 
-function FlowHeader({ session, now }: { session: SessionView; now: number }) {
-  const status = status_class(session.status);
-  const time = turn_time(session, now);
-  const activity = last_activity_text(session);
+function TurnTime({ session }: { session: SessionView }) {
+  const time = turnTime(session, useNow());
+  if (!time) return null;
+  return (
+    <span class="flow-turn narrow-hidden" title={pickText("이번 턴 경과 시간", "Time in this turn")}>
+      {time}
+    </span>
+  );
+}
+
+function FlowHeader({ session }: { session: SessionView }) {
+  const status = statusClass(session.status);
+  const activity = lastActivityText(session);
   return (
     <div class="flow-header">
-      <AgentText class="flow-project" text={session_title(session)} title={isolated_text(session.cwd)} />
-      {session.model && <AgentText class="flow-model" text={model_label(session.model)} style={{ color: model_color(session.model) }} />}
+      <AgentText class="flow-project" text={sessionTitle(session)} title={isolatedText(session.cwd)} />
+      {session.model && <AgentText class="flow-model" text={modelLabel(session.model)} style={{ color: modelColor(session.model) }} />}
       <span class={`flow-state ${status}`}>
         <span class="flow-dot" />
-        {status_text(session.status)}
+        {statusText(session.status)}
       </span>
-      {time && (
-        <span class="flow-turn narrow-hidden" title={pick_text("이번 턴 경과 시간", "Time in this turn")}>
-          {time}
-        </span>
-      )}
-      <span class="flow-ctx narrow-hidden" title={pick_text("컨텍스트 토큰", "Context tokens")}>
-        {format_tokens(session.ctxTokens)} ctx
+      <TurnTime session={session} />
+      <span class="flow-ctx narrow-hidden" title={pickText("컨텍스트 토큰", "Context tokens")}>
+        {formatTokens(session.ctxTokens)} ctx
       </span>
-      <AgentText class={`flow-activity narrow-hidden${status === "waiting" ? " waiting" : ""}`} text={activity} title={isolated_text(activity)} />
+      <AgentText class={`flow-activity narrow-hidden${status === "waiting" ? " waiting" : ""}`} text={activity} title={isolatedText(activity)} />
     </div>
   );
 }
@@ -125,11 +137,11 @@ interface Scale {
 
 function Dots({ ticks, y, color, r, scale }: { ticks: number[] | undefined; y: number; color: string; r: number; scale: Scale }) {
   const list = ticks ?? [];
-  const shown = list.slice(first_index(list, scale.left - 1_000));
+  const shown = list.slice(firstIndex(list, scale.left - 1_000));
   return (
     <g>
       {shown.map((t, i) => {
-        const grow = scale.reduced ? 1 : ease_out_back((scale.now - t) / dot_pop);
+        const grow = scale.reduced ? 1 : easeOutBack((scale.now - t) / dotPop);
         return <circle key={i} cx={scale.x(t)} cy={y} r={Math.max(0, r * grow)} fill={BACKGROUND} stroke={color} stroke-width={1.4} />;
       })}
     </g>
@@ -139,16 +151,17 @@ function Dots({ ticks, y, color, r, scale }: { ticks: number[] | undefined; y: n
 // How often a pulsing halo is redrawn per period of its pulse. Every redraw
 // repaints the window, which a software-rendered window pays for dearly
 // (about 2 % of a core per redraw a second), so only a waiting session's halo
-// pulses: sixteen steps a period, while it waits for the user. A working
-// session's halo stands still.
-const HALO_STEPS = 16;
+// pulses: four steps a period (about four redraws a second), while it waits
+// for the user, which still reads as a blink. A working session's halo
+// stands still.
+const HALO_STEPS = 4;
 
 // A halo of radius 7 + 3 sin(now / tau), set on the element directly so that
 // the pulse never re-renders the view; still under reduced motion.
 function Halo({ x, y, color, opacity, tau }: { x: number; y: number; color: string; opacity: number; tau: number | null }) {
   const circle = useRef<SVGCircleElement>(null);
   useEffect(() => {
-    if (tau === null || prefers_reduced_motion()) return;
+    if (tau === null || prefersReducedMotion()) return;
     const pulse = () => circle.current?.setAttribute("r", String(7 + 3 * Math.sin(Date.now() / tau)));
     pulse();
     const timer = setInterval(pulse, (2 * Math.PI * tau) / HALO_STEPS);
@@ -157,16 +170,16 @@ function Halo({ x, y, color, opacity, tau }: { x: number; y: number; color: stri
   return <circle ref={circle} class="halo" cx={x} cy={y} r={7} fill={color} opacity={opacity} />;
 }
 
-const FLOW_CURVE: LaneCurve = { base: 34, slope: 0.16, min: 6, draw_in: branch_draw };
+const FLOW_CURVE: LaneCurve = { base: 34, slope: 0.16, min: 6, drawIn: branchDraw };
 
 function SubagentLane({ sub, y, fallback, scale }: { sub: Subagent; y: number; fallback: string; scale: Scale }) {
-  const { color, done, sx, ex, c, drawn, merged, line_end, branch, merge } = lane_shape(sub, y, main_lane_y, fallback, scale, FLOW_CURVE);
+  const { color, done, sx, ex, c, drawn, merged, lineEnd, branch, merge } = laneShape(sub, y, mainLaneY, fallback, scale, FLOW_CURVE);
   return (
     <g class="lane" opacity={done ? 0.5 : 1}>
       <Curve d={branch} color={color} progress={drawn} width={1.2} opacity={0.55} />
-      {drawn >= 1 && line_end > sx + c && <line x1={sx + c} y1={y} x2={line_end} y2={y} stroke={color} stroke-width={2} />}
+      {drawn >= 1 && lineEnd > sx + c && <line x1={sx + c} y1={y} x2={lineEnd} y2={y} stroke={color} stroke-width={2} />}
       {done && drawn >= 1 && <Curve d={merge} color={MERGED} progress={merged} width={1.2} opacity={0.6} />}
-      {done && drawn >= 1 && merged >= 1 && <circle cx={ex} cy={main_lane_y} r={3} fill="none" stroke={MERGED} stroke-width={1.4} />}
+      {done && drawn >= 1 && merged >= 1 && <circle cx={ex} cy={mainLaneY} r={3} fill="none" stroke={MERGED} stroke-width={1.4} />}
       <Dots ticks={sub.ticks} y={y} color={color} r={2.6} scale={scale} />
       {!done && drawn >= 1 && (
         <>
@@ -180,60 +193,63 @@ function SubagentLane({ sub, y, fallback, scale }: { sub: Subagent; y: number; f
 
 function LaneLabels({ sub, y, geometry, now }: { sub: Subagent; y: number; geometry: { gutter: number; right: number }; now: number }) {
   const done = sub.status !== "running";
-  const detail = sub.description || sub.lastTool || model_label(sub.model);
+  const detail = sub.description || sub.lastTool || modelLabel(sub.model);
   return (
     <>
-      <div class={`flow-label left${done ? " done" : ""}`} style={{ top: `${y - 16}px`, width: `${geometry.gutter - 34}px` }} title={isolated_text(sub.lastTool)}>
+      <div class={`flow-label left${done ? " done" : ""}`} style={{ top: `${y - 16}px`, width: `${geometry.gutter - 34}px` }} title={isolatedText(sub.lastTool)}>
         <AgentText class="flow-label-name" text={sub.agentType} />
         <AgentText class="flow-label-detail" text={detail} />
       </div>
       <div class={`flow-label right${done ? " done" : ""}`} style={{ top: `${y - 10}px`, left: `${geometry.right + 12}px` }}>
         <span class="flow-label-name">{sub.tools}</span>
-        {done ? <span class="flow-label-done">✓ {format_duration((sub.endedMs ?? now) - sub.startedMs)}</span> : <span>{format_duration(now - sub.startedMs)}</span>}
+        {done ? <span class="flow-label-done">✓ {formatDuration((sub.endedMs ?? now) - sub.startedMs)}</span> : <span>{formatDuration(now - sub.startedMs)}</span>}
       </div>
     </>
   );
 }
 
-function FlowLanes({ session, now: clock_now }: { session: SessionView; now: number }) {
+// The plot on its time axis: it follows the clock by itself, once a second,
+// and every frame only while something in it moves.
+function FlowLanes({ session: selected, all }: { session: SessionView; all: SessionView[] }) {
+  const clockNow = useNow();
+  const session = withChildSessions(selected, all, Math.max(clockNow, Date.now()));
   const box = useRef<HTMLDivElement>(null);
-  const [width, set_width] = useState(900);
-  const memory = useRef<SmoothMemory>({ value: initial_flow_range, time: 0 });
-  const [moving, set_moving] = useState(false);
-  // The view's clock re-renders the lanes every second; frames only while something moves.
-  const now = Math.max(use_animation_clock(moving, false), clock_now, Date.now());
+  const [width, setWidth] = useState(900);
+  const memory = useRef<SmoothMemory>({ value: initialFlowRange, time: 0 });
+  const [moving, setMoving] = useState(false);
+  const now = Math.max(useAnimationClock(moving, false), clockNow, Date.now());
 
   useLayoutEffect(() => {
     const element = box.current;
     if (!element || typeof ResizeObserver === "undefined") return;
-    const observer = new ResizeObserver(() => set_width(element.clientWidth || 900));
+    const observer = new ResizeObserver(() => setWidth(element.clientWidth || 900));
     observer.observe(element);
     return () => observer.disconnect();
   }, []);
 
-  const reduced = prefers_reduced_motion();
-  const target = flow_time_range(session, now);
-  const span = smooth_toward(memory.current, session.id, target, now, reduced);
-  const geometry = flow_geometry(width);
+  const reduced = prefersReducedMotion();
+  const target = flowTimeRange(session, now);
+  const span = smoothToward(memory.current, session.id, target, now, reduced);
+  const geometry = flowGeometry(width);
   const { gutter: G, right: R } = geometry;
   const left = now - span;
   const x = (t: number) => G + ((R - G) * (t - left)) / span;
   const scale: Scale = { x, left, right: R, now, reduced };
   // Frames start as soon as something moves and stop when nothing does.
-  const moves = lanes_moving(session, span, target, now);
+  const moves = lanesMoving(session, span, target, now);
   useEffect(() => {
-    if (moves !== moving) set_moving(moves);
+    if (moves !== moving) setMoving(moves);
   });
 
-  const { shown, hidden } = shown_lanes(session.subagents ?? [], left);
-  const height = plot_height(shown.length);
-  const step = grid_step(span);
-  const idle = status_class(session.status) === "idle";
+  const { shown, hidden } = shownLanes(session.subagents ?? [], left);
+  const height = plotHeight(shown.length);
+  const step = gridStep(span);
+  const idle = statusClass(session.status) === "idle";
   const waiting = session.status === "waiting";
-  const color = model_color(session.model);
+  const color = modelColor(session.model);
   const ticks = session.ticks ?? [];
-  const main_start = x(Math.max(left, session.turnStartedMs || ticks[0] || left));
-  const main_end = idle ? x(Math.min(now, session.lastMs)) : R;
+  const mainStart = x(Math.max(left, session.turnStartedMs || ticks[0] || left));
+  const mainEnd = idle ? x(Math.min(now, session.lastMs)) : R;
   const head = waiting ? WAITING : color;
 
   return (
@@ -246,47 +262,47 @@ function FlowLanes({ session, now: clock_now }: { session: SessionView; now: num
             </clipPath>
           </defs>
           <g class="flow-grid">
-            {grid_times(left, now, step).map((t) => (
+            {gridTimes(left, now, step).map((t) => (
               <g key={t}>
                 <line x1={x(t)} y1={18} x2={x(t)} y2={height - 10} stroke="#ffffff12" stroke-width={1} />
                 <text x={x(t) + 4} y={28} class="flow-grid-label">
-                  {clock_text(t, step < 60_000)}
+                  {clockText(t, step < 60_000)}
                 </text>
               </g>
             ))}
           </g>
           <g clip-path="url(#flow-clip)">
-            {main_end > main_start && (
-              <line class="main-line" x1={main_start} y1={main_lane_y} x2={main_end} y2={main_lane_y} stroke={color} stroke-width={2} opacity={idle ? 0.45 : 0.9} />
+            {mainEnd > mainStart && (
+              <line class="main-line" x1={mainStart} y1={mainLaneY} x2={mainEnd} y2={mainLaneY} stroke={color} stroke-width={2} opacity={idle ? 0.45 : 0.9} />
             )}
-            {waiting && <line class="wait-line" x1={Math.max(G, x(wait_start(session)))} y1={main_lane_y} x2={R} y2={main_lane_y} stroke={WAITING} stroke-width={2} />}
+            {waiting && <line class="wait-line" x1={Math.max(G, x(waitStart(session)))} y1={mainLaneY} x2={R} y2={mainLaneY} stroke={WAITING} stroke-width={2} />}
             {shown.map((sub, i) => (
-              <SubagentLane key={sub.id} sub={sub} y={lane_y(i)} fallback={color} scale={scale} />
+              <SubagentLane key={sub.id} sub={sub} y={laneY(i)} fallback={color} scale={scale} />
             ))}
-            <Dots ticks={ticks} y={main_lane_y} color={color} r={2.8} scale={scale} />
+            <Dots ticks={ticks} y={mainLaneY} color={color} r={2.8} scale={scale} />
             {!idle && (
               <>
-                <Halo x={R} y={main_lane_y} color={head} opacity={0.16} tau={waiting ? 160 : null} />
-                <circle cx={R} cy={main_lane_y} r={3.5} fill={head} />
+                <Halo x={R} y={mainLaneY} color={head} opacity={0.16} tau={waiting ? 160 : null} />
+                <circle cx={R} cy={mainLaneY} r={3.5} fill={head} />
               </>
             )}
           </g>
           {shown.length === 0 && (
             <text class="flow-hint" x={G} y={60 + 58 - 9}>
-              {lanes_hint(hidden)}
+              {lanesHint(hidden)}
             </text>
           )}
         </svg>
         <div class="flow-label left main" style={{ top: "34px", width: `${G - 34}px` }}>
           <span class="flow-label-name">main</span>
-          <AgentText class="flow-label-detail" text={model_label(session.model)} />
+          <AgentText class="flow-label-detail" text={modelLabel(session.model)} />
         </div>
         <div class="flow-label right main" style={{ top: "34px", left: `${R + 12}px` }}>
           <span class="flow-label-name">{session.tools}</span>
-          {waiting ? <span class="flow-label-wait">{pick_text("승인 대기", "Waiting for approval")}</span> : <span>{status_text(session.status)}</span>}
+          {waiting ? <span class="flow-label-wait">{pickText("승인 대기", "Waiting for approval")}</span> : <span>{statusText(session.status)}</span>}
         </div>
         {shown.map((sub, i) => (
-          <LaneLabels key={sub.id} sub={sub} y={lane_y(i)} geometry={geometry} now={now} />
+          <LaneLabels key={sub.id} sub={sub} y={laneY(i)} geometry={geometry} now={now} />
         ))}
       </div>
     </div>
@@ -296,7 +312,7 @@ function FlowLanes({ session, now: clock_now }: { session: SessionView; now: num
 function LogRow({ entry, fresh }: { entry: LogEntry; fresh: boolean }) {
   return (
     <div class={`flow-log-row ${entry.kind}${fresh ? " drop-in" : ""}`}>
-      <span class="flow-log-time">{clock_text(entry.ms, true)}</span>
+      <span class="flow-log-time">{clockText(entry.ms, true)}</span>
       <AgentText class={`flow-log-actor${entry.agentId ? " sub" : " main"}`} text={entry.actor} />
       <span class="flow-log-text">{entry.kind === "prompt" ? <>“<AgentText text={entry.text} />”</> : <AgentText text={entry.text} />}</span>
     </div>
@@ -306,33 +322,37 @@ function LogRow({ entry, fresh }: { entry: LogEntry; fresh: boolean }) {
 // Made anew for each session: the entries it already had when first shown
 // stay put, later ones drop in.
 function SessionLog({ log }: { log: LogEntry[] }) {
-  const [known] = useState(() => newest_seq(log));
-  const title = pick_text("세션 로그", "Session log");
+  const [known] = useState(() => newestSeq(log));
+  const title = pickText("세션 로그", "Session log");
   return (
     <section class="flow-log" aria-label={title}>
       <div class="flow-log-title">{title}</div>
       <div class="flow-log-rows">
         {log.length === 0 ? (
-          <div class="flow-log-empty">{pick_text("아직 기록이 없어요", "Nothing yet")}</div>
+          <div class="flow-log-empty">{pickText("아직 기록이 없어요", "Nothing yet")}</div>
         ) : (
-          log_newest_first(log).map((entry) => <LogRow key={entry.seq} entry={entry} fresh={entry.seq > known} />)
+          logNewestFirst(log).map((entry) => <LogRow key={entry.seq} entry={entry} fresh={entry.seq > known} />)
         )}
       </div>
     </section>
   );
 }
 
-function FlowFooter({ session, now }: { session: SessionView; now: number }) {
-  const extra = subagent_tools(session, now);
+function FlowFooter({ session }: { session: SessionView }) {
+  return <Ticking show={(now) => <FooterText session={session} now={now} />} />;
+}
+
+function FooterText({ session, now }: { session: SessionView; now: number }) {
+  const extra = subagentTools(session, now);
   return (
     <div class="flow-footer">
       <span>
         <span class="flow-footer-label">main </span>
-        {status_text(session.status)}
+        {statusText(session.status)}
       </span>
       <span>
         <span class="flow-footer-label">subagents </span>
-        {running_subagents(session, now)}/{own_subagents(session, now).length}
+        {runningSubagents(session, now)}/{ownSubagents(session, now).length}
       </span>
       <span>
         <span class="flow-footer-label">tools </span>
@@ -341,7 +361,7 @@ function FlowFooter({ session, now }: { session: SessionView; now: number }) {
       </span>
       <span>
         <span class="flow-footer-label">ctx </span>
-        {format_tokens(session.ctxTokens)}
+        {formatTokens(session.ctxTokens)}
       </span>
     </div>
   );
@@ -350,44 +370,39 @@ function FlowFooter({ session, now }: { session: SessionView; now: number }) {
 function FlowEmpty() {
   return (
     <div class="flow-empty">
-      <div class="flow-empty-title">{pick_text("보여줄 세션이 없어요", "No sessions to show")}</div>
+      <div class="flow-empty-title">{pickText("보여줄 세션이 없어요", "No sessions to show")}</div>
       <div class="flow-empty-hint">
-        {pick_text("터미널에서 ", "Run ")}
+        {pickText("터미널에서 ", "Run ")}
         <code>claude</code>
-        {pick_text("를 실행하면 여기에 흐름이 그려져요.", " in a terminal and its flow is drawn here.")}
+        {pickText("를 실행하면 여기에 흐름이 그려져요.", " in a terminal and its flow is drawn here.")}
       </div>
     </div>
   );
 }
 
 export function FlowView({ data }: { data: PageData }) {
-  const [sessions, set_sessions] = useState<SessionView[]>([]);
-  const [chosen, set_chosen] = useState<FlowSelection>({ id: "", manual: false });
-  const [, set_lang] = useState<string | undefined>(undefined);
-  const now = use_clock(1_000);
+  const [chosen, setChosen] = useState<FlowSelection>({ id: "", manual: false });
+  const [, setLang] = useState<string | undefined>(undefined);
 
+  // The status report first: it sets the language and demo mode the session
+  // list is shown in.
   useEffect(() => {
     let alive = true;
     const select = (id: string) => {
-      if (alive) set_chosen({ id, manual: true });
+      if (alive) setChosen({ id, manual: true });
     };
-    void data.fetch_status().then(async (status) => {
+    void data.fetchStatus().then(async (status) => {
       if (!alive) return;
-      if (status) {
-        set_lang(status.lang);
-        const list = await data.fetch_sessions();
-        if (alive && list) set_sessions(list);
-      }
-      const target = await data.flow_target();
+      if (status) setLang(status.lang);
+      const target = await data.flowTarget();
       if (target) select(target);
     });
     const stops = [
-      data.subscribe_sessions((list) => alive && set_sessions(list)),
-      data.on_flow_select(select),
-      data.on_status_changed(
+      data.onFlowSelect(select),
+      data.onStatusChanged(
         () =>
-          void data.fetch_status().then((s) => {
-            if (alive && s) set_lang(s.lang);
+          void data.fetchStatus().then((s) => {
+            if (alive && s) setLang(s.lang);
           }),
       ),
     ];
@@ -396,18 +411,25 @@ export function FlowView({ data }: { data: PageData }) {
       stops.forEach((stop) => stop());
     };
   }, [data]);
+  const sessions = useSessions(data);
 
-  const live = live_sessions(sessions);
-  const selection = select_flow_session(live, chosen, Date.now());
+  const live = liveSessions(sessions);
+  const selection = selectFlowSession(live, chosen, Date.now());
   // Stored from the newest choice, which a tab, flow_target or "flow-select"
   // may have made since this render.
-  useEffect(() => {
-    if (selection.id === chosen.id && selection.manual === chosen.manual) return;
-    set_chosen((latest) => {
-      const next = select_flow_session(live, latest, Date.now());
+  const followSelection = () =>
+    setChosen((latest) => {
+      const next = selectFlowSession(liveNow.current, latest, Date.now());
       return next.id === latest.id && next.manual === latest.manual ? latest : next;
     });
+  const liveNow = useRef(live);
+  liveNow.current = live;
+  useEffect(() => {
+    if (selection.id !== chosen.id || selection.manual !== chosen.manual) followSelection();
   });
+  // The choice also depends on time (which sessions run subagents): checked
+  // every second, drawn again only when it changes.
+  useEffect(() => onTick(1_000, followSelection), []);
 
   const selected = live.find((s) => s.id === selection.id);
   if (!selected) {
@@ -419,11 +441,11 @@ export function FlowView({ data }: { data: PageData }) {
   }
   return (
     <div class="flow">
-      <FlowTabs live={live} selected={selected.id} now={now} on_select={(id) => set_chosen({ id, manual: true })} />
-      <FlowHeader session={selected} now={now} />
-      <FlowLanes key={selected.id} session={with_child_sessions(selected, sessions, now)} now={now} />
+      <FlowTabs live={live} selected={selected.id} onSelect={(id) => setChosen({ id, manual: true })} />
+      <FlowHeader session={selected} />
+      <FlowLanes key={selected.id} session={selected} all={sessions} />
       <SessionLog key={selected.id} log={selected.log ?? []} />
-      <FlowFooter session={selected} now={now} />
+      <FlowFooter session={selected} />
     </div>
   );
 }

@@ -1,27 +1,27 @@
 import { afterEach, describe, expect, it } from "vitest";
 
 import {
-  ease_out_back,
-  ease_out_cubic,
-  english_count,
-  first_index,
-  format_duration,
-  format_tokens,
-  is_placeholder_subagent,
-  lane_color,
-  model_family,
-  model_label,
-  project_abbrev,
-  smooth_toward,
-  status_text,
-  with_child_sessions,
+  easeOutBack,
+  easeOutCubic,
+  englishCount,
+  firstIndex,
+  formatDuration,
+  formatTokens,
+  isPlaceholderSubagent,
+  laneColor,
+  modelFamily,
+  modelLabel,
+  projectAbbrev,
+  smoothToward,
+  statusText,
+  withChildSessions,
   type SmoothMemory,
 } from "./format";
-import { set_page_language } from "./lang";
-import { make_session } from "./test-fixtures";
+import { setPageLanguage } from "./lang";
+import { makeSession, unlisted } from "./test-fixtures";
 import type { SessionView, Subagent } from "./types";
 
-afterEach(() => set_page_language("ko"));
+afterEach(() => setPageLanguage("ko"));
 
 describe("format_tokens", () => {
   it.each([
@@ -35,7 +35,7 @@ describe("format_tokens", () => {
     [999_600, "1000k"],
     [1_000_000, "1.0M"],
     [1_550_000, "1.6M"],
-  ])("%s gives %s", (n, text) => expect(format_tokens(n)).toBe(text));
+  ])("%s gives %s", (n, text) => expect(formatTokens(n)).toBe(text));
 });
 
 describe("english_count", () => {
@@ -45,7 +45,7 @@ describe("english_count", () => {
     [2, "2 sessions"],
     [11, "11 sessions"],
     [21, "21 sessions"],
-  ])("%s gives %s", (n, text) => expect(english_count(n, "session", "sessions")).toBe(text));
+  ])("%s gives %s", (n, text) => expect(englishCount(n, "session", "sessions")).toBe(text));
 });
 
 describe("format_duration", () => {
@@ -59,7 +59,7 @@ describe("format_duration", () => {
     [3_600_000, "1h 0m"],
     [2 * 3_600_000 + 5 * 60_000 + 59_000, "2h 5m"],
     [Number.NaN, "0s"],
-  ])("%s ms gives %s", (ms, text) => expect(format_duration(ms)).toBe(text));
+  ])("%s ms gives %s", (ms, text) => expect(formatDuration(ms)).toBe(text));
 });
 
 describe("model labels", () => {
@@ -75,12 +75,12 @@ describe("model labels", () => {
     ["sonnet", "sonnet", "sonnet"],
     ["", "", "other"],
   ])("%s is %s of family %s", (model, label, family) => {
-    expect(model_label(model)).toBe(label);
-    expect(model_family(model)).toBe(family);
+    expect(modelLabel(model)).toBe(label);
+    expect(modelFamily(model)).toBe(family);
   });
 
   it("takes the family word that comes first in the text", () => {
-    expect(model_family("haiku-distilled-from-opus")).toBe("haiku");
+    expect(modelFamily("haiku-distilled-from-opus")).toBe("haiku");
   });
 });
 
@@ -91,9 +91,9 @@ describe("status_text", () => {
     ["idle", "대기", "Idle"],
     ["stopped", "대기", "Idle"],
   ])("%s", (status, ko, en) => {
-    expect(status_text(status)).toBe(ko);
-    set_page_language("en");
-    expect(status_text(status)).toBe(en);
+    expect(statusText(unlisted(status))).toBe(ko);
+    setPageLanguage("en");
+    expect(statusText(unlisted(status))).toBe(en);
   });
 });
 
@@ -109,7 +109,7 @@ describe("project_abbrev", () => {
     ["한글-프로젝트", "한프"],
     ["\u202Eshop-api", "SA"],
     ["\u2067\u2069", "?"],
-  ])("%s gives %s", (project, text) => expect(project_abbrev(project)).toBe(text));
+  ])("%s gives %s", (project, text) => expect(projectAbbrev(project)).toBe(text));
 });
 
 const sub = (over: Partial<Subagent>): Subagent => ({
@@ -135,28 +135,28 @@ describe("placeholder subagents", () => {
     ["running for 2 s", sub({ status: "running", endedMs: null }), true],
     ["running for 5 s", sub({ status: "running", endedMs: null, startedMs: 0 }), false],
     ["a child session", sub({ external: "codex" }), false],
-  ])("%s", (_what, subagent, hidden) => expect(is_placeholder_subagent(subagent, 5_000)).toBe(hidden));
+  ])("%s", (_what, subagent, hidden) => expect(isPlaceholderSubagent(subagent, 5_000)).toBe(hidden));
 });
 
 describe("lane_color", () => {
   it.each([
     [sub({ external: "codex" }), "#5fd4c4"],
-    [sub({ external: "unknown" }), "#9aa1b0"],
+    [sub({ external: unlisted("unknown") }), "#9aa1b0"],
     [sub({ model: "claude-opus-5" }), "#b59cf0"],
     [sub({}), "#123456"],
-  ])("%#", (subagent, color) => expect(lane_color(subagent, "#123456")).toBe(color));
+  ])("%#", (subagent, color) => expect(laneColor(subagent, "#123456")).toBe(color));
 });
 
-const session = (over: Partial<SessionView>) => make_session({ id: "p", ...over });
+const session = (over: Partial<SessionView>) => makeSession({ id: "p", ...over });
 
 describe("with_child_sessions", () => {
   it("adds child sessions, ended ones included, as external subagents", () => {
     const parent = session({ id: "p", subagents: [sub({ id: "keep", agentType: "Explore" }), sub({ id: "drop" })] });
     const running = session({ id: "c1", parentId: "p", agent: "codex", prompt: "review", turnStartedMs: 100, startedMs: 50, tools: 3, ticks: [1] });
-    const done = session({ id: "c2", parentId: "p", agent: "mystery", status: "idle", project: "proj", startedMs: 70, lastMs: 900, endedMs: 0 });
+    const done = session({ id: "c2", parentId: "p", agent: unlisted("mystery"), status: "idle", project: "proj", startedMs: 70, lastMs: 900, endedMs: 0 });
     const ended = session({ id: "c3", parentId: "p", agent: "agy", status: "idle", startedMs: 80, lastMs: 800, endedMs: 950 });
     const self = session({ id: "p2", parentId: "p2" });
-    const got = with_child_sessions(parent, [parent, running, done, ended, self], 5_000);
+    const got = withChildSessions(parent, [parent, running, done, ended, self], 5_000);
     expect(got.subagents.map((s) => s.id)).toEqual(["keep", "ext:c1", "ext:c2", "ext:c3"]);
     expect(got.subagents[1]).toMatchObject({ agentType: "Codex", description: "review", status: "running", startedMs: 100, endedMs: null, tools: 3, external: "codex" });
     expect(got.subagents[2]).toMatchObject({ agentType: "mystery", description: "proj", status: "done", startedMs: 70, endedMs: 900 });
@@ -165,29 +165,29 @@ describe("with_child_sessions", () => {
 
   it("answers the session itself when nothing changes", () => {
     const parent = session({ subagents: [sub({ agentType: "Explore" })] });
-    expect(with_child_sessions(parent, [parent], 5_000)).toBe(parent);
+    expect(withChildSessions(parent, [parent], 5_000)).toBe(parent);
   });
 });
 
 describe("animation helpers", () => {
   it("easing starts at 0, ends at 1 and clamps", () => {
-    for (const ease of [ease_out_cubic, ease_out_back]) {
+    for (const ease of [easeOutCubic, easeOutBack]) {
       expect(ease(-1)).toBeCloseTo(0, 12);
       expect(ease(0)).toBeCloseTo(0, 12);
       expect(ease(1)).toBe(1);
       expect(ease(2)).toBe(1);
     }
-    expect(ease_out_back(0.7)).toBeGreaterThan(1);
+    expect(easeOutBack(0.7)).toBeGreaterThan(1);
   });
 
   it("smooth_toward jumps on a new key or reduced motion and eases otherwise", () => {
     const memory: SmoothMemory = { value: 0, time: 0 };
-    expect(smooth_toward(memory, "a", 100, 1_000, false)).toBe(100);
-    const eased = smooth_toward(memory, "a", 200, 1_450, false);
+    expect(smoothToward(memory, "a", 100, 1_000, false)).toBe(100);
+    const eased = smoothToward(memory, "a", 200, 1_450, false);
     expect(eased).toBeCloseTo(100 + 100 * (1 - Math.exp(-1)), 6);
-    expect(smooth_toward(memory, "a", 200, 1_450, false)).toBe(eased);
-    expect(smooth_toward(memory, "b", 50, 1_500, false)).toBe(50);
-    expect(smooth_toward(memory, "b", 400, 1_600, true)).toBe(400);
+    expect(smoothToward(memory, "a", 200, 1_450, false)).toBe(eased);
+    expect(smoothToward(memory, "b", 50, 1_500, false)).toBe(50);
+    expect(smoothToward(memory, "b", 400, 1_600, true)).toBe(400);
   });
 
   it.each([
@@ -197,5 +197,5 @@ describe("animation helpers", () => {
     [[1, 3, 5, 7], 6, 3],
     [[1, 3, 5, 7], 8, 4],
     [[1, 1, 1], 1, 0],
-  ])("first_index(%j, %d) is %d", (times, at, index) => expect(first_index(times, at)).toBe(index));
+  ])("first_index(%j, %d) is %d", (times, at, index) => expect(firstIndex(times, at)).toBe(index));
 });

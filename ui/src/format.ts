@@ -1,11 +1,11 @@
 // Formats and small calculations both views share. Pure functions of their
 // arguments (and of the page language), so they can be checked without a page.
 
-import { drop_controls } from "./agent-text";
-import { pick_text } from "./lang";
-import type { SessionView, Subagent } from "./types";
+import { dropControls } from "./agent-text";
+import { pickText } from "./lang";
+import type { AgentKind, SessionStatus, SessionView, Subagent } from "./types";
 
-export function format_tokens(n: number | null | undefined): string {
+export function formatTokens(n: number | null | undefined): string {
   if (!n || !Number.isFinite(n)) return "—";
   if (n >= 1_000_000) return `${(n / 1_000_000).toFixed(1)}M`;
   if (n >= 1_000) return `${Math.round(n / 1_000)}k`;
@@ -14,11 +14,11 @@ export function format_tokens(n: number | null | undefined): string {
 
 // A count before an English word, as English says it: "1 session", "2 sessions".
 // The words so counted are English in both page languages.
-export function english_count(n: number, one: string, other: string): string {
+export function englishCount(n: number, one: string, other: string): string {
   return `${n} ${n === 1 ? one : other}`;
 }
 
-export function format_duration(ms: number): string {
+export function formatDuration(ms: number): string {
   const total = Math.max(0, Math.floor((Number.isFinite(ms) ? ms : 0) / 1000));
   if (total < 60) return `${total}s`;
   if (total < 3600) return `${Math.floor(total / 60)}m ${String(total % 60).padStart(2, "0")}s`;
@@ -26,10 +26,10 @@ export function format_duration(ms: number): string {
 }
 
 // Local wall-clock time, "14:05:09" or "14:05".
-export function clock_text(ms: number, with_seconds: boolean): string {
+export function clockText(ms: number, withSeconds: boolean): string {
   const d = new Date(ms);
   const parts = [d.getHours(), d.getMinutes()];
-  if (with_seconds) parts.push(d.getSeconds());
+  if (withSeconds) parts.push(d.getSeconds());
   return parts.map((p) => String(p).padStart(2, "0")).join(":");
 }
 
@@ -49,7 +49,7 @@ export const ModelColors: Record<ModelFamily, string> = {
 // hence the "no further digit" look-aheads.
 const MODEL_VERSION = new RegExp(`(${MODEL_FAMILIES.join("|")})-(\\d+)(?!\\d)(?:-(\\d{1,2})(?!\\d))?`, "i");
 
-export function model_label(model: string | null | undefined): string {
+export function modelLabel(model: string | null | undefined): string {
   const text = model ?? "";
   const m = MODEL_VERSION.exec(text);
   if (!m) return text;
@@ -58,7 +58,7 @@ export function model_label(model: string | null | undefined): string {
   return m[3] === undefined ? `${name} ${m[2]}` : `${name} ${m[2]}.${m[3]}`;
 }
 
-export function model_family(model: string | null | undefined): ModelFamily {
+export function modelFamily(model: string | null | undefined): ModelFamily {
   const text = (model ?? "").toLowerCase();
   let best: ModelFamily = "other";
   let at = Infinity;
@@ -72,20 +72,19 @@ export function model_family(model: string | null | undefined): ModelFamily {
   return best;
 }
 
-export function model_color(model: string | null | undefined): string {
-  return ModelColors[model_family(model)];
+export function modelColor(model: string | null | undefined): string {
+  return ModelColors[modelFamily(model)];
 }
 
-export function status_text(status: string): string {
-  if (status === "working") return pick_text("작업 중", "Working");
-  if (status === "waiting") return pick_text("확인 필요", "Needs you");
-  return pick_text("대기", "Idle");
+export function statusText(status: SessionStatus): string {
+  if (status === "working") return pickText("작업 중", "Working");
+  if (status === "waiting") return pickText("확인 필요", "Needs you");
+  return pickText("대기", "Idle");
 }
 
 // The session states as class names: anything else native code might send
 // is shown as idle rather than becoming a class of its own.
-export type StatusClass = "working" | "waiting" | "idle";
-export function status_class(status: string): StatusClass {
+export function statusClass(status: SessionStatus): SessionStatus {
   return status === "working" || status === "waiting" ? status : "idle";
 }
 
@@ -97,46 +96,46 @@ function own<T>(table: Record<string, T>, key: string): T | undefined {
   return Object.prototype.hasOwnProperty.call(table, key) ? table[key] : undefined;
 }
 
-export function agent_name(agent: string): string {
+export function agentName(agent: AgentKind): string {
   return own(AgentNames, agent) ?? agent;
 }
 
-export function agent_color(agent: string): string | undefined {
+export function agentColor(agent: AgentKind): string | undefined {
   return own(AgentColors, agent);
 }
 
-export function lane_color(subagent: Subagent, fallback: string): string {
-  if (subagent.external !== undefined) return agent_color(subagent.external) ?? OTHER_LANE_COLOR;
-  if (subagent.model) return model_color(subagent.model);
+export function laneColor(subagent: Subagent, fallback: string): string {
+  if (subagent.external !== undefined) return agentColor(subagent.external) ?? OTHER_LANE_COLOR;
+  if (subagent.model) return modelColor(subagent.model);
   return fallback;
 }
 
-export const placeholder_lifetime = 5_000;
+export const placeholderLifetime = 5_000;
 
 // A bare "agent" entry that never did anything and lived only a moment is
 // the trace of a spawn the agent abandoned; it would only add noise.
-export function is_placeholder_subagent(subagent: Subagent, now: number): boolean {
+export function isPlaceholderSubagent(subagent: Subagent, now: number): boolean {
   if (subagent.external !== undefined) return false;
   if (subagent.agentType !== "agent" || subagent.description || subagent.tools) return false;
   const end = subagent.status === "running" ? now : (subagent.endedMs ?? now);
-  return end - subagent.startedMs < placeholder_lifetime;
+  return end - subagent.startedMs < placeholderLifetime;
 }
 
-export function visible_subagents(subagents: Subagent[] | null | undefined, now: number): Subagent[] {
-  return (subagents ?? []).filter((s) => !is_placeholder_subagent(s, now));
+export function visibleSubagents(subagents: Subagent[] | null | undefined, now: number): Subagent[] {
+  return (subagents ?? []).filter((s) => !isPlaceholderSubagent(s, now));
 }
 
-export function is_live(session: SessionView): boolean {
+export function isLive(session: SessionView): boolean {
   return !session.endedMs;
 }
 
 // Another agent's session started from this one is drawn as one of its
 // subagents, marked external with the child's agent kind.
-export function with_child_sessions(session: SessionView, all: SessionView[], now: number): SessionView {
+export function withChildSessions(session: SessionView, all: SessionView[], now: number): SessionView {
   const children = all.filter((s) => s.parentId === session.id && s.id !== session.id);
-  const own_subagents = session.subagents ?? [];
-  const visible = visible_subagents(own_subagents, now);
-  if (children.length === 0 && visible.length === own_subagents.length) return session;
+  const ownSubagents = session.subagents ?? [];
+  const visible = visibleSubagents(ownSubagents, now);
+  if (children.length === 0 && visible.length === ownSubagents.length) return session;
   const external: Subagent[] = children.map((child) => {
     const done = child.status === "idle";
     return {
@@ -157,24 +156,24 @@ export function with_child_sessions(session: SessionView, all: SessionView[], no
   return { ...session, subagents: [...visible, ...external] };
 }
 
-export function running_count(subagents: Subagent[]): number {
+export function runningCount(subagents: Subagent[]): number {
   return subagents.filter((s) => s.status === "running").length;
 }
 
 // The session's own subagents: neither child sessions drawn as subagents
 // nor the traces of abandoned spawns.
-export function own_subagents(session: Pick<SessionView, "subagents">, now: number): Subagent[] {
-  return visible_subagents(session.subagents, now).filter((s) => s.external === undefined);
+export function ownSubagents(session: Pick<SessionView, "subagents">, now: number): Subagent[] {
+  return visibleSubagents(session.subagents, now).filter((s) => s.external === undefined);
 }
 
 // "Running subagents" wherever a count of them is shown or acted on.
-export function running_subagents(session: Pick<SessionView, "subagents">, now: number): number {
-  return running_count(own_subagents(session, now));
+export function runningSubagents(session: Pick<SessionView, "subagents">, now: number): number {
+  return runningCount(ownSubagents(session, now));
 }
 
 // Two letters have no room for a marker, so invisible controls are left out.
-export function project_abbrev(project: string): string {
-  const visible = drop_controls(project);
+export function projectAbbrev(project: string): string {
+  const visible = dropControls(project);
   const parts = (visible || "?").split(/[-_. ]+/).filter((p) => p !== "");
   const chars = (s: string) => Array.from(s);
   const text = parts.length >= 2 ? chars(parts[0])[0] + chars(parts[1])[0] : chars(parts[0] ?? visible).slice(0, 2).join("");
@@ -182,7 +181,7 @@ export function project_abbrev(project: string): string {
 }
 
 // The project, or the start of the id when the agent gave no folder.
-export function session_title(session: Pick<SessionView, "project" | "id">): string {
+export function sessionTitle(session: Pick<SessionView, "project" | "id">): string {
   return session.project || session.id.slice(0, 8);
 }
 
@@ -193,18 +192,18 @@ export interface SmoothMemory {
 }
 
 // Eases a changing scale instead of letting the plot jump at every update.
-export function smooth_toward(
+export function smoothToward(
   memory: SmoothMemory,
   key: string,
   target: number,
   now: number,
-  reduced_motion: boolean,
-  time_constant = 450,
+  reducedMotion: boolean,
+  timeConstant = 450,
 ): number {
-  if (memory.key !== key || reduced_motion) {
+  if (memory.key !== key || reducedMotion) {
     memory.value = target;
   } else if (now > memory.time) {
-    memory.value += (target - memory.value) * (1 - Math.exp(-(now - memory.time) / time_constant));
+    memory.value += (target - memory.value) * (1 - Math.exp(-(now - memory.time) / timeConstant));
   }
   memory.key = key;
   memory.time = now;
@@ -213,18 +212,18 @@ export function smooth_toward(
 
 const clamp01 = (t: number) => Math.min(1, Math.max(0, t));
 
-export function ease_out_cubic(t: number): number {
+export function easeOutCubic(t: number): number {
   const u = clamp01(t) - 1;
   return 1 + u * u * u;
 }
 
-export function ease_out_back(t: number): number {
+export function easeOutBack(t: number): number {
   const u = clamp01(t) - 1;
   return 1 + 2.7 * u * u * u + 1.7 * u * u;
 }
 
 // The first position in an ascending list whose value is at least `at`.
-export function first_index(times: number[], at: number): number {
+export function firstIndex(times: number[], at: number): number {
   let lo = 0;
   let hi = times.length;
   while (lo < hi) {

@@ -2,8 +2,8 @@
 // agent found on this computer, the steps and how many of them are done.
 
 import { AgentNames } from "./format";
-import { pick_text } from "./lang";
-import type { StatusReport } from "./types";
+import { pickText } from "./lang";
+import type { AgentKind, StatusReport } from "./types";
 
 // Where each agent keeps the hook settings that connecting rewrites.
 export const HookFiles: Record<string, string> = {
@@ -16,7 +16,7 @@ export const HookFiles: Record<string, string> = {
 export const AgentCommands: Record<string, string> = { claude: "claude", codex: "codex", agy: "agy" };
 
 export interface GuideAgentRow {
-  agent: string;
+  agent: AgentKind;
   label: string;
   file: string | null;
   installed: boolean;
@@ -27,18 +27,18 @@ function own<T>(table: Record<string, T>, key: string): T | undefined {
   return Object.prototype.hasOwnProperty.call(table, key) ? table[key] : undefined;
 }
 
-function guide_label(agent: string): string {
+function guideLabel(agent: AgentKind): string {
   if (agent === "agy") return "agy (Antigravity)";
   return own(AgentNames, agent) ?? agent;
 }
 
-export function agent_command(agent: string): string {
+export function agentCommand(agent: AgentKind): string {
   return own(AgentCommands, agent) ?? agent;
 }
 
 // Claude Code first, then the other agents in the report's order; an agent
 // neither found nor connected has no row.
-export function guide_rows(status: StatusReport): GuideAgentRow[] {
+export function guideRows(status: StatusReport): GuideAgentRow[] {
   const seen = new Set(status.seenAgents ?? []);
   const rows: GuideAgentRow[] = [];
   if (status.claudeDetected || status.hooksInstalled) {
@@ -53,7 +53,7 @@ export function guide_rows(status: StatusReport): GuideAgentRow[] {
   }
   for (const a of status.agents ?? []) {
     if (!a.detected && !a.installed) continue;
-    rows.push({ agent: a.agent, label: guide_label(a.agent), file: own(HookFiles, a.agent) ?? null, installed: a.installed, seen: seen.has(a.agent) });
+    rows.push({ agent: a.agent, label: guideLabel(a.agent), file: own(HookFiles, a.agent) ?? null, installed: a.installed, seen: seen.has(a.agent) });
   }
   return rows;
 }
@@ -66,7 +66,7 @@ export interface GuideStepState {
 
 // The Codex step is there only once Codex's hooks are in place; it ticks
 // itself when a later report no longer says Codex must approve them.
-export function guide_steps(status: StatusReport, rows: GuideAgentRow[]): GuideStepState[] {
+export function guideSteps(status: StatusReport, rows: GuideAgentRow[]): GuideStepState[] {
   const installed = rows.filter((r) => r.installed);
   const steps: GuideStepState[] = [{ id: "connect", done: installed.length > 0 }];
   const codex = (status.agents ?? []).find((a) => a.agent === "codex");
@@ -75,31 +75,31 @@ export function guide_steps(status: StatusReport, rows: GuideAgentRow[]): GuideS
   return steps;
 }
 
-export function guide_counter(steps: GuideStepState[]): string {
+export function guideCounter(steps: GuideStepState[]): string {
   return `${steps.filter((s) => s.done).length}/${steps.length}`;
 }
 
-export function guide_step_title(id: GuideStepId): string {
-  if (id === "connect") return pick_text("에이전트 연결", "Connect your agents");
-  if (id === "trust") return pick_text("Codex에서 승인", "Approve in Codex");
-  return pick_text("연결 확인", "Check the connection");
+export function guideStepTitle(id: GuideStepId): string {
+  if (id === "connect") return pickText("에이전트 연결", "Connect your agents");
+  if (id === "trust") return pickText("Codex에서 승인", "Approve in Codex");
+  return pickText("연결 확인", "Check the connection");
 }
 
 // The label of a row's button; null when the row is connected and has none.
-export function guide_button_label(row: GuideAgentRow, running: string, hooks_installed: boolean): string | null {
+export function guideButtonLabel(row: GuideAgentRow, running: string, hooksInstalled: boolean): string | null {
   if (row.installed) return null;
-  if (running === row.agent) return pick_text("설치 중…", "Installing…");
-  if (row.agent === "claude" && hooks_installed) return pick_text("업데이트", "Update");
-  return pick_text("연결", "Connect");
+  if (running === row.agent) return pickText("설치 중…", "Installing…");
+  if (row.agent === "claude" && hooksInstalled) return pickText("업데이트", "Update");
+  return pickText("연결", "Connect");
 }
 
 // "Heard from Claude Code, Codex." or "Claude Code, Codex에서 소식이 들어왔어요."
-export function heard_from_text(rows: GuideAgentRow[]): string {
+export function heardFromText(rows: GuideAgentRow[]): string {
   const labels = rows.filter((r) => r.installed && r.seen).map((r) => r.label).join(", ");
-  return pick_text(`${labels}에서 소식이 들어왔어요.`, `Heard from ${labels}.`);
+  return pickText(`${labels}에서 소식이 들어왔어요.`, `Heard from ${labels}.`);
 }
 
 // The pieces between the commands of the waiting text: "a", ", b" and " or c".
-export function command_separators(count: number): string[] {
-  return Array.from({ length: count }, (_, i) => (i === 0 ? "" : i === count - 1 ? pick_text(" 또는 ", " or ") : ", "));
+export function commandSeparators(count: number): string[] {
+  return Array.from({ length: count }, (_, i) => (i === 0 ? "" : i === count - 1 ? pickText(" 또는 ", " or ") : ", "));
 }

@@ -5,27 +5,27 @@
 import type { ComponentChildren } from "preact";
 import { useEffect, useRef, useState } from "preact/hooks";
 
-import { error_text } from "./data";
-import { agent_color } from "./format";
+import { errorText } from "./data";
+import { agentColor } from "./format";
 import {
-  agent_command,
-  command_separators,
-  guide_button_label,
-  guide_counter,
-  guide_rows,
-  guide_step_title,
-  guide_steps,
-  heard_from_text,
+  agentCommand,
+  commandSeparators,
+  guideButtonLabel,
+  guideCounter,
+  guideRows,
+  guideStepTitle,
+  guideSteps,
+  heardFromText,
   type GuideAgentRow,
   type GuideStepId,
 } from "./guide-logic";
-import { pick_text } from "./lang";
-import type { StatusReport } from "./types";
+import { pickText } from "./lang";
+import type { AgentKind, StatusReport } from "./types";
 
 export function GuideStep({ number, done, title, children }: { number: number; done: boolean; title: string; children: ComponentChildren }) {
   return (
     <div class={`guide-step${done ? " done" : ""}`}>
-      <span class="guide-mark" role="img" aria-label={done ? pick_text("완료", "Done") : pick_text(`${number}단계`, `Step ${number}`)}>
+      <span class="guide-mark" role="img" aria-label={done ? pickText("완료", "Done") : pickText(`${number}단계`, `Step ${number}`)}>
         {done ? "✓" : number}
       </span>
       <div class="guide-step-body">
@@ -38,19 +38,19 @@ export function GuideStep({ number, done, title, children }: { number: number; d
 
 interface SetupGuideProps {
   status: StatusReport;
-  show_toast: (text: string) => void;
+  showToast: (text: string) => void;
   refetch: () => void;
   finish: () => void;
   // Installs the hooks of one agent; answers native code's text or rejects with the error text.
-  install: (agent: string) => Promise<string>;
+  install: (agent: AgentKind) => Promise<string>;
 }
 
-function ConnectStep({ rows, running, hooks_installed, on_install }: { rows: GuideAgentRow[]; running: string; hooks_installed: boolean; on_install: (agent: string) => void }) {
-  const [explained, set_explained] = useState(false);
+function ConnectStep({ rows, running, hooksInstalled, onInstall }: { rows: GuideAgentRow[]; running: string; hooksInstalled: boolean; onInstall: (agent: AgentKind) => void }) {
+  const [explained, setExplained] = useState(false);
   if (rows.length === 0) {
     return (
       <div class="guide-text">
-        {pick_text(
+        {pickText(
           "이 컴퓨터에서 Claude Code·Codex·agy를 찾지 못했어요. 설치한 뒤 이 안내를 다시 열어 주세요 (트레이 아이콘 → 처음 안내 다시 보기).",
           "Couldn't find Claude Code, Codex or agy on this computer. Install one, then open this guide again (tray icon → Show setup guide again).",
         )}
@@ -60,33 +60,33 @@ function ConnectStep({ rows, running, hooks_installed, on_install }: { rows: Gui
   return (
     <>
       {rows.map((row) => {
-        const label = guide_button_label(row, running, hooks_installed);
+        const label = guideButtonLabel(row, running, hooksInstalled);
         return (
           <div key={row.agent} class="guide-row" data-agent={row.agent}>
-            <span class="guide-agent" style={{ color: agent_color(row.agent) }}>
+            <span class="guide-agent" style={{ color: agentColor(row.agent) }}>
               {row.label}
             </span>
             {label === null ? (
-              <span class="guide-connected">{pick_text("연결됨", "Connected")}</span>
+              <span class="guide-connected">{pickText("연결됨", "Connected")}</span>
             ) : (
-              <button type="button" class="guide-connect" disabled={running !== ""} onClick={() => on_install(row.agent)}>
+              <button type="button" class="guide-connect" disabled={running !== ""} onClick={() => onInstall(row.agent)}>
                 {label}
               </button>
             )}
           </div>
         );
       })}
-      <button type="button" class="guide-link" aria-expanded={explained} onClick={() => set_explained(!explained)}>
-        {explained ? pick_text("접기", "Hide") : pick_text("연결하면 무엇이 바뀌나요?", "What does connecting change?")}
+      <button type="button" class="guide-link" aria-expanded={explained} onClick={() => setExplained(!explained)}>
+        {explained ? pickText("접기", "Hide") : pickText("연결하면 무엇이 바뀌나요?", "What does connecting change?")}
       </button>
       {explained && (
         <div class="guide-explain">
-          {pick_text(
+          {pickText(
             "각 에이전트의 hook 설정 파일에 이 앱으로 알림을 보내는 항목을 더해요. 원래 파일은 옆에 백업(",
             "It adds an entry that notifies this app to each agent's hook settings file. The original stays next to it as a backup (",
           )}
           <code>.bak-…</code>
-          {pick_text(")으로 남기고, 다른 hook은 건드리지 않아요.", "), and other hooks are left alone.")}
+          {pickText(")으로 남기고, 다른 hook은 건드리지 않아요.", "), and other hooks are left alone.")}
           {rows
             .filter((r) => r.file !== null)
             .map((r) => (
@@ -95,7 +95,7 @@ function ConnectStep({ rows, running, hooks_installed, on_install }: { rows: Gui
               </div>
             ))}
           <div>
-            {pick_text(
+            {pickText(
               "내용은 이 컴퓨터 안(127.0.0.1)으로만 보내요. 트레이 아이콘 → 에이전트 hook에서 언제든 제거할 수 있어요.",
               "Events only go to this computer (127.0.0.1). You can remove the hooks any time: tray icon → Agent hooks.",
             )}
@@ -107,32 +107,32 @@ function ConnectStep({ rows, running, hooks_installed, on_install }: { rows: Gui
 }
 
 function TrustStep({ done }: { done: boolean }) {
-  if (done) return <div class="guide-text">{pick_text("승인됐어요.", "Approved.")}</div>;
+  if (done) return <div class="guide-text">{pickText("승인됐어요.", "Approved.")}</div>;
   return (
     <div class="guide-text">
-      {pick_text("Codex는 새 hook을 한 번 승인해야 실행해요. 터미널에서 ", "Codex runs new hooks only after you approve them once. Open ")}
+      {pickText("Codex는 새 hook을 한 번 승인해야 실행해요. 터미널에서 ", "Codex runs new hooks only after you approve them once. Open ")}
       <code>codex</code>
-      {pick_text("를 열어 hook을 승인해 주세요. 승인되면 여기 저절로 표시돼요.", " in a terminal and approve the hooks. This ticks itself once they're approved.")}
+      {pickText("를 열어 hook을 승인해 주세요. 승인되면 여기 저절로 표시돼요.", " in a terminal and approve the hooks. This ticks itself once they're approved.")}
     </div>
   );
 }
 
 function CheckStep({ rows }: { rows: GuideAgentRow[] }) {
   const installed = rows.filter((r) => r.installed);
-  if (installed.length === 0) return <div class="guide-text">{pick_text("먼저 에이전트를 연결해 주세요.", "Connect an agent first.")}</div>;
-  if (installed.some((r) => r.seen)) return <div class="guide-text guide-heard">{heard_from_text(rows)}</div>;
-  const separators = command_separators(installed.length);
+  if (installed.length === 0) return <div class="guide-text">{pickText("먼저 에이전트를 연결해 주세요.", "Connect an agent first.")}</div>;
+  if (installed.some((r) => r.seen)) return <div class="guide-text guide-heard">{heardFromText(rows)}</div>;
+  const separators = commandSeparators(installed.length);
   return (
     <div class="guide-text guide-waiting">
       <span class="guide-spinner" aria-hidden="true" />
-      {pick_text("기다리는 중이에요. 새 터미널에서 ", "Waiting. Run ")}
+      {pickText("기다리는 중이에요. 새 터미널에서 ", "Waiting. Run ")}
       {installed.map((r, i) => (
         <span key={r.agent}>
           {separators[i]}
-          <code>{agent_command(r.agent)}</code>
+          <code>{agentCommand(r.agent)}</code>
         </span>
       ))}
-      {pick_text(
+      {pickText(
         "를 실행해 보세요 (앱에서 쓰는 Codex·Antigravity는 새 대화를 시작하면 돼요). 이미 열려 있던 세션은 다시 시작해야 연결돼요.",
         " in a new terminal (in the Codex or Antigravity app, start a new chat). Sessions that were already open need a restart.",
       )}
@@ -149,8 +149,8 @@ const TIPS: [string, string][] = [
   ["트레이 아이콘에서 붙는 쪽, 패널에서 승인, hook 관리를 바꿀 수 있어요", "The tray icon has the side, panel approvals, hooks and language"],
 ];
 
-export function SetupGuide({ status, show_toast, refetch, finish, install }: SetupGuideProps) {
-  const [running, set_running] = useState("");
+export function SetupGuide({ status, showToast, refetch, finish, install }: SetupGuideProps) {
+  const [running, setRunning] = useState("");
   const mounted = useRef(true);
   useEffect(
     () => () => {
@@ -159,55 +159,55 @@ export function SetupGuide({ status, show_toast, refetch, finish, install }: Set
     [],
   );
 
-  const rows = guide_rows(status);
-  const steps = guide_steps(status, rows);
-  const all_done = steps.every((s) => s.done);
+  const rows = guideRows(status);
+  const steps = guideSteps(status, rows);
+  const allDone = steps.every((s) => s.done);
 
-  const on_install = (agent: string) => {
+  const onInstall = (agent: AgentKind) => {
     if (running !== "") return;
-    set_running(agent);
+    setRunning(agent);
     const settle = (text: string) => {
-      show_toast(text);
-      if (mounted.current) set_running("");
+      showToast(text);
+      if (mounted.current) setRunning("");
       refetch();
     };
-    install(agent).then(settle, (error) => settle(error_text(error)));
+    install(agent).then(settle, (error) => settle(errorText(error)));
   };
 
   const content = (id: GuideStepId, done: boolean) => {
-    if (id === "connect") return <ConnectStep rows={rows} running={running} hooks_installed={status.hooksInstalled} on_install={on_install} />;
+    if (id === "connect") return <ConnectStep rows={rows} running={running} hooksInstalled={status.hooksInstalled} onInstall={onInstall} />;
     if (id === "trust") return <TrustStep done={done} />;
     return <CheckStep rows={rows} />;
   };
 
   return (
-    <section class="guide" aria-label={pick_text("처음 안내", "Setup guide")}>
+    <section class="guide" aria-label={pickText("처음 안내", "Setup guide")}>
       <div class="guide-head">
-        <span class="guide-title">{pick_text("처음 설정", "Get set up")}</span>
-        <span class="guide-counter">{guide_counter(steps)}</span>
+        <span class="guide-title">{pickText("처음 설정", "Get set up")}</span>
+        <span class="guide-counter">{guideCounter(steps)}</span>
       </div>
       <div class="guide-lead">
-        {pick_text(
+        {pickText(
           "에이전트가 하는 일을 이 패널에서 실시간으로 보여 줘요. 아래만 마치면 바로 쓸 수 있어요.",
           "This panel shows what your agents are doing, live. Finish the steps below and you're ready.",
         )}
       </div>
       {steps.map((step, i) => (
-        <GuideStep key={step.id} number={i + 1} done={step.done} title={guide_step_title(step.id)}>
+        <GuideStep key={step.id} number={i + 1} done={step.done} title={guideStepTitle(step.id)}>
           {content(step.id, step.done)}
         </GuideStep>
       ))}
       <div class="guide-tips">
-        <div class="guide-tips-title">{pick_text("이렇게 써요", "How to use it")}</div>
+        <div class="guide-tips-title">{pickText("이렇게 써요", "How to use it")}</div>
         <ul>
           {TIPS.map(([ko, en]) => (
-            <li key={en}>{pick_text(ko, en)}</li>
+            <li key={en}>{pickText(ko, en)}</li>
           ))}
         </ul>
       </div>
       <div class="guide-foot">
-        <button type="button" class={`guide-finish${all_done ? " primary" : ""}`} onClick={finish}>
-          {all_done ? pick_text("시작하기", "Get started") : pick_text("나중에 하기", "Later")}
+        <button type="button" class={`guide-finish${allDone ? " primary" : ""}`} onClick={finish}>
+          {allDone ? pickText("시작하기", "Get started") : pickText("나중에 하기", "Later")}
         </button>
       </div>
     </section>

@@ -3,16 +3,16 @@
 
 let english = new URLSearchParams(globalThis.location?.search ?? "").get("lang") === "en";
 
-export function page_is_english(): boolean {
+export function pageIsEnglish(): boolean {
   return english;
 }
 
 // Follows the lang of a status report: "en" and "ko" switch, anything else keeps.
-export function set_page_language(lang: unknown): void {
+export function setPageLanguage(lang: unknown): void {
   if (lang === "en") english = true;
   else if (lang === "ko") english = false;
 }
 
-export function pick_text(ko: string, en: string): string {
+export function pickText(ko: string, en: string): string {
   return english ? en : ko;
 }

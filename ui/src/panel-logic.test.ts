@@ -1,42 +1,42 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 
-import { set_page_language } from "./lang";
+import { setPageLanguage } from "./lang";
 import {
-  answer_request,
-  card_order,
-  card_time,
-  edge_max_width,
-  edge_width,
-  env_class,
-  env_tooltip,
-  epoch_counter,
-  grip_position,
-  grip_travel,
-  layout_reporter,
-  mini_timeline_rows,
-  mode_chip_tooltip,
-  needed_height,
-  open_panel_width,
-  rail_capacity,
-  rail_pills,
-  status_banners,
-  toast_controller,
-  unknown_session_requests,
+  answerRequest,
+  cardOrder,
+  cardTime,
+  edgeMaxWidth,
+  edgeWidth,
+  envClass,
+  envTooltip,
+  epochCounter,
+  gripPosition,
+  gripTravel,
+  layoutReporter,
+  miniTimelineRows,
+  modeChipTooltip,
+  neededHeight,
+  openPanelWidth,
+  railCapacity,
+  railPills,
+  statusBanners,
+  toastController,
+  unknownSessionRequests,
 } from "./panel-logic";
-import { make_request, make_session, make_status } from "./test-fixtures";
-import type { PermissionView, SessionView, StatusReport, Subagent } from "./types";
+import { makeRequest, makeSession, makeStatus } from "./test-fixtures";
+import type { ActivityStatus, PermissionView, SessionStatus, SessionView, StatusReport, Subagent } from "./types";
 
 afterEach(() => {
-  set_page_language("ko");
+  setPageLanguage("ko");
   vi.useRealTimers();
   vi.restoreAllMocks();
 });
 
-const session = (id: string, parentId = "", over: Partial<SessionView> = {}) => make_session({ id, parentId, ...over });
-const request = (id: string, sessionId: string, createdMs: number) => make_request(id, sessionId, createdMs);
+const session = (id: string, parentId = "", over: Partial<SessionView> = {}) => makeSession({ id, parentId, ...over });
+const request = (id: string, sessionId: string, createdMs: number) => makeRequest(id, sessionId, createdMs);
 
 const order = (live: SessionView[], pending: PermissionView[] = []) =>
-  card_order(live, pending).map((e) => `${e.session.id}:${e.depth}${e.last ? "L" : ""}`);
+  cardOrder(live, pending).map((e) => `${e.session.id}:${e.depth}${e.last ? "L" : ""}`);
 
 describe("card_order", () => {
   it.each([
@@ -75,13 +75,13 @@ describe("card_order", () => {
   });
 
   it("requests for no live session get cards of their own", () => {
-    expect(unknown_session_requests([session("a")], [request("r1", "a", 1), request("r2", "zz", 2)]).map((r) => r.id)).toEqual(["r2"]);
+    expect(unknownSessionRequests([session("a")], [request("r1", "a", 1), request("r2", "zz", 2)]).map((r) => r.id)).toEqual(["r2"]);
   });
 });
 
 describe("mini_timeline_rows", () => {
   const now = 1_000_000;
-  const sub = (id: string, status: string, endedMs: number | null): Subagent => ({
+  const sub = (id: string, status: ActivityStatus, endedMs: number | null): Subagent => ({
     id, agentType: id, description: "", status, startedMs: 0, endedMs, tools: 0, lastTool: "", model: "",
   });
 
@@ -95,24 +95,24 @@ describe("mini_timeline_rows", () => {
       sub("r3", "running", null),
       sub("edge", "done", now - 120_000),
     ];
-    const { rows, hidden } = mini_timeline_rows(list, now);
+    const { rows, hidden } = miniTimelineRows(list, now);
     expect(rows.map((r) => r.id)).toEqual(["r1", "d2", "r2", "r3"]);
     expect(hidden).toBe(2);
   });
 
   it("has no rows when nothing ran lately", () => {
-    expect(mini_timeline_rows([sub("old", "done", now - 500_000)], now)).toEqual({ rows: [], hidden: 0 });
+    expect(miniTimelineRows([sub("old", "done", now - 500_000)], now)).toEqual({ rows: [], hidden: 0 });
   });
 });
 
 describe("drags", () => {
   it("a grip drag of 100 px on a 1000 px screen with a 240 px panel moves by 100/720", () => {
-    const travel = grip_travel(1_000, 240);
+    const travel = gripTravel(1_000, 240);
     expect(travel).toBe(720);
-    expect(grip_position(0.5, 300, 400, travel)).toBeCloseTo(0.5 + 100 / 720, 12);
-    expect(grip_position(0.5, 300, 2_000, travel)).toBe(1);
-    expect(grip_position(0.5, 300, -2_000, travel)).toBe(0);
-    expect(grip_travel(200, 240)).toBe(1);
+    expect(gripPosition(0.5, 300, 400, travel)).toBeCloseTo(0.5 + 100 / 720, 12);
+    expect(gripPosition(0.5, 300, 2_000, travel)).toBe(1);
+    expect(gripPosition(0.5, 300, -2_000, travel)).toBe(0);
+    expect(gripTravel(200, 240)).toBe(1);
   });
 
   it.each([
@@ -123,14 +123,14 @@ describe("drags", () => {
     ["never above 760", 372, -1, -1_000, 1_600, 760],
     ["never above the screen width less 40", 372, -1, -1_000, 700, 660],
     ["rounded to whole pixels", 372, -1, -10.6, 1_600, 383],
-  ])("%s", (_what, start, direction, dx, screen_width, width) => {
-    expect(edge_width(start, direction, 100, 100 + dx, edge_max_width(screen_width))).toBe(width);
+  ])("%s", (_what, start, direction, dx, screenWidth, width) => {
+    expect(edgeWidth(start, direction, 100, 100 + dx, edgeMaxWidth(screenWidth))).toBe(width);
   });
 
   it("asks for the panel's height, the list's hidden part and the stage's margins", () => {
-    expect(needed_height(240.2, 0, 0)).toBe(257);
-    expect(needed_height(500, 900, 400)).toBe(1_016);
-    expect(needed_height(500, 300, 400)).toBe(516);
+    expect(neededHeight(240.2, 0, 0)).toBe(257);
+    expect(neededHeight(500, 900, 400)).toBe(1_016);
+    expect(neededHeight(500, 300, 400)).toBe(516);
   });
 });
 
@@ -140,21 +140,21 @@ describe("open_panel_width", () => {
     ["cut to the screen width less 40", 760, 700, 652],
     ["never cut below the minimum", 372, 300, 312],
     ["the chosen width while the screen is unknown", 500, 0, 492],
-  ])("%s", (_what, width, screen_width, want) => {
-    expect(open_panel_width(width, screen_width)).toBe(want);
+  ])("%s", (_what, width, screenWidth, want) => {
+    expect(openPanelWidth(width, screenWidth)).toBe(want);
   });
 });
 
 describe("rail_pills", () => {
-  const s = (id: string, status = "working") => session(id, "", { status });
+  const s = (id: string, status: SessionStatus = "working") => session(id, "", { status });
   const ids = (r: { shown: SessionView[]; more: number }) => `${r.shown.map((x) => x.id).join(",")} +${r.more}`;
 
   it("fits the pills a screen can hold: the frame, 36 px pills 8 px apart, within the screen less 96", () => {
     // 1000 - 96 = 904 for the panel; 28 of it is frame; 20 pills need 20 * 36 + 19 * 8 = 872.
-    expect(rail_capacity(1_000)).toBe(20);
-    expect(rail_capacity(1_000 - 44)).toBe(19);
-    expect(rail_capacity(100)).toBe(1);
-    expect(rail_capacity(0)).toBe(Infinity);
+    expect(railCapacity(1_000)).toBe(20);
+    expect(railCapacity(1_000 - 44)).toBe(19);
+    expect(railCapacity(100)).toBe(1);
+    expect(railCapacity(0)).toBe(Infinity);
   });
 
   it.each([
@@ -163,13 +163,13 @@ describe("rail_pills", () => {
     ["more waiting than places: the first waiting ones", [s("a", "waiting"), s("b", "waiting"), s("c", "waiting")], 2, "a +2"],
     ["one place: only the count", [s("a"), s("b")], 1, " +2"],
   ])("%s", (_what, live, capacity, want) => {
-    expect(ids(rail_pills(live, capacity))).toBe(want);
+    expect(ids(railPills(live, capacity))).toBe(want);
   });
 });
 
 describe("status_banners", () => {
-  const report = (over: Partial<StatusReport>) => make_status(over);
-  const ids = (status: StatusReport | null, guide = false) => status_banners(status, guide).map((b) => `${b.id}${b.install ? "+" : ""}`);
+  const report = (over: Partial<StatusReport>) => makeStatus(over);
+  const ids = (status: StatusReport | null, guide = false) => statusBanners(status, guide).map((b) => `${b.id}${b.install ? "+" : ""}`);
 
   it.each([
     ["no status yet", null, false, []],
@@ -193,9 +193,9 @@ describe("status_banners", () => {
 
   it("shows native text as it came, and its own texts in both languages", () => {
     const status = report({ serverError: "<b>busy</b>", hooksInstalled: false });
-    expect(status_banners(status, false).map((b) => b.text)).toEqual(["<b>busy</b>", "Claude Code hook이 설치되지 않았어요"]);
-    set_page_language("en");
-    expect(status_banners(status, false)[1].text).toBe("Claude Code hooks aren't installed");
+    expect(statusBanners(status, false).map((b) => b.text)).toEqual(["<b>busy</b>", "Claude Code hook이 설치되지 않았어요"]);
+    setPageLanguage("en");
+    expect(statusBanners(status, false)[1].text).toBe("Claude Code hooks aren't installed");
   });
 });
 
@@ -203,23 +203,23 @@ describe("card texts", () => {
   it("idle cards say how long ago; working ones the time in the turn", () => {
     const now = 1_000_000;
     const idle = session("i", "", { status: "idle", lastMs: now - 65_000 });
-    expect(card_time(idle, now)).toBe("1m 05s 전");
-    expect(card_time(session("w", "", { turnStartedMs: now - 42_000 }), now)).toBe("42s");
-    expect(card_time(session("w", "", { status: "waiting", turnStartedMs: 0 }), now)).toBe("");
-    set_page_language("en");
-    expect(card_time(idle, now)).toBe("1m 05s ago");
+    expect(cardTime(idle, now)).toBe("1m 05s 전");
+    expect(cardTime(session("w", "", { turnStartedMs: now - 42_000 }), now)).toBe("42s");
+    expect(cardTime(session("w", "", { status: "waiting", turnStartedMs: 0 }), now)).toBe("");
+    setPageLanguage("en");
+    expect(cardTime(idle, now)).toBe("1m 05s ago");
   });
 
   it("describes the terminal in the environment tooltip", () => {
     const term = { program: "iTerm.app", tty: "ttys003", bundleId: "com.googlecode.iterm2", cmuxWorkspace: "" };
-    expect(env_tooltip(session("a", "", { env: { kind: "iterm", label: "iTerm" }, term }))).toBe("tty ttys003 · TERM_PROGRAM=iTerm.app · com.googlecode.iterm2");
+    expect(envTooltip(session("a", "", { env: { kind: "iterm", label: "iTerm" }, term }))).toBe("tty ttys003 · TERM_PROGRAM=iTerm.app · com.googlecode.iterm2");
     const cmux = session("b", "", { env: { kind: "cmux", label: "cmux" }, term: { program: "", tty: "", bundleId: "", cmuxWorkspace: "W-1" } });
-    expect(env_tooltip(cmux)).toBe("클릭하면 cmux 의 이 탭으로 이동 · cmux 작업공간 W-1");
+    expect(envTooltip(cmux)).toBe("클릭하면 cmux 의 이 탭으로 이동 · cmux 작업공간 W-1");
     // What a hook header carries is shown, never obeyed, and cannot turn the words around it.
     const odd = session("d", "", { env: { kind: "iterm", label: "iTerm" }, term: { program: "x\u202Ey", tty: "טטי", bundleId: "", cmuxWorkspace: "" } });
-    expect(env_tooltip(odd)).toBe("tty \u2068טטי\u2069 · TERM_PROGRAM=x‹U+202E›y");
-    set_page_language("en");
-    expect(env_tooltip(session("c", "", { env: { kind: "desktop", label: "x" } }))).toBe("Click to open this session in the desktop app");
+    expect(envTooltip(odd)).toBe("tty \u2068טטי\u2069 · TERM_PROGRAM=x‹U+202E›y");
+    setPageLanguage("en");
+    expect(envTooltip(session("c", "", { env: { kind: "desktop", label: "x" } }))).toBe("Click to open this session in the desktop app");
   });
 
   it.each([
@@ -227,7 +227,7 @@ describe("card texts", () => {
     ["plan", "plan 모드: 계획만 세우고 실행하지 않아요"],
     ["dontAsk", "권한 모드: dontAsk"],
     ["don\u202EksAt", "권한 모드: don‹U+202E›ksAt"],
-  ])("mode %s", (mode, tooltip) => expect(mode_chip_tooltip(mode)).toBe(tooltip));
+  ])("mode %s", (mode, tooltip) => expect(modeChipTooltip(mode)).toBe(tooltip));
 
   it.each([
     ["iterm", "iterm"],
@@ -235,7 +235,7 @@ describe("card texts", () => {
     ["", "other"],
     ["card waiting", "other"],
     ["__proto__", "other"],
-  ])("environment kind %j draws as %s", (kind, cls) => expect(env_class(kind)).toBe(cls));
+  ])("environment kind %j draws as %s", (kind, cls) => expect(envClass(kind)).toBe(cls));
 });
 
 describe("answering", () => {
@@ -244,21 +244,21 @@ describe("answering", () => {
     ["too late", () => Promise.resolve(false), ["이미 시간이 지나 터미널에서 묻고 있어요"]],
   ])("%s", async (_what, answer, toasts) => {
     const shown: string[] = [];
-    await answer_request(answer, "p1", { kind: "allow" }, (t) => shown.push(t));
+    await answerRequest(answer, "p1", { kind: "allow" }, (t) => shown.push(t));
     expect(shown).toEqual(toasts);
   });
 
   it("a failed call shows its error, logs it and rejects so the box can be used again", async () => {
     const logged = vi.spyOn(console, "error").mockImplementation(() => {});
     const shown: string[] = [];
-    set_page_language("en");
-    await expect(answer_request(() => Promise.reject("socket closed"), "p1", { kind: "deny" }, (t) => shown.push(t))).rejects.toBe("socket closed");
+    setPageLanguage("en");
+    await expect(answerRequest(() => Promise.reject("socket closed"), "p1", { kind: "deny" }, (t) => shown.push(t))).rejects.toBe("socket closed");
     expect(shown).toEqual(["Couldn't send the answer: socket closed"]);
     expect(logged).toHaveBeenCalledWith("answer_permission failed", "socket closed");
   });
 
   it("counts a new epoch whenever the pending ids change", () => {
-    const count = epoch_counter();
+    const count = epochCounter();
     const a = request("a", "s", 1);
     const b = request("b", "s", 2);
     const first = count([a]);
@@ -273,7 +273,7 @@ describe("toast and layout reports", () => {
   it("a later toast is not cleared by an earlier toast's timer", () => {
     vi.useFakeTimers();
     const texts: string[] = [];
-    const toast = toast_controller((t) => texts.push(t), 2_600);
+    const toast = toastController((t) => texts.push(t), 2_600);
     toast.show("first");
     vi.advanceTimersByTime(2_000);
     toast.show("second");
@@ -285,7 +285,7 @@ describe("toast and layout reports", () => {
 
   it("sends set_layout only when the open state or height changes", () => {
     const sent: [boolean, number][] = [];
-    const report = layout_reporter((e, h) => sent.push([e, h]));
+    const report = layoutReporter((e, h) => sent.push([e, h]));
     for (const [open, height] of [[false, 240], [false, 240], [true, 240], [true, 240], [true, 300], [false, 300], [false, 300]] as const) {
       report(open, height);
     }

@@ -1,22 +1,22 @@
 // The panel's decisions that do not need a page: card order, banners,
 // tooltips, drags, the mini timeline's rows, the height it asks for.
 
-import { isolated_text } from "./agent-text";
-import { error_text } from "./data";
-import { format_duration, is_live } from "./format";
-import { pick_text } from "./lang";
+import { isolatedText } from "./agent-text";
+import { errorText } from "./data";
+import { formatDuration, isLive } from "./format";
+import { pickText } from "./lang";
 import type { Decision, PermissionView, SessionView, StatusReport, Subagent } from "./types";
 
-export const default_panel_width = 372;
-export const collapse_delay = 350;
-export const toast_duration = 2_600;
-export const trust_recheck_interval = 5_000;
-export const min_panel_width = 320;
-export const max_panel_width = 760;
-const stage_margin = 16;
+export const defaultPanelWidth = 372;
+export const collapseDelay = 350;
+export const toastDuration = 2_600;
+export const trustRecheckInterval = 5_000;
+export const minPanelWidth = 320;
+export const maxPanelWidth = 760;
+const stageMargin = 16;
 
-export function live_sessions(sessions: SessionView[]): SessionView[] {
-  return sessions.filter(is_live);
+export function liveSessions(sessions: SessionView[]): SessionView[] {
+  return sessions.filter(isLive);
 }
 
 export interface CardEntry {
@@ -27,7 +27,7 @@ export interface CardEntry {
 
 // Callers first, each followed by the sessions it started; the callers whose
 // family holds the oldest pending request stand at the top.
-export function card_order(live: SessionView[], pending: PermissionView[]): CardEntry[] {
+export function cardOrder(live: SessionView[], pending: PermissionView[]): CardEntry[] {
   const ids = new Set(live.map((s) => s.id));
   const children = new Map<string, SessionView[]>();
   for (const s of live) {
@@ -69,41 +69,41 @@ export function card_order(live: SessionView[], pending: PermissionView[]): Card
   return out;
 }
 
-export function requests_for(session_id: string, pending: PermissionView[]): PermissionView[] {
-  return pending.filter((r) => r.sessionId === session_id);
+export function requestsFor(sessionId: string, pending: PermissionView[]): PermissionView[] {
+  return pending.filter((r) => r.sessionId === sessionId);
 }
 
-export function unknown_session_requests(live: SessionView[], pending: PermissionView[]): PermissionView[] {
+export function unknownSessionRequests(live: SessionView[], pending: PermissionView[]): PermissionView[] {
   const ids = new Set(live.map((s) => s.id));
   return pending.filter((r) => !ids.has(r.sessionId));
 }
 
-export function pending_epoch(pending: PermissionView[]): string {
+export function pendingEpoch(pending: PermissionView[]): string {
   return pending.map((r) => r.id).join(",");
 }
 
 // The approval boxes take the epoch as a number: it counts the changes of
 // the pending ids, so any request added or removed anywhere gives a new one.
-export function epoch_counter() {
+export function epochCounter() {
   let ids = "";
   let n = 0;
   return (pending: PermissionView[]): number => {
-    const now_ids = pending_epoch(pending);
-    if (now_ids !== ids) {
-      ids = now_ids;
+    const nowIds = pendingEpoch(pending);
+    if (nowIds !== ids) {
+      ids = nowIds;
       n += 1;
     }
     return n;
   };
 }
 
-export function codex_needs_trust(status: StatusReport | null): boolean {
+export function codexNeedsTrust(status: StatusReport | null): boolean {
   return (status?.agents ?? []).some((a) => a.agent === "codex" && a.installed && a.needsTrust);
 }
 
 // The guide stands at the top of the panel from the first report that is not
 // onboarded until one that is (before any report nothing is known).
-export function guide_showing(status: StatusReport | null): boolean {
+export function guideShowing(status: StatusReport | null): boolean {
   return status !== null && !status.onboarded;
 }
 
@@ -115,30 +115,30 @@ export interface Banner {
   install: boolean;
 }
 
-export function status_banners(status: StatusReport | null, guide: boolean): Banner[] {
+export function statusBanners(status: StatusReport | null, guide: boolean): Banner[] {
   if (!status) return [];
   const out: Banner[] = [];
   if (status.serverError) out.push({ id: "server", error: true, text: status.serverError, install: false });
   if (!guide && !status.hooksInstalled) {
-    out.push({ id: "hooks", error: false, install: true, text: pick_text("Claude Code hook이 설치되지 않았어요", "Claude Code hooks aren't installed") });
+    out.push({ id: "hooks", error: false, install: true, text: pickText("Claude Code hook이 설치되지 않았어요", "Claude Code hooks aren't installed") });
   }
   if (!guide && status.hooksInstalled && !status.hooksCurrent && (status.permissionHookInstalled || !status.approve)) {
     out.push({
       id: "update",
       error: false,
       install: true,
-      text: pick_text(
+      text: pickText(
         "hook 업데이트가 있어요. 한 번 다시 설치하면 이후 업데이트는 자동으로 적용돼요 (열린 claude는 재시작)",
         "Hook update available. Reinstall once and later updates apply by themselves (restart open claude sessions)",
       ),
     });
   }
-  if (!guide && codex_needs_trust(status)) {
+  if (!guide && codexNeedsTrust(status)) {
     out.push({
       id: "trust",
       error: false,
       install: false,
-      text: pick_text(
+      text: pickText(
         "Codex가 새 hook을 아직 승인하지 않아 Codex 세션이 보이지 않아요. 터미널에서 codex를 한 번 열어 hook을 승인해 주세요",
         "Codex hasn't approved the new hooks yet, so Codex sessions don't show. Open codex once in a terminal and approve them",
       ),
@@ -149,7 +149,7 @@ export function status_banners(status: StatusReport | null, guide: boolean): Ban
       id: "permission",
       error: false,
       install: true,
-      text: pick_text(
+      text: pickText(
         "패널 승인에 필요한 hook이 없어요. 다시 설치해 주세요 (열린 claude는 재시작)",
         "The hook for panel approvals is missing. Reinstall (restart open claude sessions)",
       ),
@@ -163,113 +163,113 @@ export function status_banners(status: StatusReport | null, guide: boolean): Ban
 const ENV_CLASSES = new Set([
   "desktop", "cmux", "iterm", "terminal", "ghostty", "warp", "wezterm", "vscode", "cursor", "windsurf", "jetbrains", "app",
 ]);
-export function env_class(kind: string): string {
+export function envClass(kind: string): string {
   return ENV_CLASSES.has(kind) ? kind : "other";
 }
 
-export function env_tooltip(session: SessionView): string {
+export function envTooltip(session: SessionView): string {
   const term = session.term;
   const parts: string[] = [];
-  if (session.env?.kind === "desktop") parts.push(pick_text("클릭하면 데스크톱 앱의 이 세션으로 이동", "Click to open this session in the desktop app"));
-  if (session.env?.kind === "cmux") parts.push(pick_text("클릭하면 cmux 의 이 탭으로 이동", "Click to go to this cmux tab"));
-  if (term?.cmuxWorkspace) parts.push(`${pick_text("cmux 작업공간", "cmux workspace")} ${isolated_text(term.cmuxWorkspace)}`);
-  if (term?.tty) parts.push(`tty ${isolated_text(term.tty)}`);
-  if (term?.program) parts.push(`TERM_PROGRAM=${isolated_text(term.program)}`);
-  if (term?.bundleId) parts.push(isolated_text(term.bundleId));
+  if (session.env?.kind === "desktop") parts.push(pickText("클릭하면 데스크톱 앱의 이 세션으로 이동", "Click to open this session in the desktop app"));
+  if (session.env?.kind === "cmux") parts.push(pickText("클릭하면 cmux 의 이 탭으로 이동", "Click to go to this cmux tab"));
+  if (term?.cmuxWorkspace) parts.push(`${pickText("cmux 작업공간", "cmux workspace")} ${isolatedText(term.cmuxWorkspace)}`);
+  if (term?.tty) parts.push(`tty ${isolatedText(term.tty)}`);
+  if (term?.program) parts.push(`TERM_PROGRAM=${isolatedText(term.program)}`);
+  if (term?.bundleId) parts.push(isolatedText(term.bundleId));
   return parts.join(" · ");
 }
 
-export function mode_tooltip(mode: string): string | null {
+export function modeTooltip(mode: string): string | null {
   switch (mode) {
     case "auto":
-      return pick_text(
+      return pickText(
         "auto 모드: Claude Code가 대부분 스스로 판단해 묻지 않아서, 패널 승인은 질문이나 일부 요청에서만 떠요",
         "auto mode: Claude Code decides most things itself, so panel approvals only show for questions and some requests",
       );
     case "acceptEdits":
-      return pick_text("acceptEdits 모드: 파일 편집은 묻지 않아요", "acceptEdits mode: file edits aren't asked about");
+      return pickText("acceptEdits 모드: 파일 편집은 묻지 않아요", "acceptEdits mode: file edits aren't asked about");
     case "bypassPermissions":
-      return pick_text("권한 확인을 건너뛰는 모드: 패널 승인이 뜨지 않아요", "Permission checks skipped: no panel approvals");
+      return pickText("권한 확인을 건너뛰는 모드: 패널 승인이 뜨지 않아요", "Permission checks skipped: no panel approvals");
     case "plan":
-      return pick_text("plan 모드: 계획만 세우고 실행하지 않아요", "plan mode: it plans and doesn't run anything");
+      return pickText("plan 모드: 계획만 세우고 실행하지 않아요", "plan mode: it plans and doesn't run anything");
     default:
       return null;
   }
 }
 
-export function mode_chip_tooltip(mode: string): string {
-  return mode_tooltip(mode) ?? `${pick_text("권한 모드", "Permission mode")}: ${isolated_text(mode)}`;
+export function modeChipTooltip(mode: string): string {
+  return modeTooltip(mode) ?? `${pickText("권한 모드", "Permission mode")}: ${isolatedText(mode)}`;
 }
 
 // Idle: how long ago it last did something; otherwise the time in its turn.
-export function card_time(session: SessionView, now: number): string {
+export function cardTime(session: SessionView, now: number): string {
   if (session.status !== "working" && session.status !== "waiting") {
-    return format_duration(now - session.lastMs) + pick_text(" 전", " ago");
+    return formatDuration(now - session.lastMs) + pickText(" 전", " ago");
   }
-  return session.turnStartedMs ? format_duration(now - session.turnStartedMs) : "";
+  return session.turnStartedMs ? formatDuration(now - session.turnStartedMs) : "";
 }
 
-export const mini_timeline_recent = 120_000;
-export const mini_timeline_max_rows = 4;
+export const miniTimelineRecent = 120_000;
+export const miniTimelineMaxRows = 4;
 
 // The running subagents and those that ended in the last two minutes; at
 // most four, drawn in the order of the session's list.
-export function mini_timeline_rows(subagents: Subagent[], now: number): { rows: Subagent[]; hidden: number } {
+export function miniTimelineRows(subagents: Subagent[], now: number): { rows: Subagent[]; hidden: number } {
   const running = subagents.filter((s) => s.status === "running");
   const recent = subagents
-    .filter((s) => s.status !== "running" && s.endedMs != null && s.endedMs >= now - mini_timeline_recent)
+    .filter((s) => s.status !== "running" && s.endedMs != null && s.endedMs >= now - miniTimelineRecent)
     .sort((a, b) => (b.endedMs ?? 0) - (a.endedMs ?? 0));
-  const chosen = new Set([...running, ...recent].slice(0, mini_timeline_max_rows));
+  const chosen = new Set([...running, ...recent].slice(0, miniTimelineMaxRows));
   return { rows: subagents.filter((s) => chosen.has(s)), hidden: running.length + recent.length - chosen.size };
 }
 
 // Where a grip drag puts the panel: the pointer's travel over the height it
 // can move through, kept within the screen.
-export function grip_travel(available_height: number, panel_height: number): number {
-  return Math.max(1, available_height - panel_height - 40);
+export function gripTravel(availableHeight: number, panelHeight: number): number {
+  return Math.max(1, availableHeight - panelHeight - 40);
 }
 
-export function grip_position(start: number, start_y: number, y: number, travel: number): number {
-  return Math.min(1, Math.max(0, start + (y - start_y) / travel));
+export function gripPosition(start: number, startY: number, y: number, travel: number): number {
+  return Math.min(1, Math.max(0, start + (y - startY) / travel));
 }
 
-export function edge_max_width(available_width: number): number {
-  return Math.min(max_panel_width, available_width - 40);
+export function edgeMaxWidth(availableWidth: number): number {
+  return Math.min(maxPanelWidth, availableWidth - 40);
 }
 
-export function edge_width(start: number, direction: number, start_x: number, x: number, maximum: number): number {
-  return Math.round(Math.min(maximum, Math.max(min_panel_width, start + direction * (x - start_x))));
+export function edgeWidth(start: number, direction: number, startX: number, x: number, maximum: number): number {
+  return Math.round(Math.min(maximum, Math.max(minPanelWidth, start + direction * (x - startX))));
 }
 
 // The width of the open panel: what the window will be given (native code
 // keeps it 40 px short of the screen, but never below the minimum) less the
 // stage's 8 px. It does not follow the window, which is still the rail's
 // width on the first frames after opening.
-export function open_panel_width(width: number, screen_width: number): number {
-  const bound = screen_width > 0 ? Math.max(min_panel_width, screen_width - 40) : width;
+export function openPanelWidth(width: number, screenWidth: number): number {
+  const bound = screenWidth > 0 ? Math.max(minPanelWidth, screenWidth - 40) : width;
   return Math.min(width, bound) - 8;
 }
 
 // The rail's measures: a 1 px border above and below, the grip, 8 px of
 // padding above and below the pills, 36 px pills 8 px apart.
-const rail_frame = 2 + 10 + 16;
-const pill_size = 36;
-const pill_gap = 8;
+const railFrame = 2 + 10 + 16;
+const pillSize = 36;
+const pillGap = 8;
 // Native code keeps the window 80 px shorter than the screen; the stage
 // keeps 8 px above and below the panel.
-const window_height_reserve = 80;
+const windowHeightReserve = 80;
 
 // How many pills the rail can hold on a screen this high (0: no limit known).
-export function rail_capacity(screen_height: number): number {
-  if (!(screen_height > 0)) return Infinity;
-  const room = screen_height - window_height_reserve - stage_margin - rail_frame;
-  return Math.max(1, Math.floor((room + pill_gap) / (pill_size + pill_gap)));
+export function railCapacity(screenHeight: number): number {
+  if (!(screenHeight > 0)) return Infinity;
+  const room = screenHeight - windowHeightReserve - stageMargin - railFrame;
+  return Math.max(1, Math.floor((room + pillGap) / (pillSize + pillGap)));
 }
 
 // The pills of a rail that holds `capacity`: every session while they fit;
 // otherwise the waiting ones first, then the others, each in the rail's
 // order, with the last place kept for a pill counting the rest.
-export function rail_pills(live: SessionView[], capacity: number): { shown: SessionView[]; more: number } {
+export function railPills(live: SessionView[], capacity: number): { shown: SessionView[]; more: number } {
   if (live.length <= capacity) return { shown: live, more: 0 };
   const ordered = [...live.filter((s) => s.status === "waiting"), ...live.filter((s) => s.status !== "waiting")];
   const shown = ordered.slice(0, Math.max(0, capacity - 1));
@@ -277,42 +277,42 @@ export function rail_pills(live: SessionView[], capacity: number): { shown: Sess
 }
 
 // The height the panel needs: what it shows plus what its list hides.
-export function needed_height(panel_height: number, list_scroll_height: number, list_client_height: number): number {
-  return Math.ceil(panel_height + Math.max(0, list_scroll_height - list_client_height)) + stage_margin;
+export function neededHeight(panelHeight: number, listScrollHeight: number, listClientHeight: number): number {
+  return Math.ceil(panelHeight + Math.max(0, listScrollHeight - listClientHeight)) + stageMargin;
 }
 
 // Sends the answer and shows what became of it. Resolves once native code
 // had it (delivered or too late); rejects when the call itself failed, so
 // the box can let the user try again.
-export async function answer_request(
-  answer_permission: (id: string, decision: Decision) => Promise<boolean>,
+export async function answerRequest(
+  answerPermission: (id: string, decision: Decision) => Promise<boolean>,
   id: string,
   decision: Decision,
-  show_toast: (text: string) => void,
+  showToast: (text: string) => void,
 ): Promise<void> {
   let delivered: boolean;
   try {
-    delivered = await answer_permission(id, decision);
+    delivered = await answerPermission(id, decision);
   } catch (error) {
-    const text = error_text(error);
+    const text = errorText(error);
     console.error("answer_permission failed", text);
-    show_toast(`${pick_text("패널 답을 보내지 못했어요:", "Couldn't send the answer:")} ${text}`);
+    showToast(`${pickText("패널 답을 보내지 못했어요:", "Couldn't send the answer:")} ${text}`);
     throw error;
   }
-  if (!delivered) show_toast(pick_text("이미 시간이 지나 터미널에서 묻고 있어요", "Too late: the terminal is asking now"));
+  if (!delivered) showToast(pickText("이미 시간이 지나 터미널에서 묻고 있어요", "Too late: the terminal is asking now"));
 }
 
 // A toast stays its full time even when an earlier one's timer runs out:
 // only the newest text's own timer clears it.
-export function toast_controller(set_text: (text: string) => void, duration = toast_duration) {
+export function toastController(setText: (text: string) => void, duration = toastDuration) {
   let timer: ReturnType<typeof setTimeout> | undefined;
   return {
     show(text: string) {
       if (timer !== undefined) clearTimeout(timer);
-      set_text(text);
+      setText(text);
       timer = setTimeout(() => {
         timer = undefined;
-        set_text("");
+        setText("");
       }, duration);
     },
     dispose() {
@@ -324,7 +324,7 @@ export function toast_controller(set_text: (text: string) => void, duration = to
 
 // Reports the open state and height only when one of them changed, so the
 // window's resize echoing back as a page resize cannot start a loop.
-export function layout_reporter(send: (expanded: boolean, height: number) => void) {
+export function layoutReporter(send: (expanded: boolean, height: number) => void) {
   let last: { open: boolean; height: number } | undefined;
   return (open: boolean, height: number) => {
     if (last && last.open === open && last.height === height) return;

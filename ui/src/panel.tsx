@@ -3,81 +3,82 @@
 // or while a request waits for an answer).
 
 import type { JSX } from "preact";
-import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
+import { memo } from "preact/compat";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
 
-import { AgentText, isolated_text } from "./agent-text";
+import { AgentText, isolatedText } from "./agent-text";
 import { ApprovalBox } from "./approval";
 import { SetupGuide } from "./guide";
-import { use_clock } from "./clock";
-import { error_text, type PageData } from "./data";
+import { Ticking, useNow } from "./clock";
+import { errorText, type PageData } from "./data";
 import {
-  agent_color,
-  agent_name,
-  english_count,
-  format_tokens,
-  model_family,
-  model_label,
-  project_abbrev,
-  own_subagents,
-  running_count,
-  running_subagents,
-  session_title,
-  status_class,
-  status_text,
-  with_child_sessions,
+  agentColor,
+  agentName,
+  englishCount,
+  formatTokens,
+  modelFamily,
+  modelLabel,
+  projectAbbrev,
+  ownSubagents,
+  runningCount,
+  runningSubagents,
+  sessionTitle,
+  statusClass,
+  statusText,
 } from "./format";
-import { page_is_english, pick_text } from "./lang";
+import { pageIsEnglish, pickText } from "./lang";
 import {
-  answer_request,
-  card_order,
-  card_time,
-  codex_needs_trust,
-  collapse_delay,
-  default_panel_width,
-  edge_max_width,
-  edge_width,
-  env_class,
-  env_tooltip,
-  grip_position,
-  grip_travel,
-  guide_showing,
-  layout_reporter,
-  live_sessions,
-  mode_chip_tooltip,
-  needed_height,
-  epoch_counter,
-  open_panel_width,
-  rail_capacity,
-  rail_pills,
-  requests_for,
-  status_banners,
-  toast_controller,
-  trust_recheck_interval,
-  unknown_session_requests,
+  answerRequest,
+  cardOrder,
+  cardTime,
+  codexNeedsTrust,
+  collapseDelay,
+  defaultPanelWidth,
+  edgeMaxWidth,
+  edgeWidth,
+  envClass,
+  envTooltip,
+  gripPosition,
+  gripTravel,
+  guideShowing,
+  layoutReporter,
+  liveSessions,
+  modeChipTooltip,
+  neededHeight,
+  epochCounter,
+  openPanelWidth,
+  railCapacity,
+  railPills,
+  requestsFor,
+  statusBanners,
+  toastController,
+  trustRecheckInterval,
+  unknownSessionRequests,
 } from "./panel-logic";
+import { usePermissions, useSessions } from "./live-data";
 import { MiniTimeline } from "./timeline";
 import type { Decision, PermissionView, SessionView, StatusReport } from "./types";
 
 type AnswerFor = (id: string) => (decision: Decision) => Promise<void>;
 
-function RailStrip({ live, now, capacity }: { live: SessionView[]; now: number; capacity: number }) {
+function RailStrip({ live, capacity }: { live: SessionView[]; capacity: number }) {
   if (live.length === 0) {
     return (
       <div class="rail">
-        <div class="pill empty" title={pick_text("세션 없음", "No sessions")}>
+        <div class="pill empty" title={pickText("세션 없음", "No sessions")}>
           <span class="empty-dot" />
         </div>
       </div>
     );
   }
-  const { shown, more } = rail_pills(live, capacity);
+  const { shown, more } = railPills(live, capacity);
   return (
     <div class="rail">
       {shown.map((s) => (
-        <SessionPill key={s.id} session={s} now={now} />
+        <SessionPill key={s.id} session={s} english={pageIsEnglish()} />
       ))}
       {more > 0 && (
-        <div class="pill more" title={pick_text(`세션 ${more}개 더`, `${more} more ${more === 1 ? "session" : "sessions"}`)}>
+        <div class="pill more" title={pickText(`세션 ${more}개 더`, `${more} more ${more === 1 ? "session" : "sessions"}`)}>
           +{more}
         </div>
       )}
@@ -85,16 +86,23 @@ function RailStrip({ live, now, capacity }: { live: SessionView[]; now: number; 
   );
 }
 
-function SessionPill({ session, now }: { session: SessionView; now: number }) {
-  const running = running_subagents(session, now);
+// A count of running subagents that shows only while there are some. It
+// follows the clock itself: a subagent shows once it outlives a placeholder.
+function RunningBadge({ session, class: name }: { session: SessionView; class: string }) {
+  const running = runningSubagents(session, useNow());
+  return running > 0 ? <span class={name}>{running}</span> : null;
+}
+
+// Drawn again only when its session's record or the page language changed.
+const SessionPill = memo(function SessionPill({ session }: { session: SessionView; english: boolean }) {
   return (
-    <div class={`pill ${status_class(session.status)} ${model_family(session.model)}`} title={`${isolated_text(session.project)} · ${status_text(session.status)}`}>
+    <div class={`pill ${statusClass(session.status)} ${modelFamily(session.model)}`} title={`${isolatedText(session.project)} · ${statusText(session.status)}`}>
       <span class="ring" />
-      <span class="abbrev">{project_abbrev(session.project)}</span>
-      {running > 0 && <span class="badge">{running}</span>}
+      <span class="abbrev">{projectAbbrev(session.project)}</span>
+      <RunningBadge session={session} class="badge" />
     </div>
   );
-}
+});
 
 function PinGlyph() {
   return (
@@ -104,24 +112,24 @@ function PinGlyph() {
   );
 }
 
-function PanelHeader({ live, pinned, on_pin }: { live: SessionView[]; pinned: boolean; on_pin: () => void }) {
+function PanelHeader({ live, pinned, onPin }: { live: SessionView[]; pinned: boolean; onPin: () => void }) {
   const working = live.filter((s) => s.status === "working").length;
   const waiting = live.filter((s) => s.status === "waiting").length;
   return (
     <div class="panel-header">
       <span class="logo" />
-      <span class="title">{pick_text("에이전트", "Agents")}</span>
+      <span class="title">{pickText("에이전트", "Agents")}</span>
       <span class="counts">
         {working > 0 && <span class="count working">● {working}</span>}
         {waiting > 0 && <span class="count waiting">⚠ {waiting}</span>}
-        <span class="count total">{english_count(live.length, "session", "sessions")}</span>
+        <span class="count total">{englishCount(live.length, "session", "sessions")}</span>
       </span>
       <button
         type="button"
         class={`pin${pinned ? " on" : ""}`}
         aria-pressed={pinned}
-        title={pinned ? pick_text("고정 해제 (마우스를 떼면 접힘)", "Unpin (folds when the mouse leaves)") : pick_text("항상 펼친 상태로 고정", "Keep expanded")}
-        onClick={on_pin}
+        title={pinned ? pickText("고정 해제 (마우스를 떼면 접힘)", "Unpin (folds when the mouse leaves)") : pickText("항상 펼친 상태로 고정", "Keep expanded")}
+        onClick={onPin}
       >
         <PinGlyph />
       </button>
@@ -129,8 +137,8 @@ function PanelHeader({ live, pinned, on_pin }: { live: SessionView[]; pinned: bo
   );
 }
 
-function StatusBanners({ status, guide, on_install }: { status: StatusReport | null; guide: boolean; on_install: () => void }) {
-  const banners = status_banners(status, guide);
+function StatusBanners({ status, guide, onInstall }: { status: StatusReport | null; guide: boolean; onInstall: () => void }) {
+  const banners = statusBanners(status, guide);
   if (banners.length === 0) return null;
   return (
     <div class="banners">
@@ -138,8 +146,8 @@ function StatusBanners({ status, guide, on_install }: { status: StatusReport | n
         <div key={b.id} class={`banner ${b.error ? "error" : "warn"}`} role={b.error ? "alert" : "status"}>
           <span class="banner-text">{b.text}</span>
           {b.install && (
-            <button type="button" class="banner-install" onClick={on_install}>
-              {pick_text("설치", "Install")}
+            <button type="button" class="banner-install" onClick={onInstall}>
+              {pickText("설치", "Install")}
             </button>
           )}
         </div>
@@ -151,95 +159,133 @@ function StatusBanners({ status, guide, on_install }: { status: StatusReport | n
 function EmptyState() {
   return (
     <div class="empty-state">
-      <div class="empty-title">{pick_text("조용하네요", "All quiet")}</div>
+      <div class="empty-title">{pickText("조용하네요", "All quiet")}</div>
       <div class="empty-hint">
-        {pick_text("터미널에서 ", "Run ")}
+        {pickText("터미널에서 ", "Run ")}
         <code>claude</code>
-        {pick_text("를 실행하면 여기에 바로 나타나요.", " in a terminal and it shows up here.")}
+        {pickText("를 실행하면 여기에 바로 나타나요.", " in a terminal and it shows up here.")}
       </div>
     </div>
   );
 }
 
-function UnknownSessionCard({ request, now, epoch, answer_for }: { request: PermissionView; now: number; epoch: number; answer_for: AnswerFor }) {
+function UnknownSessionCard({ request, epoch, answerFor }: { request: PermissionView; epoch: number; answerFor: AnswerFor }) {
   return (
     <div class="card waiting unknown">
       <div class="row1">
         <span class="dot" />
-        <span class="project">{pick_text("세션 정보 없음", "Unknown session")}</span>
+        <span class="project">{pickText("세션 정보 없음", "Unknown session")}</span>
       </div>
-      <ApprovalBox request={request} now={now} further={0} epoch={epoch} onAnswer={answer_for(request.id)} />
+      <ApprovalBox request={request} further={0} epoch={epoch} onAnswer={answerFor(request.id)} />
     </div>
   );
 }
 
 interface SessionCardProps {
   session: SessionView;
-  all: SessionView[];
+  // The sessions started from this one, drawn in its timeline.
+  childSessions: SessionView[];
   depth: number;
   last: boolean;
   parent: SessionView | null;
-  now: number;
   request: PermissionView | null;
   further: number;
+  // Only a card with a request shows the epoch; the others get 0.
   epoch: number;
-  answer_for: AnswerFor;
-  on_click: (session: SessionView, event: MouseEvent) => void;
-  on_dismiss: (session: SessionView) => void;
+  answerFor: AnswerFor;
+  onClick: (session: SessionView, event: MouseEvent) => void;
+  onDismiss: (session: SessionView) => void;
+  // The page language, which every text of the card is picked in.
+  english: boolean;
 }
 
-function SessionCard(props: SessionCardProps) {
-  const { session: s, depth, last, parent, now, request } = props;
-  const status = status_class(s.status);
-  const visible = own_subagents(s, now);
-  const color = agent_color(s.agent);
+const sameItems = <T,>(a: readonly T[], b: readonly T[]) => a.length === b.length && a.every((item, i) => item === b[i]);
+
+// The caller's line shows only its agent and title.
+const sameCaller = (a: SessionView | null, b: SessionView | null) =>
+  a === b || (a !== null && b !== null && a.agent === b.agent && sessionTitle(a) === sessionTitle(b));
+
+// The sessions' records keep their identity while unchanged (see
+// live-data.ts), so a card is drawn again only when something it shows did
+// change; the times in it follow the clock on their own.
+function sameCard(a: SessionCardProps, b: SessionCardProps): boolean {
+  return (
+    a.session === b.session &&
+    a.request === b.request &&
+    a.depth === b.depth &&
+    a.last === b.last &&
+    a.further === b.further &&
+    a.epoch === b.epoch &&
+    a.english === b.english &&
+    a.answerFor === b.answerFor &&
+    a.onClick === b.onClick &&
+    a.onDismiss === b.onDismiss &&
+    sameCaller(a.parent, b.parent) &&
+    sameItems(a.childSessions, b.childSessions)
+  );
+}
+
+function SubagentCount({ session }: { session: SessionView }) {
+  const visible = ownSubagents(session, useNow());
+  if (visible.length === 0) return null;
+  return (
+    <span class="stat">
+      {runningCount(visible)}/{englishCount(visible.length, "agent", "agents")}
+    </span>
+  );
+}
+
+const SessionCard = memo(function SessionCard(props: SessionCardProps) {
+  const { session: s, depth, last, parent, request } = props;
+  const renders = useRef(0);
+  renders.current += 1;
+  const status = statusClass(s.status);
+  const color = agentColor(s.agent);
   const mode = s.permissionMode;
   const classes = ["card", status];
   if (depth > 0) classes.push("child");
   if (last) classes.push("last");
   const style: JSX.CSSProperties = depth > 0 ? { "--indent": `${Math.min(depth, 3) * 16}px` } : {};
-  const timeline = with_child_sessions(s, props.all, now);
   // A tooltip on the whole card would stand over the buttons of a request
   // shown in it, so while there is one it is only on the card's top rows.
-  const hint = card_hint();
+  const hint = cardHint();
 
   return (
     <div
       class={classes.join(" ")}
       style={style}
       data-session={s.id}
+      data-renders={renders.current}
       title={request ? undefined : hint}
-      onClick={(e) => props.on_click(s, e)}
+      onClick={(e) => props.onClick(s, e)}
     >
       <button
         type="button"
         class="dismiss"
-        title={pick_text("목록에서 숨기기", "Hide from the list")}
+        title={pickText("목록에서 숨기기", "Hide from the list")}
         onClick={(e) => {
           e.stopPropagation();
-          props.on_dismiss(s);
+          props.onDismiss(s);
         }}
       >
         ×
       </button>
       <div class="row1" title={request ? hint : undefined}>
         <span class="dot" />
-        <AgentText class="agent" text={agent_name(s.agent)} style={color ? { color } : undefined} />
-        <AgentText class="project" text={session_title(s)} />
-        <span class="tag">{status_text(s.status)}</span>
-        <span class="time">{card_time(s, now)}</span>
+        <AgentText class="agent" text={agentName(s.agent)} style={color ? { color } : undefined} />
+        <AgentText class="project" text={sessionTitle(s)} />
+        <span class="tag">{statusText(s.status)}</span>
+        <span class="time">
+          <Ticking show={(now) => cardTime(s, now)} />
+        </span>
       </div>
       <div class="row2" title={request ? hint : undefined}>
-        {s.model && <AgentText class={`chip model ${model_family(s.model)}`} text={model_label(s.model)} />}
-        {s.env?.label && <AgentText class={`chip env ${env_class(s.env.kind)}`} text={s.env.label} title={env_tooltip(s)} />}
-        {mode && mode !== "default" && <AgentText class="chip mode" text={mode} title={mode_chip_tooltip(mode)} />}
-        <span class="stat">{format_tokens(s.ctxTokens)} ctx</span>
-        <span class="stat">{english_count(s.tools, "tool", "tools")}</span>
-        {visible.length > 0 && (
-          <span class="stat">
-            {running_count(visible)}/{english_count(visible.length, "agent", "agents")}
-          </span>
-        )}
+        {s.model && <AgentText class={`chip model ${modelFamily(s.model)}`} text={modelLabel(s.model)} />}
+        {s.env?.label && <AgentText class={`chip env ${envClass(s.env.kind)}`} text={s.env.label} title={envTooltip(s)} />}
+        {mode && mode !== "default" && <AgentText class="chip mode" text={mode} title={modeChipTooltip(mode)} />}
+        <span class="stat">{formatTokens(s.ctxTokens)} ctx</span>
+        <span class="stat">{englishCount(s.tools, "tool", "tools")}</span>
+        <SubagentCount session={s} />
       </div>
       {s.prompt && (
         <div class="prompt">
@@ -247,7 +293,7 @@ function SessionCard(props: SessionCardProps) {
         </div>
       )}
       {request ? (
-        <ApprovalBox key={request.id} request={request} now={now} further={props.further} epoch={props.epoch} onAnswer={props.answer_for(request.id)} />
+        <ApprovalBox key={request.id} request={request} further={props.further} epoch={props.epoch} onAnswer={props.answerFor(request.id)} />
       ) : s.status === "waiting" ? (
         <div class="waiting-line">
           ⚠ <AgentText text={s.message || "Claude needs your input"} />
@@ -258,22 +304,22 @@ function SessionCard(props: SessionCardProps) {
         </div>
       ) : null}
       {parent && <CalledFrom parent={parent} />}
-      <MiniTimeline session={timeline} now={now} />
+      <MiniTimeline session={s} childSessions={props.childSessions} />
     </div>
   );
-}
+}, sameCard);
 
-function card_hint(): string {
-  return pick_text("클릭: 이 세션의 터미널로 이동 · Ctrl+클릭: 흐름 보기", "Click: go to this session's terminal · Ctrl-click: flow view");
+function cardHint(): string {
+  return pickText("클릭: 이 세션의 터미널로 이동 · Ctrl+클릭: 흐름 보기", "Click: go to this session's terminal · Ctrl-click: flow view");
 }
 
 function CalledFrom({ parent }: { parent: SessionView }) {
   const caller = (
     <>
-      <AgentText text={agent_name(parent.agent)} /> · <AgentText text={session_title(parent)} />
+      <AgentText text={agentName(parent.agent)} /> · <AgentText text={sessionTitle(parent)} />
     </>
   );
-  return <div class="called-from">{page_is_english() ? <>↳ called from {caller}</> : <>↳ {caller}에서 호출</>}</div>;
+  return <div class="called-from">{pageIsEnglish() ? <>↳ called from {caller}</> : <>↳ {caller}에서 호출</>}</div>;
 }
 
 interface CardListProps {
@@ -281,47 +327,55 @@ interface CardListProps {
   live: SessionView[];
   all: SessionView[];
   pending: PermissionView[];
-  now: number;
   epoch: number;
-  answer_for: AnswerFor;
-  on_click: (session: SessionView, event: MouseEvent) => void;
-  on_dismiss: (session: SessionView) => void;
+  answerFor: AnswerFor;
+  onClick: (session: SessionView, event: MouseEvent) => void;
+  onDismiss: (session: SessionView) => void;
 }
 
 // The setup guide first, then requests of sessions the panel does not know, then the sessions in
 // their order, each with its first request and the count of the others.
-function CardList({ guide, live, all, pending, now, epoch, answer_for, on_click, on_dismiss }: CardListProps) {
-  const live_by_id = new Map(live.map((s) => [s.id, s]));
+function CardList({ guide, live, all, pending, epoch, answerFor, onClick, onDismiss }: CardListProps) {
+  const liveById = new Map(live.map((s) => [s.id, s]));
+  const childrenOf = new Map<string, SessionView[]>();
+  for (const s of all) {
+    if (!s.parentId || s.parentId === s.id) continue;
+    const list = childrenOf.get(s.parentId);
+    if (list) list.push(s);
+    else childrenOf.set(s.parentId, [s]);
+  }
   return (
     <>
       {guide}
-      {unknown_session_requests(live, pending).map((r) => (
-        <UnknownSessionCard key={r.id} request={r} now={now} epoch={epoch} answer_for={answer_for} />
+      {unknownSessionRequests(live, pending).map((r) => (
+        <UnknownSessionCard key={r.id} request={r} epoch={epoch} answerFor={answerFor} />
       ))}
-      {card_order(live, pending).map(({ session, depth, last }) => {
-        const requests = requests_for(session.id, pending);
-        const parent = session.parentId && session.parentId !== session.id ? (live_by_id.get(session.parentId) ?? null) : null;
+      {cardOrder(live, pending).map(({ session, depth, last }) => {
+        const requests = requestsFor(session.id, pending);
+        const parent = session.parentId && session.parentId !== session.id ? (liveById.get(session.parentId) ?? null) : null;
         return (
           <SessionCard
             key={session.id}
             session={session}
-            all={all}
+            childSessions={childrenOf.get(session.id) ?? noChildren}
             depth={depth}
             last={last}
             parent={parent}
-            now={now}
             request={requests[0] ?? null}
             further={Math.max(0, requests.length - 1)}
-            epoch={epoch}
-            answer_for={answer_for}
-            on_click={on_click}
-            on_dismiss={on_dismiss}
+            epoch={requests.length > 0 ? epoch : 0}
+            answerFor={answerFor}
+            onClick={onClick}
+            onDismiss={onDismiss}
+            english={pageIsEnglish()}
           />
         );
       })}
     </>
   );
 }
+
+const noChildren: SessionView[] = [];
 
 function Toast({ text }: { text: string }) {
   if (!text) return null;
@@ -336,33 +390,33 @@ function Toast({ text }: { text: string }) {
 // window's height, which may still be smaller than what it shows (the first
 // run starts with an 80 px window): the bottom of its body's content is
 // measured, not its own box, and the list's hidden part is added by the caller.
-function unbounded_height(panel: HTMLElement, body: HTMLElement | null): number {
+function unboundedHeight(panel: HTMLElement, body: HTMLElement | null): number {
   const box = panel.getBoundingClientRect();
   if (!body) return box.height;
-  const body_style = getComputedStyle(body);
-  let bottom = body.getBoundingClientRect().top + parseFloat(body_style.paddingTop);
+  const bodyStyle = getComputedStyle(body);
+  let bottom = body.getBoundingClientRect().top + parseFloat(bodyStyle.paddingTop);
   for (const child of Array.from(body.children)) {
     bottom = Math.max(bottom, child.getBoundingClientRect().bottom + parseFloat(getComputedStyle(child).marginBottom));
   }
-  const tail = parseFloat(body_style.paddingBottom) + parseFloat(getComputedStyle(panel).borderBottomWidth);
+  const tail = parseFloat(bodyStyle.paddingBottom) + parseFloat(getComputedStyle(panel).borderBottomWidth);
   return Math.max(box.height, bottom + tail - box.top);
 }
 
 // Follows the pointer from a press until its release, also outside the
 // element pressed: `move` runs at every pointer move, `release` once.
-function track_drag(move: (event: MouseEvent) => void, release: () => void): void {
-  const on_move = (event: MouseEvent) => move(event);
-  const on_up = () => {
-    window.removeEventListener("mousemove", on_move);
-    window.removeEventListener("mouseup", on_up);
+function trackDrag(move: (event: MouseEvent) => void, release: () => void): void {
+  const onMove = (event: MouseEvent) => move(event);
+  const onUp = () => {
+    window.removeEventListener("mousemove", onMove);
+    window.removeEventListener("mouseup", onUp);
     release();
   };
-  window.addEventListener("mousemove", on_move);
-  window.addEventListener("mouseup", on_up);
+  window.addEventListener("mousemove", onMove);
+  window.addEventListener("mouseup", onUp);
 }
 
 // Sends at most one value per animation frame: the newest when the frame comes.
-function frame_sender(send: (value: number) => void) {
+function frameSender(send: (value: number) => void) {
   let frame = 0;
   return {
     push(value: number) {
@@ -380,252 +434,244 @@ function frame_sender(send: (value: number) => void) {
 }
 
 export function PanelView({ data }: { data: PageData }) {
-  const [sessions, set_sessions] = useState<SessionView[]>([]);
-  const [status, set_status] = useState<StatusReport | null>(null);
-  const [expanded, set_expanded] = useState(data.query.get("expanded") === "1");
-  const [toast, set_toast] = useState("");
-  const [pending, set_pending] = useState<PermissionView[]>([]);
-  const [drag_width, set_drag_width] = useState<number | null>(null);
+  const sessions = useSessions(data);
+  const pending = usePermissions(data);
+  const [status, setStatus] = useState<StatusReport | null>(null);
+  const [expanded, setExpanded] = useState(data.query.get("expanded") === "1");
+  const [toast, setToast] = useState("");
+  const [dragWidth, setDragWidth] = useState<number | null>(null);
   const dragging = useRef(false);
-  const collapse_timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  const collapseTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   const mounted = useRef(true);
-  const panel_ref = useRef<HTMLDivElement>(null);
-  const list_ref = useRef<HTMLDivElement>(null);
-  const list_inner_ref = useRef<HTMLDivElement>(null);
-  const body_ref = useRef<HTMLDivElement>(null);
-  const now = use_clock(1_000);
+  const panelRef = useRef<HTMLDivElement>(null);
+  const listRef = useRef<HTMLDivElement>(null);
+  const listInnerRef = useRef<HTMLDivElement>(null);
+  const bodyRef = useRef<HTMLDivElement>(null);
 
-  const live = live_sessions(sessions);
+  const live = liveSessions(sessions);
   const pinned = status?.pinned === true;
-  const guide = guide_showing(status);
+  const guide = guideShowing(status);
   const open = expanded || pinned || guide || pending.length > 0;
   const side = status?.side === "left" ? "left" : "right";
-  const panel_width = drag_width ?? status?.width ?? default_panel_width;
-  const count_epoch = useMemo(epoch_counter, []);
-  const epoch = count_epoch(pending);
-  const needs_trust = codex_needs_trust(status);
+  const panelWidth = dragWidth ?? status?.width ?? defaultPanelWidth;
+  const countEpoch = useMemo(epochCounter, []);
+  const epoch = countEpoch(pending);
+  const needsTrust = codexNeedsTrust(status);
 
   // Event handlers registered once read the newest values through this.
   const latest = useRef({ pinned, guide, open, status });
   latest.current = { pinned, guide, open, status };
 
-  const toaster = useMemo(() => toast_controller(set_toast), []);
-  const show_toast = toaster.show;
-  const report_layout = useMemo(() => layout_reporter((e, h) => data.set_layout(e, h)), [data]);
+  const toaster = useMemo(() => toastController(setToast), []);
+  const showToast = toaster.show;
+  const reportLayout = useMemo(() => layoutReporter((e, h) => data.setLayout(e, h)), [data]);
 
-  const store_status = () => {
-    void data.fetch_status().then((s) => {
-      if (mounted.current && s) set_status(s);
+  const storeStatus = () => {
+    void data.fetchStatus().then((s) => {
+      if (mounted.current && s) setStatus(s);
     });
   };
 
   const expand = () => {
-    clearTimeout(collapse_timer.current);
-    collapse_timer.current = undefined;
-    set_expanded(true);
+    clearTimeout(collapseTimer.current);
+    collapseTimer.current = undefined;
+    setExpanded(true);
   };
 
-  const collapse_request = () => {
+  const collapseRequest = () => {
     const { pinned, guide } = latest.current;
     if (pinned || dragging.current || guide) return;
-    if (!data.in_app && data.query.get("expanded") === "1") return;
-    clearTimeout(collapse_timer.current);
-    collapse_timer.current = setTimeout(() => {
-      collapse_timer.current = undefined;
-      set_expanded(false);
-    }, collapse_delay);
+    if (!data.inApp && data.query.get("expanded") === "1") return;
+    clearTimeout(collapseTimer.current);
+    collapseTimer.current = setTimeout(() => {
+      collapseTimer.current = undefined;
+      setExpanded(false);
+    }, collapseDelay);
   };
 
   useEffect(() => {
     mounted.current = true;
-    const keep = <T,>(set: (v: T) => void) => (v: T | null) => {
-      if (mounted.current && v !== null) set(v);
-    };
-    void data.fetch_sessions().then(keep(set_sessions));
-    store_status();
-    void data.fetch_permissions().then(keep(set_pending));
+    storeStatus();
     const stops = [
-      data.subscribe_sessions(set_sessions),
-      data.on_status_changed(store_status),
-      data.subscribe_permissions(set_pending),
-      data.on_permission_request(expand),
-      data.on_permission_unapplied(() =>
-        show_toast(pick_text("그 선택은 적용되지 않았어요. 터미널에서 답해 주세요.", "That choice couldn't be applied. Please answer in the terminal.")),
+      data.onStatusChanged(storeStatus),
+      data.onPermissionRequest(expand),
+      data.onPermissionUnapplied(() =>
+        showToast(pickText("그 선택은 적용되지 않았어요. 터미널에서 답해 주세요.", "That choice couldn't be applied. Please answer in the terminal.")),
       ),
-      data.on_hover((inside) => (inside ? expand() : collapse_request())),
+      data.onHover((inside) => (inside ? expand() : collapseRequest())),
     ];
     return () => {
       mounted.current = false;
       stops.forEach((stop) => stop());
-      clearTimeout(collapse_timer.current);
+      clearTimeout(collapseTimer.current);
       toaster.dispose();
     };
   }, [data]);
 
   useEffect(() => {
-    if (!needs_trust) return;
-    const timer = setInterval(store_status, trust_recheck_interval);
+    if (!needsTrust) return;
+    const timer = setInterval(storeStatus, trustRecheckInterval);
     return () => clearInterval(timer);
-  }, [needs_trust]);
+  }, [needsTrust]);
 
   const measure = () => {
-    const panel = panel_ref.current;
+    const panel = panelRef.current;
     if (!panel) return;
-    const list = list_ref.current;
-    report_layout(latest.current.open, needed_height(unbounded_height(panel, body_ref.current), list?.scrollHeight ?? 0, list?.clientHeight ?? 0));
+    const list = listRef.current;
+    reportLayout(latest.current.open, neededHeight(unboundedHeight(panel, bodyRef.current), list?.scrollHeight ?? 0, list?.clientHeight ?? 0));
   };
 
   useLayoutEffect(measure, [open, sessions, pending, status, toast]);
 
   // What the open panel shows above and below the list (banners, the empty
   // state, the toast) changes its height as much as the list does.
-  const body_shape = `${guide} ${live.length === 0} ${toast !== ""} ${status_banners(status, guide).length}`;
+  const bodyShape = `${guide} ${live.length === 0} ${toast !== ""} ${statusBanners(status, guide).length}`;
   useEffect(() => {
     if (typeof ResizeObserver === "undefined") return;
     const observer = new ResizeObserver(() => measure());
-    if (panel_ref.current) observer.observe(panel_ref.current);
-    if (list_inner_ref.current) observer.observe(list_inner_ref.current);
-    for (const child of Array.from(body_ref.current?.children ?? [])) observer.observe(child);
+    if (panelRef.current) observer.observe(panelRef.current);
+    if (listInnerRef.current) observer.observe(listInnerRef.current);
+    for (const child of Array.from(bodyRef.current?.children ?? [])) observer.observe(child);
     return () => observer.disconnect();
-  }, [open, body_shape]);
+  }, [open, bodyShape]);
 
-  const on_grip_down = (event: MouseEvent) => {
+  const onGripDown = (event: MouseEvent) => {
     if (event.button !== 0) return;
     event.preventDefault();
-    const start_y = event.screenY;
+    const startY = event.screenY;
     const start = latest.current.status?.vpos ?? 0.5;
-    const travel = grip_travel(screen.availHeight, panel_ref.current?.getBoundingClientRect().height ?? 200);
-    const sender = frame_sender((v) => data.set_vpos(v, false));
+    const travel = gripTravel(screen.availHeight, panelRef.current?.getBoundingClientRect().height ?? 200);
+    const sender = frameSender((v) => data.setVpos(v, false));
     let position = start;
     dragging.current = true;
-    track_drag(
+    trackDrag(
       (e) => {
-        position = grip_position(start, start_y, e.screenY, travel);
+        position = gripPosition(start, startY, e.screenY, travel);
         sender.push(position);
       },
       () => {
         sender.cancel();
         dragging.current = false;
-        data.set_vpos(position, true);
-        set_status((s) => (s ? { ...s, vpos: position } : s));
+        data.setVpos(position, true);
+        setStatus((s) => (s ? { ...s, vpos: position } : s));
       },
     );
   };
 
-  const on_edge_down = (event: MouseEvent) => {
+  const onEdgeDown = (event: MouseEvent) => {
     if (event.button !== 0) return;
     event.preventDefault();
     event.stopPropagation();
-    const start_x = event.screenX;
-    const start = latest.current.status?.width ?? default_panel_width;
+    const startX = event.screenX;
+    const start = latest.current.status?.width ?? defaultPanelWidth;
     const direction = (latest.current.status?.side ?? "right") === "left" ? 1 : -1;
-    const maximum = edge_max_width(screen.availWidth);
-    const sender = frame_sender((v) => data.set_width(v, false));
+    const maximum = edgeMaxWidth(screen.availWidth);
+    const sender = frameSender((v) => data.setWidth(v, false));
     let width = start;
     dragging.current = true;
-    track_drag(
+    trackDrag(
       (e) => {
-        width = edge_width(start, direction, start_x, e.screenX, maximum);
-        set_drag_width(width);
+        width = edgeWidth(start, direction, startX, e.screenX, maximum);
+        setDragWidth(width);
         sender.push(width);
       },
       () => {
         sender.cancel();
         dragging.current = false;
-        data.set_width(width, true);
-        set_status((s) => (s ? { ...s, width } : s));
-        set_drag_width(null);
+        data.setWidth(width, true);
+        setStatus((s) => (s ? { ...s, width } : s));
+        setDragWidth(null);
       },
     );
   };
 
-  const on_edge_double = (event: MouseEvent) => {
+  const onEdgeDouble = (event: MouseEvent) => {
     event.stopPropagation();
-    data.set_width(default_panel_width, true);
-    set_status((s) => (s ? { ...s, width: default_panel_width } : s));
+    data.setWidth(defaultPanelWidth, true);
+    setStatus((s) => (s ? { ...s, width: defaultPanelWidth } : s));
   };
 
-  const on_pin = () => {
-    void data.set_pinned(!pinned).then(store_status);
+  const onPin = () => {
+    void data.setPinned(!pinned).then(storeStatus);
   };
 
-  const on_install = () => {
-    data.set_hooks(true).then(
+  const onInstall = () => {
+    data.setHooks(true).then(
       (text) => {
-        show_toast(text);
-        store_status();
+        showToast(text);
+        storeStatus();
       },
-      (error) => show_toast(error_text(error)),
+      (error) => showToast(errorText(error)),
     );
   };
 
-  const on_finish_guide = () => {
-    void data.set_onboarded(true).then(store_status);
+  const onFinishGuide = () => {
+    void data.setOnboarded(true).then(storeStatus);
   };
 
-  const on_card_click = (session: SessionView, event: MouseEvent) => {
+  const onCardClick = useCallback((session: SessionView, event: MouseEvent) => {
     if (event.detail > 1) return;
     // Ctrl here: most Linux window managers keep Alt-click for moving windows,
     // so it seldom arrives; where it does, it still works.
     if (event.ctrlKey || event.altKey) {
-      data.open_flow(session.id).catch((error) => show_toast(error_text(error)));
+      data.openFlow(session.id).catch((error) => showToast(errorText(error)));
     } else {
-      data.focus_session(session.id).then(
+      data.focusSession(session.id).then(
         (notice) => {
-          if (notice) show_toast(notice);
+          if (notice) showToast(notice);
         },
-        (error) => show_toast(error_text(error)),
+        (error) => showToast(errorText(error)),
       );
     }
-  };
+  }, [data]);
 
-  const answer_for: AnswerFor = (id) => (decision) => answer_request(data.answer_permission, id, decision, show_toast);
+  const answerFor = useCallback<AnswerFor>((id) => (decision) => answerRequest(data.answerPermission, id, decision, showToast), [data]);
+  const onDismiss = useCallback((s: SessionView) => data.dismissSession(s.id), [data]);
 
-  const panel_classes = `panel ${side} ${open ? "open" : "closed"}`;
+  const panelClasses = `panel ${side} ${open ? "open" : "closed"}`;
   // The open panel has its open width from its first frame, pressed against
   // the docked edge and clipped by the window until native code has grown it.
-  const panel_style: JSX.CSSProperties | undefined = open ? { width: `${open_panel_width(panel_width, screen.width)}px` } : undefined;
+  const panelStyle: JSX.CSSProperties | undefined = open ? { width: `${openPanelWidth(panelWidth, screen.width)}px` } : undefined;
 
   return (
     <div class={`stage ${side}`}>
-      <div ref={panel_ref} class={panel_classes} style={panel_style} onMouseEnter={expand} onMouseLeave={collapse_request}>
-        <div class="grip" title={pick_text("끌어서 위아래로 옮기기", "Drag to move up or down")} onMouseDown={on_grip_down}>
+      <div ref={panelRef} class={panelClasses} style={panelStyle} onMouseEnter={expand} onMouseLeave={collapseRequest}>
+        <div class="grip" title={pickText("끌어서 위아래로 옮기기", "Drag to move up or down")} onMouseDown={onGripDown}>
           <span class="grip-handle" />
         </div>
         {open ? (
           <>
             <div
               class="edge"
-              title={pick_text("끌어서 너비 조절 · 두 번 클릭하면 기본 너비", "Drag to resize · double-click for the default width")}
-              onMouseDown={on_edge_down}
-              onDblClick={on_edge_double}
+              title={pickText("끌어서 너비 조절 · 두 번 클릭하면 기본 너비", "Drag to resize · double-click for the default width")}
+              onMouseDown={onEdgeDown}
+              onDblClick={onEdgeDouble}
             />
-            <div class="panel-body" ref={body_ref}>
-              <PanelHeader live={live} pinned={pinned} on_pin={on_pin} />
-              <StatusBanners status={status} guide={guide} on_install={on_install} />
+            <div class="panel-body" ref={bodyRef}>
+              <PanelHeader live={live} pinned={pinned} onPin={onPin} />
+              <StatusBanners status={status} guide={guide} onInstall={onInstall} />
               {!guide && live.length === 0 && <EmptyState />}
-              <div class="card-list" ref={list_ref}>
-                <div class="card-list-inner" ref={list_inner_ref}>
+              <div class="card-list" ref={listRef}>
+                <div class="card-list-inner" ref={listInnerRef}>
                   <CardList
                     guide={
                       guide && status ? (
                         <SetupGuide
                           status={status}
-                          show_toast={show_toast}
-                          refetch={store_status}
-                          finish={on_finish_guide}
-                          install={(agent) => (agent === "claude" ? data.set_hooks(true) : data.set_agent_hooks(agent, true))}
+                          showToast={showToast}
+                          refetch={storeStatus}
+                          finish={onFinishGuide}
+                          install={(agent) => (agent === "claude" ? data.setHooks(true) : data.setAgentHooks(agent, true))}
                         />
                       ) : null
                     }
                     live={live}
                     all={sessions}
                     pending={pending}
-                    now={now}
                     epoch={epoch}
-                    answer_for={answer_for}
-                    on_click={on_card_click}
-                    on_dismiss={(s) => data.dismiss_session(s.id)}
+                    answerFor={answerFor}
+                    onClick={onCardClick}
+                    onDismiss={onDismiss}
                   />
                 </div>
               </div>
@@ -633,7 +679,7 @@ export function PanelView({ data }: { data: PageData }) {
             </div>
           </>
         ) : (
-          <RailStrip live={live} now={now} capacity={rail_capacity(screen.height)} />
+          <RailStrip live={live} capacity={railCapacity(screen.height)} />
         )}
       </div>
     </div>

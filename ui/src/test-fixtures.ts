@@ -3,7 +3,7 @@
 
 import type { PermissionView, SessionView, StatusReport } from "./types";
 
-export function make_session(over: Partial<SessionView> = {}): SessionView {
+export function makeSession(over: Partial<SessionView> = {}): SessionView {
   return {
     id: "s",
     cwd: "",
@@ -29,7 +29,7 @@ export function make_session(over: Partial<SessionView> = {}): SessionView {
   };
 }
 
-export function make_status(over: Partial<StatusReport> = {}): StatusReport {
+export function makeStatus(over: Partial<StatusReport> = {}): StatusReport {
   return {
     agents: [],
     hooksInstalled: true,
@@ -48,7 +48,7 @@ export function make_status(over: Partial<StatusReport> = {}): StatusReport {
   };
 }
 
-export function make_request(id: string, sessionId: string, createdMs: number, over: Partial<PermissionView> = {}): PermissionView {
+export function makeRequest(id: string, sessionId: string, createdMs: number, over: Partial<PermissionView> = {}): PermissionView {
   return {
     id,
     sessionId,
@@ -63,3 +63,7 @@ export function make_request(id: string, sessionId: string, createdMs: number, o
     ...over,
   };
 }
+
+// A text native code might send where the page expects one of a few names
+// (a status, an agent): the page must still draw something sensible.
+export const unlisted = (text: string): never => text as never;

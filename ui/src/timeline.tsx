@@ -3,10 +3,10 @@
 
 import { useEffect, useRef, useState } from "preact/hooks";
 
-import { AgentText, isolated_text } from "./agent-text";
-import { prefers_reduced_motion, use_animation_clock } from "./clock";
-import { ease_out_back, ease_out_cubic, first_index, lane_color, model_color, smooth_toward, type SmoothMemory } from "./format";
-import { mini_timeline_rows } from "./panel-logic";
+import { AgentText, isolatedText } from "./agent-text";
+import { prefersReducedMotion, useAnimationClock, useNow } from "./clock";
+import { easeOutBack, easeOutCubic, firstIndex, laneColor, modelColor, smoothToward, withChildSessions, type SmoothMemory } from "./format";
+import { miniTimelineRows } from "./panel-logic";
 import type { SessionView, Subagent } from "./types";
 
 const ROW = 15;
@@ -17,7 +17,7 @@ const DRAW_IN = 500;
 const POP_IN = 300;
 const FRESH = 700;
 
-function latest_activity(session: SessionView): number {
+function latestActivity(session: SessionView): number {
   let at = session.ticks?.at(-1) ?? 0;
   for (const s of session.subagents ?? []) at = Math.max(at, s.endedMs ?? 0, s.ticks?.at(-1) ?? 0);
   return at;
@@ -32,14 +32,14 @@ interface Scale {
 }
 
 function Dots({ ticks, y, color, rmax, scale }: { ticks: number[]; y: number; color: string; rmax: number; scale: Scale }) {
-  const shown = ticks.slice(first_index(ticks, scale.start - 500));
+  const shown = ticks.slice(firstIndex(ticks, scale.start - 500));
   if (shown.length === 0) return null;
   const r = Math.max(0.9, Math.min(rmax, (scale.right - 4) / shown.length / 2.6));
   const stroke = r < 1.5 ? 0.8 : 1.1;
   return (
     <g>
       {shown.map((t, i) => {
-        const grow = scale.reduced ? 1 : ease_out_back((scale.now - t) / POP_IN);
+        const grow = scale.reduced ? 1 : easeOutBack((scale.now - t) / POP_IN);
         return <circle key={i} cx={scale.x(t)} cy={y} r={Math.max(0, r * grow)} fill={DOT_FILL} stroke={color} stroke-width={stroke} />;
       })}
     </g>
@@ -69,37 +69,37 @@ export interface LaneCurve {
   base: number;
   slope: number;
   min: number;
-  draw_in: number;
+  drawIn: number;
 }
 
-export function lane_shape(sub: Subagent, y: number, main_y: number, fallback: string, scale: Pick<Scale, "x" | "right" | "now" | "reduced">, curve: LaneCurve) {
-  const color = lane_color(sub, fallback);
+export function laneShape(sub: Subagent, y: number, mainY: number, fallback: string, scale: Pick<Scale, "x" | "right" | "now" | "reduced">, curve: LaneCurve) {
+  const color = laneColor(sub, fallback);
   const done = sub.status !== "running";
   const sx = scale.x(sub.startedMs);
   const ex = done ? scale.x(sub.endedMs ?? scale.now) : scale.right;
-  const c = Math.max(curve.min, Math.min(curve.base + (y - main_y) * curve.slope, (ex - sx) / (done ? 2 : 1)));
+  const c = Math.max(curve.min, Math.min(curve.base + (y - mainY) * curve.slope, (ex - sx) / (done ? 2 : 1)));
   return {
     color,
     done,
     sx,
     ex,
     c,
-    drawn: scale.reduced ? 1 : ease_out_cubic((scale.now - sub.startedMs) / curve.draw_in),
-    merged: scale.reduced ? 1 : ease_out_cubic((scale.now - (sub.endedMs ?? scale.now)) / curve.draw_in),
-    line_end: done ? ex - c : scale.right,
-    branch: `M${sx},${main_y} C${sx + c / 2},${main_y} ${sx + c / 2},${y} ${sx + c},${y}`,
-    merge: `M${ex - c},${y} C${ex - c / 2},${y} ${ex - c / 2},${main_y} ${ex},${main_y}`,
+    drawn: scale.reduced ? 1 : easeOutCubic((scale.now - sub.startedMs) / curve.drawIn),
+    merged: scale.reduced ? 1 : easeOutCubic((scale.now - (sub.endedMs ?? scale.now)) / curve.drawIn),
+    lineEnd: done ? ex - c : scale.right,
+    branch: `M${sx},${mainY} C${sx + c / 2},${mainY} ${sx + c / 2},${y} ${sx + c},${y}`,
+    merge: `M${ex - c},${y} C${ex - c / 2},${y} ${ex - c / 2},${mainY} ${ex},${mainY}`,
   };
 }
 
-const MINI_CURVE: LaneCurve = { base: 8, slope: 0.35, min: 3, draw_in: DRAW_IN };
+const MINI_CURVE: LaneCurve = { base: 8, slope: 0.35, min: 3, drawIn: DRAW_IN };
 
-function SubagentRow({ sub, y, main_y, fallback, scale }: { sub: Subagent; y: number; main_y: number; fallback: string; scale: Scale }) {
-  const { color, done, sx, c, drawn, merged, line_end, branch, merge } = lane_shape(sub, y, main_y, fallback, scale, MINI_CURVE);
+function SubagentRow({ sub, y, mainY, fallback, scale }: { sub: Subagent; y: number; mainY: number; fallback: string; scale: Scale }) {
+  const { color, done, sx, c, drawn, merged, lineEnd, branch, merge } = laneShape(sub, y, mainY, fallback, scale, MINI_CURVE);
   return (
     <g opacity={done ? 0.5 : 1}>
       <Curve d={branch} color={color} progress={drawn} width={1.6} />
-      {drawn >= 1 && line_end > sx + c && <line x1={sx + c} y1={y} x2={line_end} y2={y} stroke={color} stroke-width={1.6} />}
+      {drawn >= 1 && lineEnd > sx + c && <line x1={sx + c} y1={y} x2={lineEnd} y2={y} stroke={color} stroke-width={1.6} />}
       {done && drawn >= 1 && <Curve d={merge} color={MERGED} progress={merged} width={1.6} />}
       <Dots ticks={sub.ticks ?? []} y={y} color={color} rmax={1.9} scale={scale} />
       {!done && drawn >= 1 && <circle cx={scale.right} cy={y} r={2.4} fill={color} />}
@@ -107,40 +107,44 @@ function SubagentRow({ sub, y, main_y, fallback, scale }: { sub: Subagent; y: nu
   );
 }
 
-export function MiniTimeline({ session, now: clock_now }: { session: SessionView; now: number }) {
-  const wall = Math.max(clock_now, Date.now());
-  const { rows, hidden } = mini_timeline_rows(session.subagents ?? [], wall);
-  const active = rows.some((r) => r.status === "running") || wall - latest_activity(session) < FRESH;
-  const animated_now = use_animation_clock(active);
-  const now = Math.max(animated_now, clock_now, Date.now());
+// A plot on a time axis: it follows the clock (and, while something in it
+// moves, the animation clock) by itself.
+export function MiniTimeline({ session: own, childSessions }: { session: SessionView; childSessions: SessionView[] }) {
+  const clockNow = useNow();
+  const wall = Math.max(clockNow, Date.now());
+  const session = withChildSessions(own, childSessions, wall);
+  const { rows, hidden } = miniTimelineRows(session.subagents ?? [], wall);
+  const active = rows.some((r) => r.status === "running") || wall - latestActivity(session) < FRESH;
+  const animatedNow = useAnimationClock(active, false);
+  const now = Math.max(animatedNow, clockNow, Date.now());
   const plot = useRef<HTMLDivElement>(null);
-  const [plot_width, set_plot_width] = useState(180);
+  const [plotWidth, setPlotWidth] = useState(180);
   const memory = useRef<SmoothMemory>({ value: 30_000, time: 0 });
 
   useEffect(() => {
     const element = plot.current;
     if (!element || typeof ResizeObserver === "undefined") return;
-    const observer = new ResizeObserver(() => set_plot_width(element.clientWidth || 180));
+    const observer = new ResizeObserver(() => setPlotWidth(element.clientWidth || 180));
     observer.observe(element);
     return () => observer.disconnect();
   }, [rows.length > 0]);
 
   if (rows.length === 0) return null;
 
-  const reduced = prefers_reduced_motion();
+  const reduced = prefersReducedMotion();
   let start = now - 30_000;
   for (const r of rows) start = Math.min(start, r.startedMs);
   const target = Math.min(300_000, Math.max(30_000, (now - start) * 1.06 + 1_000));
-  const width = smooth_toward(memory.current, session.id, target, now, reduced);
-  const right = Math.max(24, plot_width - 4);
-  const left_time = now - width;
-  const x = (t: number) => 4 + ((right - 4) * (t - left_time)) / width;
-  const scale: Scale = { x, start: left_time, right, now, reduced };
+  const width = smoothToward(memory.current, session.id, target, now, reduced);
+  const right = Math.max(24, plotWidth - 4);
+  const leftTime = now - width;
+  const x = (t: number) => 4 + ((right - 4) * (t - leftTime)) / width;
+  const scale: Scale = { x, start: leftTime, right, now, reduced };
 
-  const main_y = ROW / 2;
+  const mainY = ROW / 2;
   const idle = session.status !== "working" && session.status !== "waiting";
-  const color = model_color(session.model);
-  const x1 = x(Math.max(left_time, session.turnStartedMs || 0));
+  const color = modelColor(session.model);
+  const x1 = x(Math.max(leftTime, session.turnStartedMs || 0));
   const x2 = idle ? x(Math.min(now, session.lastMs)) : x(now);
   const height = ROW * (rows.length + 1);
 
@@ -152,7 +156,7 @@ export function MiniTimeline({ session, now: clock_now }: { session: SessionView
           <div
             key={r.id}
             class={`mt-name${r.external !== undefined ? " external" : ""}${r.status !== "running" ? " done" : ""}`}
-            title={isolated_text(r.description || r.lastTool)}
+            title={isolatedText(r.description || r.lastTool)}
           >
             <AgentText text={r.agentType} />
           </div>
@@ -160,11 +164,11 @@ export function MiniTimeline({ session, now: clock_now }: { session: SessionView
       </div>
       <div class="mt-plot" ref={plot}>
         <svg width="100%" height={height}>
-          {x2 > x1 && <line x1={x1} y1={main_y} x2={x2} y2={main_y} stroke={color} stroke-width={1.6} opacity={idle ? 0.45 : 0.85} />}
-          <Dots ticks={session.ticks ?? []} y={main_y} color={color} rmax={2} scale={scale} />
-          {!idle && <circle cx={x2} cy={main_y} r={2.6} fill={session.status === "waiting" ? WAITING : color} />}
+          {x2 > x1 && <line x1={x1} y1={mainY} x2={x2} y2={mainY} stroke={color} stroke-width={1.6} opacity={idle ? 0.45 : 0.85} />}
+          <Dots ticks={session.ticks ?? []} y={mainY} color={color} rmax={2} scale={scale} />
+          {!idle && <circle cx={x2} cy={mainY} r={2.6} fill={session.status === "waiting" ? WAITING : color} />}
           {rows.map((r, i) => (
-            <SubagentRow key={r.id} sub={r} y={ROW * (i + 1) + ROW / 2} main_y={main_y} fallback={color} scale={scale} />
+            <SubagentRow key={r.id} sub={r} y={ROW * (i + 1) + ROW / 2} mainY={mainY} fallback={color} scale={scale} />
           ))}
         </svg>
       </div>

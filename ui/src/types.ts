@@ -1,6 +1,20 @@
 // The shapes of the payloads native code sends the page. Only the keys the
 // page reads are listed; anything else in a payload is ignored.
 
+// A session's state: busy, waiting for the user, or neither. A value the page
+// does not know is drawn as idle.
+export type SessionStatus = "idle" | "working" | "waiting";
+
+// A subagent's state while its session lives.
+export type ActivityStatus = "running" | "done";
+
+// The agent a session belongs to, as native code names it (anything a hook
+// names otherwise arrives as "claude").
+export type AgentKind = "claude" | "codex" | "agy";
+
+// The agents whose hooks are installed one by one from the panel.
+export type HookAgent = Exclude<AgentKind, "claude">;
+
 export interface SessionEnv {
   kind: string;
   label: string;
@@ -33,7 +47,7 @@ export interface Subagent {
   id: string;
   agentType: string;
   description: string;
-  status: string;
+  status: ActivityStatus;
   startedMs: number;
   endedMs?: number | null;
   tools: number;
@@ -41,7 +55,7 @@ export interface Subagent {
   model: string;
   ticks?: number[];
   // Set only on entries made from child sessions: the child's agent kind.
-  external?: string;
+  external?: AgentKind;
   ctxTokens?: number;
 }
 
@@ -49,7 +63,7 @@ export interface SessionView {
   id: string;
   cwd: string;
   project: string;
-  status: string;
+  status: SessionStatus;
   prompt: string;
   lastTool: string;
   message: string;
@@ -63,7 +77,7 @@ export interface SessionView {
   log: LogEntry[];
   permissionMode: string;
   env: SessionEnv;
-  agent: string;
+  agent: AgentKind;
   parentId: string;
   endedMs?: number;
   ticks?: number[];
@@ -117,7 +131,7 @@ export type Decision =
   | { kind: "answer"; answers: Record<string, string> };
 
 export interface AgentStatus {
-  agent: string;
+  agent: AgentKind;
   detected: boolean;
   installed: boolean;
   needsTrust: boolean;
@@ -137,7 +151,7 @@ export interface StatusReport {
   width: number;
   onboarded: boolean;
   claudeDetected: boolean;
-  seenAgents: string[];
+  seenAgents: AgentKind[];
   // Absent from the browser preview's stand-in report.
   demo?: boolean;
   lang?: string;
