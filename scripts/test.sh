@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the dependencies, builds everything and runs every test: once as
-# built for release, once under AddressSanitizer and UndefinedBehaviorSanitizer.
+# built for release, once under AddressSanitizer and UndefinedBehaviorSanitizer,
+# then each fuzz target briefly (built with clang).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -26,3 +27,6 @@ cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DPERIVO_SANITIZE=ON -DPER
 cmake --build build-sanitize -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-sanitize --output-on-failure -j "$jobs"
+
+echo "== fuzz targets: stored inputs, then a few seconds each (clang, libFuzzer)"
+bash tests/fuzz/run.sh 5
