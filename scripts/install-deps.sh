@@ -20,6 +20,8 @@ test_packages=(
   xvfb xauth dbus xdotool x11-utils imagemagick
   openbox xterm
   chromium
+  # The fuzz targets: clang with libFuzzer and the sanitizer runtimes.
+  clang libclang-rt-14-dev
 )
 
 case "$set_name" in

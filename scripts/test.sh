@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the dependencies, builds everything and runs every test: once as
 # built for release, once under AddressSanitizer and UndefinedBehaviorSanitizer;
-# then the tests that need no display once more under ThreadSanitizer.
+# then the tests that need no display once more under ThreadSanitizer, and
+# each fuzz target briefly (built with clang).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -42,3 +43,6 @@ if compgen -G "build-tsan/tsan-reports/report*" >/dev/null; then
   echo "ThreadSanitizer reported the above" >&2
   exit 1
 fi
+
+echo "== fuzz targets: stored inputs, then a few seconds each (clang, libFuzzer)"
+bash tests/fuzz/run.sh 5

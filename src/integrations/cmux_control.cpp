@@ -141,11 +141,9 @@ Status focus_in_cmux(const CmuxLocation& location, const std::filesystem::path& 
                                        {"--id-format", "uuids", "identify", "--workspace", location.workspace,
                                         "--surface", location.surface});
     if (!identified.ok()) return fail(identified.error());
-    auto parsed = parse_json(identified.value());
-    const Json* caller = parsed.ok() ? json_member(parsed.value(), "caller") : nullptr;
-    const Json* window = caller ? json_member(*caller, "window_id") : nullptr;
-    if (window == nullptr || !window->is_string() || !is_uuid(window->get<std::string>())) return fail(tab_not_found());
-    const std::string window_id = window->get<std::string>();
+    const std::optional<std::string> found = cmux_identify_window(identified.value());
+    if (!found) return fail(tab_not_found());
+    const std::string& window_id = *found;
 
     const std::vector<std::vector<std::string>> steps = {
         {"focus-window", "--window", window_id},
@@ -157,6 +155,14 @@ Status focus_in_cmux(const CmuxLocation& location, const std::filesystem::path& 
         if (!step.ok()) return fail(step.error());
     }
     return ok_status();
+}
+
+std::optional<std::string> cmux_identify_window(std::string_view answer) {
+    auto parsed = parse_json(answer);
+    const Json* caller = parsed.ok() ? json_member(parsed.value(), "caller") : nullptr;
+    const Json* window = caller ? json_member(*caller, "window_id") : nullptr;
+    if (window == nullptr || !window->is_string() || !is_uuid(window->get_ref<const std::string&>())) return std::nullopt;
+    return window->get<std::string>();
 }
 
 std::optional<std::string> first_nonempty_line(std::string_view text) {

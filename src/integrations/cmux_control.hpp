@@ -53,6 +53,10 @@ EnvPairs cmux_environment(const CmuxLocation& location);
 // CMUX_DEADLINE_S. Ok, or the first failure's localised text.
 Status focus_in_cmux(const CmuxLocation& location, const std::filesystem::path& tool);
 
+// The window of cmux's answer to "identify": its caller's "window_id" when
+// that is a UUID; none for any other answer.
+std::optional<std::string> cmux_identify_window(std::string_view answer);
+
 // One cmux command with only the time left before `deadline`; its standard
 // output, or a localised error text.
 Result<std::string, Error> run_cmux_command(std::chrono::steady_clock::time_point deadline, const std::string& tool,
