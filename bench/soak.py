@@ -581,8 +581,10 @@ def free_port(port):
 
 def flatness(samples, duration_s):
     """The first post-warm-up window against the last one: (first, last)
-    as (median RSS KiB, max RSS KiB, max threads), or None when too short."""
-    warmup = min(60.0, duration_s * 0.2)
+    as (median RSS KiB, max RSS KiB, max threads), or None when too short.
+    Warm-up is two minutes of a full run: the sessions' lists fill to their
+    limits and the heap grows to its working set in that time."""
+    warmup = min(120.0, duration_s * 0.25)
     window = min(60.0, (duration_s - warmup) / 3)
     end = samples[-1][0] if samples else 0
     first = [s for s in samples if warmup <= s[0] < warmup + window]
