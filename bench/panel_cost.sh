@@ -18,6 +18,8 @@
 # Scenarios (all of them by default, each on a fresh program and HOME):
 #   idle-folded     10 finished sessions, the panel folded
 #   idle-open       the same with the pointer on the panel, which opens
+#   flow-window     the same, folded, with the flow window open (both
+#                   windows' pages share the program's web process)
 #   working-5       5 sessions in a tool call, folded
 #   working-5-open  the same, open
 #   working-10      10 sessions in a tool call, folded
@@ -34,7 +36,7 @@ seconds=60
 scenario=all
 perivo=$root/build/perivo
 bare=$root/build/bench/perivo_bench_bare_window
-all_scenarios="idle-folded idle-open working-5 working-5-open working-10 held-request load-200 limits-200"
+all_scenarios="idle-folded idle-open flow-window working-5 working-5-open working-10 held-request load-200 limits-200"
 usage() {
   echo "usage: bench/panel_cost.sh [--seconds N] [--scenario NAME] [--perivo PATH] [--bare PATH]" >&2
   echo "scenarios: all $all_scenarios" >&2
@@ -281,7 +283,7 @@ run_scenario() {
   eventually listener_up || fail "the hook listener does not answer"
 
   case "$name" in
-    idle-*)
+    idle-* | flow-window)
       for n in $(seq 1 10); do post "$(prompt_event "idle-$n")"; post "$(stop_event "idle-$n")"; done ;;
     working-5*)
       for n in $(seq 1 5); do post "$(prompt_event "work-$n")"; post "$(tool_event "work-$n")"; done ;;
@@ -291,10 +293,18 @@ run_scenario() {
     load-200) start_feed ;;
     limits-200)
       echo "   filling 200 sessions to their list limits" >&2
+      n=$SECONDS
       fill_to_limits
+      echo "$name note: 66,200 events to fill the lists posted in $((SECONDS - n)) s" >>"$results"
       start_feed ;;
   esac
-  case "$name" in *-open) open_panel ;; esac
+  case "$name" in
+    *-open) open_panel ;;
+    flow-window)
+      find_menu
+      click_menu "Flow view"
+      wait_for_flow_window ;;
+  esac
   # Let the page take the sessions in and settle.
   sleep 5
   measure "$name"
