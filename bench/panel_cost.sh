@@ -44,6 +44,7 @@ usage() {
 }
 args=("$@")
 while [ $# -gt 0 ]; do
+  [ $# -ge 2 ] || usage
   case "$1" in
     --seconds) seconds=${2:-}; shift 2 ;;
     --scenario) scenario=${2:-}; shift 2 ;;
@@ -221,15 +222,17 @@ measure() {
 
 # The panel window's width, or nothing when it cannot be read now.
 panel_width() { panel_geometry && echo "$w"; }
+folded() { [ "$(panel_width)" = 58 ]; }
+is_open() { [ "$(panel_width)" = "$open_width" ]; }
 # Seconds from the pointer entering the folded strip to the panel at its open
 # width, three times (the pointer leaves and the panel folds in between):
 # ">30" for a try that did not open within 30 s, "no-fold" where the panel
-# did not fold within 30 s before it.
+# did not fold within 30 s before it (with the width it had).
 hover_to_open() {
   local name=$1 times="" t0 t1 until
   for _ in 1 2 3; do
     xdotool mousemove 5 5
-    PERIVO_WAIT=30 eventually eval '[ "$(panel_width)" = 58 ]' || { times="$times no-fold"; continue; }
+    PERIVO_WAIT=30 eventually folded || { times="$times no-fold(w=$(panel_width || true))"; continue; }
     sleep 1
     panel_geometry || { times="$times no-window"; continue; }
     t0=$EPOCHREALTIME
@@ -237,7 +240,7 @@ hover_to_open() {
     t1=""
     until=$((SECONDS + 30))
     while [ "$SECONDS" -lt "$until" ]; do
-      if [ "$(panel_width || true)" = "$open_width" ]; then
+      if is_open; then
         t1=$EPOCHREALTIME
         break
       fi
@@ -261,7 +264,7 @@ open_panel() {
     sleep 0.3
     panel_geometry || return 1
     xdotool mousemove $((x + w / 2)) $((y + h / 2))
-    PERIVO_WAIT=5 eventually eval '[ "$(panel_width)" = "$open_width" ]'
+    PERIVO_WAIT=5 eventually is_open
   }
   PERIVO_WAIT=60 eventually opened || fail "the panel did not open on hover"
 }
