@@ -25,13 +25,6 @@ done
 
 # The web process is a descendant of the program (directly, or under the
 # sandbox's launcher); both windows' pages share it.
-descendants() {
-  local p
-  for p in $(pgrep -P "$1" || true); do
-    echo "$p"
-    descendants "$p"
-  done
-}
 web=""
 for _ in $(seq 1 50); do
   for p in $(descendants "$pid"); do

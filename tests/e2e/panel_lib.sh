@@ -99,6 +99,16 @@ panel_drawn() {
   return 1
 }
 
+# The ids of all processes below process $1 (WebKit's helpers run under
+# the program, directly or under the sandbox's launcher).
+descendants() {
+  local p
+  for p in $(pgrep -P "$1" || true); do
+    echo "$p"
+    descendants "$p"
+  done
+}
+
 # Waits for the hook listener to answer its health check.
 listener_up() { [ "$(curl -s -m 2 http://127.0.0.1:47321/health || true)" = ok ]; }
 
