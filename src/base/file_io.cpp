@@ -89,8 +89,8 @@ Result<std::monostate, FileError> rename_exclusive(const std::filesystem::path& 
         const int e = errno;
         // A file system without the no-replace rename: a hard link is just
         // as exclusive, and the old name is dropped after it.
-        if (e != EINVAL && e != ENOSYS) return fail(system_error(e));
-        if (::link(from.c_str(), to.c_str()) != 0) return fail(system_error(errno));
+        if (e != EINVAL && e != ENOSYS) return fail(Error::from_errno(e));
+        if (::link(from.c_str(), to.c_str()) != 0) return fail(Error::from_errno(errno));
         ::unlink(from.c_str());
     }
     const std::filesystem::path folder = to.has_parent_path() ? to.parent_path() : std::filesystem::path(".");

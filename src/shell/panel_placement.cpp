@@ -82,8 +82,6 @@ void track_panel_hover(Shell& shell, const std::stop_token& stop) {
             log_caught("panel_placement");
             // A failed round is skipped like a failed query.
         }
-    } catch (...) {
-        log_caught("panel_placement");
     }
 }
 
