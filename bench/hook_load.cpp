@@ -63,9 +63,10 @@ bool post(std::uint16_t port, const std::string& body) {
         ::close(fd);
         return false;
     }
-    const std::string request = "POST /hook HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
-                                "X-Agent: claude\r\nX-Tty: ttys003\r\nX-Term-Program: WezTerm\r\nContent-Length: " +
-                                std::to_string(body.size()) + "\r\n\r\n" + body;
+    const std::string request =
+        "POST /hook HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+        "X-Agent: claude\r\nX-Tty: ttys003\r\nX-Term-Program: WezTerm\r\nContent-Length: " +
+        std::to_string(body.size()) + "\r\n\r\n" + body;
     (void)!::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
     std::string answer;
     char buf[4096];
@@ -101,7 +102,9 @@ void fill_to_limits(CoreState& core) {
         };
         apply({{"hook_event_name", "UserPromptSubmit"}, {"prompt", std::string(200, 'p')}});
         for (int a = 0; a < 30; ++a) {
-            apply({{"hook_event_name", "SubagentStart"}, {"agent_id", "agent-" + std::to_string(a)}, {"agent_type", "Explore"}});
+            apply({{"hook_event_name", "SubagentStart"},
+                   {"agent_id", "agent-" + std::to_string(a)},
+                   {"agent_type", "Explore"}});
         }
         for (int t = 0; t < 300; ++t) {
             apply({{"hook_event_name", "PreToolUse"},
@@ -173,8 +176,8 @@ int main(int argc, char** argv) {
     std::vector<double> all;
     for (const auto& l : latencies) all.insert(all.end(), l.begin(), l.end());
     std::printf("hook round trip, %d clients x %d posts over %d sessions\n", kClients, kPerClient, kSessions);
-    std::printf("  median %.3f ms, p99 %.3f ms, max %.3f ms, failures %d\n", percentile(all, 0.5), percentile(all, 0.99),
-                percentile(all, 1.0), failures.load());
+    std::printf("  median %.3f ms, p99 %.3f ms, max %.3f ms, failures %d\n", percentile(all, 0.5),
+                percentile(all, 0.99), percentile(all, 1.0), failures.load());
     std::printf("  all posts answered in %.0f ms; all applied in %.0f ms: %.0f events/s, in %zu broadcasts\n",
                 posted_ms, processed_ms, static_cast<double>(total) / (processed_ms / 1000.0),
                 broadcasts.load() - before);
@@ -218,10 +221,12 @@ int main(int argc, char** argv) {
         whole_ms.push_back(ms_since(t));
         whole_cpu_ms.push_back(thread_cpu_ms() - cpu);
     }
-    std::printf("broadcast of %d sessions at their list limits (%zu bytes of JSON), median and p99 of 100\n", kSessions, bytes);
-    std::printf("  lock held %.3f ms (p99 %.3f), sort and serialise %.3f ms (p99 %.3f), whole broadcast %.3f ms (p99 %.3f)\n",
-                percentile(lock_ms, 0.5), percentile(lock_ms, 0.99), percentile(json_ms, 0.5), percentile(json_ms, 0.99),
-                percentile(whole_ms, 0.5), percentile(whole_ms, 0.99));
+    std::printf("broadcast of %d sessions at their list limits (%zu bytes of JSON), median and p99 of 100\n", kSessions,
+                bytes);
+    std::printf(
+        "  lock held %.3f ms (p99 %.3f), sort and serialise %.3f ms (p99 %.3f), whole broadcast %.3f ms (p99 %.3f)\n",
+        percentile(lock_ms, 0.5), percentile(lock_ms, 0.99), percentile(json_ms, 0.5), percentile(json_ms, 0.99),
+        percentile(whole_ms, 0.5), percentile(whole_ms, 0.99));
     std::printf("  thread CPU time: lock held %.3f ms (p99 %.3f), whole broadcast %.3f ms (p99 %.3f)\n",
                 percentile(lock_cpu_ms, 0.5), percentile(lock_cpu_ms, 0.99), percentile(whole_cpu_ms, 0.5),
                 percentile(whole_cpu_ms, 0.99));

@@ -83,8 +83,8 @@ Script start_hook_script() {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_addclose(&actions, out[0]);
-    const std::string command = "printf '%s' \"$PV_PAYLOAD\" | /bin/sh \"$HOME/.perivo/desk/hook.sh\" permission " +
-                                std::to_string(::getpid());
+    const std::string command =
+        "printf '%s' \"$PV_PAYLOAD\" | /bin/sh \"$HOME/.perivo/desk/hook.sh\" permission " + std::to_string(::getpid());
     char sh[] = "/bin/sh";
     char c[] = "-c";
     std::vector<char> line(command.begin(), command.end());
@@ -161,7 +161,8 @@ int main() {
     }
 
     std::printf("answer_permission to hook output, %d answered requests: median %.2f ms, p99 %.2f ms, max %.2f ms\n",
-                kRequests, percentile(spans, 0.5), percentile(spans, 0.99), *std::max_element(spans.begin(), spans.end()));
+                kRequests, percentile(spans, 0.5), percentile(spans, 0.99),
+                *std::max_element(spans.begin(), spans.end()));
     if (wrong) std::printf("%d requests were not answered as asked\n", wrong);
     std::error_code ec;
     std::filesystem::remove_all(home, ec);

@@ -102,7 +102,8 @@ TEST_F(AgentTurn, EndsAsOneIdleSessionWithItsWholeStory) {
     EXPECT_EQ(s["subagents"][0]["lastTool"], "Read flaky_test.cpp");
     std::vector<std::string> kinds;
     for (const Json& entry : s["log"]) kinds.push_back(entry["kind"].get<std::string>());
-    EXPECT_EQ(kinds, (std::vector<std::string>{"prompt", "tool", "tool", "spawn", "tool", "done", "wait", "resume", "stop"}));
+    EXPECT_EQ(kinds,
+              (std::vector<std::string>{"prompt", "tool", "tool", "spawn", "tool", "done", "wait", "resume", "stop"}));
     // The record's own key order reaches the page.
     EXPECT_NE(answer.find("{\"id\":\"s-turn\",\"cwd\":\"/work/demo\",\"project\":\"demo\",\"transcript\":"),
               std::string::npos);
@@ -118,11 +119,13 @@ TEST_F(AgentTurn, EndsAsOneIdleSessionWithItsWholeStory) {
     for (const auto& t : titles) {
         if (distinct.empty() || distinct.back() != t) distinct.push_back(t);
     }
-    EXPECT_EQ(distinct, (std::vector<std::string>{"{\"title\":null}", "{\"title\":\"\u25CF1\"}", "{\"title\":\"\u26A01\"}",
-                                                  "{\"title\":\"\u25CF1\"}", "{\"title\":null}"}));
+    EXPECT_EQ(distinct,
+              (std::vector<std::string>{"{\"title\":null}", "{\"title\":\"\u25CF1\"}", "{\"title\":\"\u26A01\"}",
+                                        "{\"title\":\"\u25CF1\"}", "{\"title\":null}"}));
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_EQ(notices[0],
-              "{\"notify\":{\"title\":\"\u26A0 demo \u2014 needs you\",\"body\":\"Claude needs your permission to use Bash\"}}");
+              "{\"notify\":{\"title\":\"\u26A0 demo \u2014 needs you\",\"body\":\"Claude needs your permission to use "
+              "Bash\"}}");
 }
 
 }  // namespace
@@ -151,8 +154,8 @@ TEST(InstalledHooks, MenuInstallsEntriesWhoseCommandsReachTheListener) {
     for (const auto& c : cases) {
         const std::string request_id = std::to_string(id++);
         harness.send("{\"id\":" + request_id + ",\"menu\":\"" + c.item + "\"}");
-        ASSERT_NE(harness.wait_for([&](const std::string& l) { return l == "{\"id\":" + request_id + ",\"ok\":null}"; }),
-                  "")
+        ASSERT_NE(
+            harness.wait_for([&](const std::string& l) { return l == "{\"id\":" + request_id + ",\"ok\":null}"; }), "")
             << c.item;
         auto parsed = parse_json(testing::read_text(home / c.file));
         ASSERT_TRUE(parsed.ok()) << c.file;
@@ -174,16 +177,17 @@ TEST(InstalledHooks, MenuInstallsEntriesWhoseCommandsReachTheListener) {
         const std::string sid = std::string("installed-") + c.agent;
         const auto r = run_command(
             "/bin/sh", {"-c", "printf '%s' \"$PV_PAYLOAD\" | /bin/sh -c \"$PV_COMMAND\""},
-            {{"PV_PAYLOAD", to_compact(Json{{"session_id", sid}, {"hook_event_name", "UserPromptSubmit"}, {"prompt", "hi"}})},
+            {{"PV_PAYLOAD",
+              to_compact(Json{{"session_id", sid}, {"hook_event_name", "UserPromptSubmit"}, {"prompt", "hi"}})},
              {"PV_COMMAND", command},
              {"HOME", home.path().string()}},
             10s);
         ASSERT_TRUE(r.ok());
         EXPECT_TRUE(r->success);
         EXPECT_NE(harness.wait_for([&](const std::string& l) {
-                      return l.find("{\"id\":\"" + sid + "\"") != std::string::npos &&
-                             l.find("\"agent\":\"" + std::string(c.agent) + "\"") != std::string::npos;
-                  }),
+            return l.find("{\"id\":\"" + sid + "\"") != std::string::npos &&
+                   l.find("\"agent\":\"" + std::string(c.agent) + "\"") != std::string::npos;
+        }),
                   "")
             << c.item << ": " << command;
     }

@@ -103,7 +103,7 @@ TEST(ParseBridgeText, ReadsOnlyBoundedJson) {
     EXPECT_TRUE(call->args.contains("__proto__"));
 
     for (const std::string& text : {std::string("{\"command\":"), std::string("get_status"), std::string(""),
-                                   std::string(200, '[') + std::string(200, ']')}) {
+                                    std::string(200, '[') + std::string(200, ']')}) {
         auto bad = parse_bridge_text(text, "flow");
         ASSERT_FALSE(bad.ok()) << text;
         EXPECT_EQ(bad.error().text().rfind("unreadable bridge message: ", 0), 0u) << bad.error().text();
@@ -381,7 +381,10 @@ TEST(BridgeScriptsInNode, InvokeListenAndEventsBehaveAsAPageSeesThem) {
         {"__proto__", {{"polluted", true}}},
         {"s", "</script><script>window.x=1</script>"},
         {"q", "'\"\\`${x}"},
-        {"ls", "a\xE2\x80\xA8" "b\xE2\x80\xA9" "c"},
+        {"ls",
+         "a\xE2\x80\xA8"
+         "b\xE2\x80\xA9"
+         "c"},
         {"bad", "x\xFFy"},
         {"n", {1, 2.5, -3, nullptr, true}},
     };

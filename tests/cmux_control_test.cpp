@@ -100,16 +100,17 @@ TEST_F(CmuxHome, SocketOnlyDirectlyInTheStateFolderAndOwnedByUs) {
     // The state folder itself reached through a link is refused too.
     fs::create_symlink(state, home / "state-link");
     EXPECT_EQ(validate_cmux_location(cmux_term(kWorkspace, kSurface, (home / "state-link/cmux.sock").string()),
-                                     home / "state-link")->socket,
+                                     home / "state-link")
+                  ->socket,
               std::nullopt);
 }
 
 TEST_F(CmuxHome, WithoutHomeNoSocketIsAccepted) {
     env.unset("HOME");
     EXPECT_EQ(cmux_state_dir(), fs::path("./.local/state/cmux"));
-    EXPECT_EQ(validate_cmux_location(cmux_term(kWorkspace, kSurface, "./.local/state/cmux/x.sock"), cmux_state_dir())
-                  ->socket,
-              std::nullopt);
+    EXPECT_EQ(
+        validate_cmux_location(cmux_term(kWorkspace, kSurface, "./.local/state/cmux/x.sock"), cmux_state_dir())->socket,
+        std::nullopt);
 }
 
 TEST_F(CmuxHome, ToolMustBeAnExecutableFile) {
@@ -144,7 +145,8 @@ TEST_F(CmuxCommands, FourCommandsWithTheirEnvironment) {
     EXPECT_EQ(calls[0].args, (std::vector<std::string>{"--id-format", "uuids", "identify", "--workspace", kWorkspace,
                                                        "--surface", kSurface}));
     EXPECT_EQ(calls[1].args, (std::vector<std::string>{"focus-window", "--window", kWindow}));
-    EXPECT_EQ(calls[2].args, (std::vector<std::string>{"select-workspace", "--workspace", kWorkspace, "--window", kWindow}));
+    EXPECT_EQ(calls[2].args,
+              (std::vector<std::string>{"select-workspace", "--workspace", kWorkspace, "--window", kWindow}));
     EXPECT_EQ(calls[3].args, (std::vector<std::string>{"focus-panel", "--panel", kSurface, "--workspace", kWorkspace,
                                                        "--window", kWindow}));
     for (const auto& c : calls) {
@@ -155,7 +157,8 @@ TEST_F(CmuxCommands, FourCommandsWithTheirEnvironment) {
 }
 
 TEST_F(CmuxCommands, IdentifyWithoutAWindowEndsTheSequence) {
-    for (const std::string& out : std::vector<std::string>{"not json", R"({"caller":{}})", R"({"caller":{"window_id":7}})",
+    for (const std::string& out :
+         std::vector<std::string>{"not json", R"({"caller":{}})", R"({"caller":{"window_id":7}})",
                                   R"({"caller":{"window_id":"w-1"}})", R"({"window_id":")" + kWindow + R"("})"}) {
         fakes.answer("cmux.identify", out);
         const Status s = focus_in_cmux(location(), tool);
@@ -236,7 +239,8 @@ TEST(Cmux, FirstNonEmptyLineAndDebugForm) {
     EXPECT_EQ(first_nonempty_line(" \n\n"), std::nullopt);
     EXPECT_EQ(cmux_location_debug({"w", "s\"\\", std::nullopt}),
               "CmuxLocation { workspace: \"w\", surface: \"s\\\"\\\\\", socket: none }");
-    EXPECT_EQ(cmux_location_debug({"w", "s", "/x.sock"}), "CmuxLocation { workspace: \"w\", surface: \"s\", socket: \"/x.sock\" }");
+    EXPECT_EQ(cmux_location_debug({"w", "s", "/x.sock"}),
+              "CmuxLocation { workspace: \"w\", surface: \"s\", socket: \"/x.sock\" }");
 }
 
 }  // namespace

@@ -80,9 +80,8 @@ protected:
     TempDir home_;
 };
 
-const std::initializer_list<const char*> kAllKeys = {":post_tool_use:0:0", ":pre_tool_use:0:0",
-                                                     ":session_start:0:0", ":stop:0:0",
-                                                     ":user_prompt_submit:0:0"};
+const std::initializer_list<const char*> kAllKeys = {":post_tool_use:0:0", ":pre_tool_use:0:0", ":session_start:0:0",
+                                                     ":stop:0:0", ":user_prompt_submit:0:0"};
 
 TEST_F(CodexTrust, FilesGiveTheFlag) {
     const std::string one_entry = R"({"hooks":{"Stop":[{"hooks":[{"command":"h # perivo-desk"}]}]}})";
@@ -94,8 +93,8 @@ TEST_F(CodexTrust, FilesGiveTheFlag) {
     const std::vector<Case> cases = {
         {"nothing installed", std::nullopt, std::nullopt, std::nullopt, false},
         {"hooks file not JSON", "{", std::nullopt, std::nullopt, false},
-        {"only the user's hooks", R"({"hooks":{"Stop":[{"hooks":[{"command":"mine"}]}]}})", std::nullopt,
-         std::nullopt, false},
+        {"only the user's hooks", R"({"hooks":{"Stop":[{"hooks":[{"command":"mine"}]}]}})", std::nullopt, std::nullopt,
+         false},
         {"no approval yet", one_entry, std::nullopt, std::nullopt, true},
         {"approved", one_entry, approving({":stop:0:0"}, "h1"), std::nullopt, false},
         {"approval is the stale one", one_entry, approving({":stop:0:0"}, "h1"), R"({"<P>:stop:0:0":"h1"})", true},

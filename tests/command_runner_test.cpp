@@ -11,8 +11,8 @@ namespace perivo {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::TempDir;
 using testing::read_text;
+using testing::TempDir;
 
 Result<CommandOutput, CommandError> sh(const std::string& script, std::chrono::nanoseconds timeout = 5s,
                                        const EnvPairs& env = {}) {
@@ -29,7 +29,10 @@ TEST(RunCommand, CapturesBothOutputsAndExitStatus) {
     const Case cases[] = {
         {"exit 3", false, "", ""},
         {"echo hello; echo oops >&2", true, "hello\n", "oops\n"},
-        {"printf 'a\\377b'", true, "a\xEF\xBF\xBD" "b", ""},
+        {"printf 'a\\377b'", true,
+         "a\xEF\xBF\xBD"
+         "b",
+         ""},
         {"kill -TERM $$", false, "", ""},
         {"printf '\\355\\225\\234'", true, "\xED\x95\x9C", ""},
     };

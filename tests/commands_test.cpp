@@ -30,14 +30,18 @@ TEST(Commands, MissingOrMistypedArgumentsChangeNothing) {
         const char* error;
     };
     const Case cases[] = {
-        {"set_vpos", {{"vpos", "0.5"}, {"save", true}},
+        {"set_vpos",
+         {{"vpos", "0.5"}, {"save", true}},
          "invalid args `vpos` for command `set_vpos`: invalid type: string, expected a number"},
         {"set_vpos", {{"vpos", 0.1}}, "invalid args `save` for command `set_vpos`: missing required key save"},
-        {"set_width", {{"width", nullptr}, {"save", true}},
+        {"set_width",
+         {{"width", nullptr}, {"save", true}},
          "invalid args `width` for command `set_width`: missing required key width"},
-        {"set_layout", {{"expanded", 1}, {"height", 300}},
+        {"set_layout",
+         {{"expanded", 1}, {"height", 300}},
          "invalid args `expanded` for command `set_layout`: invalid type: number, expected a boolean"},
-        {"set_layout", Json::array(), "invalid args `expanded` for command `set_layout`: missing required key expanded"},
+        {"set_layout", Json::array(),
+         "invalid args `expanded` for command `set_layout`: missing required key expanded"},
     };
     for (const auto& c : cases) {
         AppFixture f;
@@ -123,7 +127,6 @@ TEST(Commands, HookCommandsAnswerTheInstallersTextsAndTellThePages) {
     ASSERT_FALSE(refused.ok());
     EXPECT_FALSE(refused.error().text().empty());
     EXPECT_EQ(f.lines().back(), "{\"event\":\"status-changed\",\"payload\":null}") << "sent after a failure too";
-
 }
 
 TEST(Commands, SetHooksStopsWhenTheScriptCannotBeWritten) {
@@ -169,8 +172,8 @@ TEST(StatusReport, KeysInOrderAndHookFlagsFromTheClaudeFile) {
     const Case cases[] = {
         {R"({"hooks":{"Stop":[{"hooks":[{"command":"\"$HOME/.perivo/desk/hook.sh\" event claude \"$PPID\" 2>/dev/null || true # perivo-desk"}]}]}})",
          true, true, false},
-        {R"({"hooks":{"Stop":[{"hooks":[{"command":"$HOME/.perivo/desk/hook.sh event claude # perivo-desk"}]}]}})", true,
-         false, false},
+        {R"({"hooks":{"Stop":[{"hooks":[{"command":"$HOME/.perivo/desk/hook.sh event claude # perivo-desk"}]}]}})",
+         true, false, false},
         {R"({"hooks":{"PermissionRequest":[{"hooks":[{"command":"\"$HOME/.perivo/desk/hook.sh\" permission \"$PPID\" # perivo-desk"}]}]}})",
          true, false, true},
         {R"({"x":"permission.sock # perivo-desk"})", true, false, true},
@@ -195,8 +198,8 @@ TEST(StatusReport, SeenAgentsSortedAndRuntimeState) {
         for (const char* agent : {"codex", "claude", "agy"}) {
             TerminalContext term;
             term.agent = agent;
-            (void)apply_hook_event(*core, Json{{"session_id", std::string("s-") + agent}, {"hook_event_name", "SessionStart"}},
-                                   term, 1);
+            (void)apply_hook_event(
+                *core, Json{{"session_id", std::string("s-") + agent}, {"hook_event_name", "SessionStart"}}, term, 1);
         }
     }
     *f.state().server_error.lock() = "Can't open port 47321: Address already in use (os error 98)";
@@ -242,8 +245,10 @@ namespace {
 TEST(Commands, PermissionCommandsOnHeldRequests) {
     testing::AppFixture f;
     set_ui_is_english(true);
-    auto first = testing::hold_request(*f.state().permissions->lock(), "p2-2", R"({"session_id":"s","tool_name":"Bash","tool_input":{"command":"ls"}})", 2);
-    auto second = testing::hold_request(*f.state().permissions->lock(), "p1-1", R"({"session_id":"s","tool_name":"Read"})", 1);
+    auto first = testing::hold_request(*f.state().permissions->lock(), "p2-2",
+                                       R"({"session_id":"s","tool_name":"Bash","tool_input":{"command":"ls"}})", 2);
+    auto second =
+        testing::hold_request(*f.state().permissions->lock(), "p1-1", R"({"session_id":"s","tool_name":"Read"})", 1);
     set_ui_is_english(false);
 
     auto list = f.call("get_permissions", Json::object(), dispatch_command);

@@ -38,7 +38,8 @@ TEST(EmbeddedAssets, DecodeToExactlyTheBuiltPageFiles) {
         // Stored compressed, not merely copied.
         EXPECT_LT(asset.compressed.size(), asset.decoded_size) << asset.key;
     }
-    EXPECT_EQ(keys, (std::set<std::string_view>{"/index.html", "/assets/index-BCMo6WQ9.js", "/assets/index-B5uKNcXd.css"}));
+    EXPECT_EQ(keys,
+              (std::set<std::string_view>{"/index.html", "/assets/index-BCMo6WQ9.js", "/assets/index-B5uKNcXd.css"}));
 
     for (const auto& page_file : kPageFiles) {
         const auto expected = file_bytes(kSourceDir / page_file.file);
@@ -159,7 +160,7 @@ TEST(ApplicationContext, DescribesTheApplicationAndThePanelWindow) {
 
 TEST(ApplicationContext, ShellOperationsOnlyForPanelAndFlow) {
     const std::pair<std::string_view, bool> cases[] = {
-        {"panel", true}, {"flow", true},   {"Panel", false}, {"FLOW", false},    {"", false},
+        {"panel", true},   {"flow", true},   {"Panel", false}, {"FLOW", false},     {"", false},
         {"panel ", false}, {"flow2", false}, {"main", false},  {"settings", false},
     };
     for (const auto& [label, allowed] : cases) {

@@ -13,9 +13,9 @@
 namespace perivo {
 namespace {
 
+using testing::read_text;
 using testing::ScopedEnv;
 using testing::TempDir;
-using testing::read_text;
 
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
@@ -25,13 +25,13 @@ std::vector<std::string> lines_of(const std::string& text) {
 }
 
 TEST(NowMs, FollowsTheWallClock) {
-    const auto before = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            std::chrono::system_clock::now().time_since_epoch())
-                            .count();
+    const auto before =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     const std::uint64_t now = now_ms();
-    const auto after = std::chrono::duration_cast<std::chrono::milliseconds>(
-                           std::chrono::system_clock::now().time_since_epoch())
-                           .count();
+    const auto after =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     EXPECT_GE(now, static_cast<std::uint64_t>(before));
     EXPECT_LE(now, static_cast<std::uint64_t>(after));
 }

@@ -6,7 +6,6 @@
 
 #include <unistd.h>
 
-
 #include "base/command_runner.hpp"
 #include "base/json.hpp"
 #include "integrations/focus_plan.hpp"
@@ -97,18 +96,47 @@ TEST_F(FocusThroughHarness, EachKindOfTerminalRunsItsCommandAndAnswersItsText) {
     };
     const std::string notfound = "Couldn't find this session's tab in the terminal. It may have been closed.";
     const Case cases[] = {
-        {"iterm", {{"X-Term-Program", "iTerm.app"}, {"X-Iterm-Session", "w0t0p0:SESSION-1\"; quit"}}, "osascript",
-         "found\n", 0, {"osascript", "-e", iterm_script("SESSION-1quit")}, Json{{"ok", ""}}},
-        {"terminal", {{"X-Term-Program", "Apple_Terminal"}, {"X-Tty", "/dev/ttys007"}}, "osascript", "notfound\n", 0,
-         {"osascript", "-e", terminal_script("ttys007")}, Json{{"error", notfound}}},
-        {"vscode", {{"X-Term-Program", "vscode"}, {"X-Bundle-Id", "com.microsoft.VSCode"}}, "open", "", 0,
-         {"open", "-b", "com.microsoft.VSCode", "/work/app"}, Json{{"ok", ""}}},
-        {"desktop", {{"X-Bundle-Id", "com.anthropic.claudefordesktop"}}, "open", "", 0,
+        {"iterm",
+         {{"X-Term-Program", "iTerm.app"}, {"X-Iterm-Session", "w0t0p0:SESSION-1\"; quit"}},
+         "osascript",
+         "found\n",
+         0,
+         {"osascript", "-e", iterm_script("SESSION-1quit")},
+         Json{{"ok", ""}}},
+        {"terminal",
+         {{"X-Term-Program", "Apple_Terminal"}, {"X-Tty", "/dev/ttys007"}},
+         "osascript",
+         "notfound\n",
+         0,
+         {"osascript", "-e", terminal_script("ttys007")},
+         Json{{"error", notfound}}},
+        {"vscode",
+         {{"X-Term-Program", "vscode"}, {"X-Bundle-Id", "com.microsoft.VSCode"}},
+         "open",
+         "",
+         0,
+         {"open", "-b", "com.microsoft.VSCode", "/work/app"},
+         Json{{"ok", ""}}},
+        {"desktop",
+         {{"X-Bundle-Id", "com.anthropic.claudefordesktop"}},
+         "open",
+         "",
+         0,
          {"open", "-b", "com.anthropic.claudefordesktop"},
          Json{{"ok", "Couldn't find this session in the Claude desktop app, so only the app was brought forward."}}},
-        {"warp", {{"X-Term-Program", "WarpTerminal"}}, "open", "", 1, {"open", "-a", "Warp"},
+        {"warp",
+         {{"X-Term-Program", "WarpTerminal"}},
+         "open",
+         "",
+         1,
+         {"open", "-a", "Warp"},
          Json{{"error", "Couldn't switch to the terminal"}}},
-        {"xterm", {{"X-Term-Program", "xterm"}}, "", "", 0, {},
+        {"xterm",
+         {{"X-Term-Program", "xterm"}},
+         "",
+         "",
+         0,
+         {},
          Json{{"error", "Don't know this session's terminal (the hook sent no TERM_PROGRAM)"}}},
     };
     for (const Case& c : cases) {
@@ -167,7 +195,8 @@ TEST_F(FocusThroughHarness, ASecondClickWhileTheFirstRunsIsSkipped) {
         [&](const std::string& l) { return l.starts_with("{\"id\":" + std::to_string(first) + ","); }, 30s);
     EXPECT_EQ(done, "{\"id\":" + std::to_string(first) + ",\"ok\":\"\"}");
     EXPECT_EQ(fakes.calls().size(), 1u);
-    EXPECT_NE(testing::read_text(home / "debug.log").find("\"skipped\":\"another focus is running\""), std::string::npos);
+    EXPECT_NE(testing::read_text(home / "debug.log").find("\"skipped\":\"another focus is running\""),
+              std::string::npos);
 
     // The flag is free again.
     EXPECT_EQ(focus("slow")["ok"], "");

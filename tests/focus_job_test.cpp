@@ -46,7 +46,8 @@ TEST(FocusResultText, OutcomesInBothLanguages) {
          FocusResult::error("터미널에서 이 세션의 탭을 찾지 못했어요. 탭이 닫혔을 수 있어요.")},
         {"found", term("iTerm.app"), exited(true, "found\n"), FocusResult::success(), FocusResult::success()},
         {"desktop app brought forward alone", term("", "com.anthropic.claudefordesktop"), exited(true, ""),
-         FocusResult::success("Couldn't find this session in the Claude desktop app, so only the app was brought forward."),
+         FocusResult::success(
+             "Couldn't find this session in the Claude desktop app, so only the app was brought forward."),
          FocusResult::success("Claude 데스크톱 앱에서 이 세션을 찾지 못해 앱만 앞으로 가져왔어요.")},
         {"short anthropic bundle id is not the desktop app", term("", "com.anthropic"), exited(true, ""),
          FocusResult::success(), FocusResult::success()},
@@ -54,7 +55,8 @@ TEST(FocusResultText, OutcomesInBothLanguages) {
          exited(false, "ignored", "  LSOpen failed\n"), FocusResult::error("Couldn't switch to the app: LSOpen failed"),
          FocusResult::error("앱으로 이동하지 못했어요: LSOpen failed")},
         {"app failed even with -1743", term("", "com.example.app"), exited(false, "", "-1743"),
-         FocusResult::error("Couldn't switch to the app: -1743"), FocusResult::error("앱으로 이동하지 못했어요: -1743")},
+         FocusResult::error("Couldn't switch to the app: -1743"),
+         FocusResult::error("앱으로 이동하지 못했어요: -1743")},
         {"no permission, Terminal", term("Apple_Terminal"), exited(false, "", "execution error: ... (-1743)"),
          FocusResult::error("No permission to control Terminal. Turn on Terminal under Perivo in System Settings → "
                             "Privacy & Security → Automation."),
@@ -66,8 +68,9 @@ TEST(FocusResultText, OutcomesInBothLanguages) {
          FocusResult::error("iTerm을 제어할 권한이 없어요. 시스템 설정 → 개인정보 보호 및 보안 → 자동화에서 Perivo "
                             "아래 iTerm을 켜 주세요.")},
         {"no permission, other program", term("ghostty"), exited(false, "", "(-1743)"),
-         FocusResult::error("No permission to control the terminal app. Turn on the terminal app under Perivo in System "
-                            "Settings → Privacy & Security → Automation."),
+         FocusResult::error(
+             "No permission to control the terminal app. Turn on the terminal app under Perivo in System "
+             "Settings → Privacy & Security → Automation."),
          FocusResult::error("터미널 앱을 제어할 권한이 없어요. 시스템 설정 → 개인정보 보호 및 보안 → 자동화에서 "
                             "Perivo 아래 터미널 앱을 켜 주세요.")},
         {"not running", term("iTerm.app"), exited(false, "", "Application isn't running. (-600)"),
@@ -151,7 +154,8 @@ TEST_F(FocusJobRun, APlanThatHangsIsCutAtItsTimeOut) {
     const auto r = run_with_timeout("osascript", {"-e", "x"}, 1);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().text(), "No answer. If macOS is asking for permission to control the terminal, allow it and click again.");
+    EXPECT_EQ(r.error().text(),
+              "No answer. If macOS is asking for permission to control the terminal, allow it and click again.");
 }
 
 TEST_F(FocusJobRun, DesktopAppSessionOpensByDeepLink) {
@@ -159,12 +163,14 @@ TEST_F(FocusJobRun, DesktopAppSessionOpensByDeepLink) {
     std::filesystem::create_directories(folder);
     testing::write_text(folder / "local_1.json", R"({"cliSessionId":"sess-1","sessionId":"local_abc-9"})");
     EXPECT_EQ(run_focus_job(job(term("", "com.anthropic.claudefordesktop"))), FocusResult::success());
-    EXPECT_EQ(call_args(), (std::vector<std::vector<std::string>>{{"open", "claude://code/continue?session=local_abc-9"}}));
+    EXPECT_EQ(call_args(),
+              (std::vector<std::vector<std::string>>{{"open", "claude://code/continue?session=local_abc-9"}}));
 }
 
 TEST_F(FocusJobRun, DesktopAppWithoutItsSessionBringsTheAppWithANotice) {
     EXPECT_EQ(run_focus_job(job(term("", "com.anthropic.claudefordesktop"))),
-              FocusResult::success("Couldn't find this session in the Claude desktop app, so only the app was brought forward."));
+              FocusResult::success(
+                  "Couldn't find this session in the Claude desktop app, so only the app was brought forward."));
     EXPECT_EQ(call_args(), (std::vector<std::vector<std::string>>{{"open", "-b", "com.anthropic.claudefordesktop"}}));
 
     // The deep link failing sends the job on to the plan.

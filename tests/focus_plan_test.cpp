@@ -20,7 +20,9 @@ TerminalContext term(std::string program, std::string iterm = "", std::string tt
 }
 
 FocusPlan iterm(const std::string& id) { return {Shape::ItermScript, "osascript", {"-e", iterm_script(id)}}; }
-FocusPlan terminal(const std::string& tty) { return {Shape::TerminalScript, "osascript", {"-e", terminal_script(tty)}}; }
+FocusPlan terminal(const std::string& tty) {
+    return {Shape::TerminalScript, "osascript", {"-e", terminal_script(tty)}};
+}
 FocusPlan bundle(std::vector<std::string> args) {
     args.insert(args.begin(), "-b");
     return {Shape::OpenBundle, "open", std::move(args)};
@@ -40,8 +42,11 @@ TEST(FocusPlan, RulesInTheirOrder) {
         {"iTerm2 session id after its last colon", term("iTerm.app", "w0t0p0:" + uuid), "", iterm(uuid)},
         {"iTerm2 by bundle id, id without colon", term("", uuid, "", "com.googlecode.iterm2"), "", iterm(uuid)},
         {"iTerm2 id ending in a colon finds nothing", term("iTerm.app", "w0t0p0:"), "", iterm("")},
-        {"iTerm2 id with quote, backslash, space, non-ASCII", term("iTerm.app", "w0:a\"b\\c d\xC3\xA9" "e"), "",
-         iterm("abcde")},
+        {"iTerm2 id with quote, backslash, space, non-ASCII",
+         term("iTerm.app",
+              "w0:a\"b\\c d\xC3\xA9"
+              "e"),
+         "", iterm("abcde")},
         {"iTerm2 without session id falls to the app", term("iTerm.app"), "", app("iTerm")},
         {"iTerm2 without session id, with bundle id", term("iTerm.app", "", "", "com.googlecode.iterm2"), "",
          bundle({"com.googlecode.iterm2"})},
@@ -54,7 +59,8 @@ TEST(FocusPlan, RulesInTheirOrder) {
         {"Terminal without tty or bundle", term("Apple_Terminal"), "", app("Terminal")},
         {"VS Code with an absolute folder", term("vscode", "", "", "com.microsoft.VSCode"), "/work/my app",
          bundle({"com.microsoft.VSCode", "/work/my app"})},
-        {"VS Code with a relative folder", term("vscode", "", "", "com.microsoft.VSCode"), "work", bundle({"com.microsoft.VSCode"})},
+        {"VS Code with a relative folder", term("vscode", "", "", "com.microsoft.VSCode"), "work",
+         bundle({"com.microsoft.VSCode"})},
         {"bundle id without program gets no folder", term("", "", "", "com.microsoft.VSCode"), "/work",
          bundle({"com.microsoft.VSCode"})},
         {"program vscode without bundle id", term("vscode"), "/work", std::nullopt},
@@ -89,7 +95,9 @@ TEST(FocusPlan, ScriptsAreByteForByte) {
 
 TEST(FocusPlan, SanitizeKeepsOnlyTheSafeAlphabet) {
     EXPECT_EQ(sanitize_token("aZ09-/._:"), "aZ09-/._:");
-    EXPECT_EQ(sanitize_token(" \"'\\`$;&|<>(){}\n\t\x01\x7f" "\xC3\xA9\xE2\x80\x9C"), "");
+    EXPECT_EQ(sanitize_token(" \"'\\`$;&|<>(){}\n\t\x01\x7f"
+                             "\xC3\xA9\xE2\x80\x9C"),
+              "");
     EXPECT_EQ(sanitize_token("com.ex\"ample\\ app"), "com.exampleapp");
 }
 

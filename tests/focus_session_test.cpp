@@ -46,9 +46,12 @@ protected:
     CommandResult call(const std::string& id, FocusJobRunner runner) {
         auto answered = std::make_shared<std::promise<CommandResult>>();
         auto count = std::make_shared<std::atomic<int>>(0);
-        focus_session(f.app(), id, [answered, count](CommandResult r) {
-            if (count->fetch_add(1) == 0) answered->set_value(std::move(r));
-        }, std::move(runner));
+        focus_session(
+            f.app(), id,
+            [answered, count](CommandResult r) {
+                if (count->fetch_add(1) == 0) answered->set_value(std::move(r));
+            },
+            std::move(runner));
         auto future = answered->get_future();
         if (future.wait_for(20s) != std::future_status::ready) return fail(std::string("no answer"));
         return future.get();

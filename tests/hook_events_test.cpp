@@ -32,10 +32,10 @@ struct LogLine {
 
 struct RuleRow {
     const char* name;
-    const char* before;     // status of the session before the event
-    std::uint64_t turn;     // its turnStartedMs before the event
-    const char* event;      // payload; session "s1", cwd "/w/app"
-    const char* status;     // expected afterwards
+    const char* before;  // status of the session before the event
+    std::uint64_t turn;  // its turnStartedMs before the event
+    const char* event;   // payload; session "s1", cwd "/w/app"
+    const char* status;  // expected afterwards
     std::uint64_t turn_after;
     std::uint64_t waiting_after;
     const char* message;
@@ -47,8 +47,8 @@ struct RuleRow {
 // Every row starts from a session that waited since 50000 with the message
 // "earlier" and a prompt "old".
 const RuleRow kRules[] = {
-    {"prompt from idle", "idle", 0, R"({"hook_event_name":"UserPromptSubmit","prompt":"  fix\n the bug "})",
-     "working", kNow, 50000, "", LogLine{"main", "", "prompt", "fix the bug", "fix the bug"}, std::nullopt},
+    {"prompt from idle", "idle", 0, R"({"hook_event_name":"UserPromptSubmit","prompt":"  fix\n the bug "})", "working",
+     kNow, 50000, "", LogLine{"main", "", "prompt", "fix the bug", "fix the bug"}, std::nullopt},
     {"prompt of a subagent", "waiting", 70000,
      R"({"hook_event_name":"UserPromptSubmit","agent_id":"a1","prompt":"go"})", "working", kNow, 50000, "",
      LogLine{"main", "", "prompt", "go", "go"}, std::nullopt},
@@ -67,25 +67,25 @@ const RuleRow kRules[] = {
      R"({"hook_event_name":"PreToolUse","agent_id":"a1","agent_type":"Explore","tool_name":"Grep",)"
      R"("tool_input":{"pattern":"TODO"}})",
      "idle", 0, 50000, "earlier", LogLine{"Explore", "a1", "tool", "Grep \"TODO\"", "Grep \"TODO\""}, std::nullopt},
-    {"main post-tool resumes a wait", "waiting", 70000, R"({"hook_event_name":"PostToolUse"})", "working", 70000,
-     50000, "", LogLine{"main", "", "resume", "Confirmed, carrying on", "확인 완료, 계속 진행"}, std::nullopt},
-    {"main post-tool while working", "working", 70000, R"({"hook_event_name":"PostToolUse"})", "working", 70000,
-     50000, "earlier", std::nullopt, std::nullopt},
+    {"main post-tool resumes a wait", "waiting", 70000, R"({"hook_event_name":"PostToolUse"})", "working", 70000, 50000,
+     "", LogLine{"main", "", "resume", "Confirmed, carrying on", "확인 완료, 계속 진행"}, std::nullopt},
+    {"main post-tool while working", "working", 70000, R"({"hook_event_name":"PostToolUse"})", "working", 70000, 50000,
+     "earlier", std::nullopt, std::nullopt},
     {"subagent post-tool while waiting", "waiting", 70000, R"({"hook_event_name":"PostToolUse","agent_id":"a1"})",
      "waiting", 70000, 50000, "earlier", std::nullopt, std::nullopt},
     {"permission request starts a wait", "working", 70000,
-     R"({"hook_event_name":"PermissionRequest","tool_name":"Bash","tool_input":{"command":"rm -rf build"}})",
-     "waiting", 70000, kNow, "Permission: Bash rm -rf build",
+     R"({"hook_event_name":"PermissionRequest","tool_name":"Bash","tool_input":{"command":"rm -rf build"}})", "waiting",
+     70000, kNow, "Permission: Bash rm -rf build",
      LogLine{"main", "", "wait", "Permission: Bash rm -rf build", "권한 확인: Bash rm -rf build"}, std::nullopt},
     {"permission request keeps a running wait", "waiting", 70000,
-     R"({"hook_event_name":"PermissionRequest","tool_name":"Write","tool_input":{"file_path":"/a/b.txt"}})",
-     "waiting", 70000, 50000, "Permission: Write b.txt",
+     R"({"hook_event_name":"PermissionRequest","tool_name":"Write","tool_input":{"file_path":"/a/b.txt"}})", "waiting",
+     70000, 50000, "Permission: Write b.txt",
      LogLine{"main", "", "wait", "Permission: Write b.txt", "권한 확인: Write b.txt"}, std::nullopt},
     {"permission request of a subagent", "working", 70000,
      R"({"hook_event_name":"PermissionRequest","agent_id":"a1","tool_name":"Bash"})", "working", 70000, 50000,
      "earlier", std::nullopt, std::nullopt},
-    {"notification while idle", "idle", 0, R"({"hook_event_name":"Notification","message":"hello"})", "idle", 0,
-     50000, "earlier", std::nullopt, std::nullopt},
+    {"notification while idle", "idle", 0, R"({"hook_event_name":"Notification","message":"hello"})", "idle", 0, 50000,
+     "earlier", std::nullopt, std::nullopt},
     {"notification while working", "working", 70000,
      R"({"hook_event_name":"Notification","message":"Claude needs your permission to use Bash"})", "waiting", 70000,
      kNow, "Claude needs your permission to use Bash",
@@ -100,21 +100,20 @@ const RuleRow kRules[] = {
      LogLine{"main", "", "wait", "m", "m"}, Kind::NeedsYou},
     {"stop after 30 s", "working", 70000, R"({"hook_event_name":"Stop"})", "idle", 0, 50000, "earlier",
      LogLine{"main", "", "stop", "Turn ended \u00B7 30s", "턴 종료 \u00B7 30s"}, Kind::Finished, 30},
-    {"stop after exactly 20 s", "working", kNow - 20000, R"({"hook_event_name":"Stop"})", "idle", 0, 50000,
-     "earlier", LogLine{"main", "", "stop", "Turn ended \u00B7 20s", "턴 종료 \u00B7 20s"}, Kind::Finished, 20},
+    {"stop after exactly 20 s", "working", kNow - 20000, R"({"hook_event_name":"Stop"})", "idle", 0, 50000, "earlier",
+     LogLine{"main", "", "stop", "Turn ended \u00B7 20s", "턴 종료 \u00B7 20s"}, Kind::Finished, 20},
     {"stop after 19.9 s", "working", kNow - 19900, R"({"hook_event_name":"Stop"})", "idle", 0, 50000, "earlier",
      LogLine{"main", "", "stop", "Turn ended \u00B7 19s", "턴 종료 \u00B7 19s"}, std::nullopt},
     {"stop without a turn", "waiting", 0, R"({"hook_event_name":"Stop"})", "idle", 0, 50000, "earlier",
      LogLine{"main", "", "stop", "Turn ended \u00B7 0s", "턴 종료 \u00B7 0s"}, std::nullopt},
-    {"stop of a turn that started later than now", "working", kNow + 5000, R"({"hook_event_name":"Stop"})", "idle",
-     0, 50000, "earlier", LogLine{"main", "", "stop", "Turn ended \u00B7 0s", "턴 종료 \u00B7 0s"}, std::nullopt},
-    {"stop after 99 s", "working", 1000, R"({"hook_event_name":"Stop"})", "idle", 0,
-     50000, "earlier", LogLine{"main", "", "stop", "Turn ended \u00B7 1m 39s", "턴 종료 \u00B7 1m 39s"},
-     Kind::Finished, 99},
-    {"stop of a subagent", "working", 70000, R"({"hook_event_name":"Stop","agent_id":"a1"})", "working", 70000,
-     50000, "earlier", std::nullopt, std::nullopt},
-    {"session start while working", "working", 70000, R"({"hook_event_name":"SessionStart"})", "working", 70000,
-     50000, "earlier", std::nullopt, std::nullopt},
+    {"stop of a turn that started later than now", "working", kNow + 5000, R"({"hook_event_name":"Stop"})", "idle", 0,
+     50000, "earlier", LogLine{"main", "", "stop", "Turn ended \u00B7 0s", "턴 종료 \u00B7 0s"}, std::nullopt},
+    {"stop after 99 s", "working", 1000, R"({"hook_event_name":"Stop"})", "idle", 0, 50000, "earlier",
+     LogLine{"main", "", "stop", "Turn ended \u00B7 1m 39s", "턴 종료 \u00B7 1m 39s"}, Kind::Finished, 99},
+    {"stop of a subagent", "working", 70000, R"({"hook_event_name":"Stop","agent_id":"a1"})", "working", 70000, 50000,
+     "earlier", std::nullopt, std::nullopt},
+    {"session start while working", "working", 70000, R"({"hook_event_name":"SessionStart"})", "working", 70000, 50000,
+     "earlier", std::nullopt, std::nullopt},
     {"session start while waiting", "waiting", 70000, R"({"hook_event_name":"SessionStart"})", "idle", 70000, 50000,
      "earlier", std::nullopt, std::nullopt},
     {"unknown event", "working", 70000, R"({"hook_event_name":"PreCompact"})", "working", 70000, 50000, "earlier",
@@ -204,15 +203,24 @@ TEST(HookEvents, PayloadsWithoutASessionIdChangeNothing) {
 }
 
 TEST(HookEvents, OddValuesOfEveryKeyNeverThrowAndStayWritable) {
-    const char* events[] = {"UserPromptSubmit", "PreToolUse", "PostToolUse", "PermissionRequest", "Notification",
-                            "Stop",             "SessionStart", "SubagentStart", "SubagentStop", "SessionEnd"};
-    const char* keys[] = {"hook_event_name", "agent_id", "agent_type", "cwd",        "transcript_path",
-                          "permission_mode", "model",    "prompt",     "tool_name",  "tool_input",
-                          "message",         "description"};
+    const char* events[] = {"UserPromptSubmit", "PreToolUse", "PostToolUse",  "PermissionRequest",
+                            "Notification",     "Stop",       "SessionStart", "SubagentStart",
+                            "SubagentStop",     "SessionEnd"};
+    const char* keys[] = {"hook_event_name", "agent_id",        "agent_type", "cwd",
+                          "transcript_path", "permission_mode", "model",      "prompt",
+                          "tool_name",       "tool_input",      "message",    "description"};
     const Json odd_values[] = {
-        Json(nullptr), Json(true),    Json(-1),       Json(1.5),           Json(1e308),
-        Json(std::numeric_limits<std::uint64_t>::max()), Json::array({"x", 1}), Json::object({{"command", 5}}),
-        Json(""),      Json("\xFF\xFE"), Json(std::string("a\0b", 3)),
+        Json(nullptr),
+        Json(true),
+        Json(-1),
+        Json(1.5),
+        Json(1e308),
+        Json(std::numeric_limits<std::uint64_t>::max()),
+        Json::array({"x", 1}),
+        Json::object({{"command", 5}}),
+        Json(""),
+        Json("\xFF\xFE"),
+        Json(std::string("a\0b", 3)),
     };
     for (const bool english : {true, false}) {
         LanguageScope language(english);
@@ -224,8 +232,8 @@ TEST(HookEvents, OddValuesOfEveryKeyNeverThrowAndStayWritable) {
                         Json body = {{"session_id", "s1"}, {"hook_event_name", event}, {"agent_id", "a1"}};
                         body["tool_input"] = Json::object({{"command", value}, {"subagent_type", value}});
                         body[key] = value;
-                        const TerminalContext term{.program = "\xFF", .agent = agent, .agentPid = 7,
-                                                   .agentEvent = event};
+                        const TerminalContext term{
+                            .program = "\xFF", .agent = agent, .agentPid = 7, .agentEvent = event};
                         EXPECT_NO_THROW(apply_hook_event(core, body, term, kNow));
                         body.erase("agent_id");
                         EXPECT_NO_THROW(apply_hook_event(core, body, term, kNow));
@@ -244,10 +252,14 @@ TEST(HookEvents, OddValuesOfEveryKeyNeverThrowAndStayWritable) {
 
 TEST(HookEvents, SessionEndRemovesTheSessionAndOnlyItsSpawns) {
     CoreState core;
-    apply(core, R"({"session_id":"s1","hook_event_name":"PreToolUse","tool_name":"Task",)"
-                R"("tool_input":{"subagent_type":"Explore","description":"one"}})", 1);
-    apply(core, R"({"session_id":"s2","hook_event_name":"PreToolUse","tool_name":"Agent",)"
-                R"("tool_input":{"description":"two"}})", 2);
+    apply(core,
+          R"({"session_id":"s1","hook_event_name":"PreToolUse","tool_name":"Task",)"
+          R"("tool_input":{"subagent_type":"Explore","description":"one"}})",
+          1);
+    apply(core,
+          R"({"session_id":"s2","hook_event_name":"PreToolUse","tool_name":"Agent",)"
+          R"("tool_input":{"description":"two"}})",
+          2);
     apply(core, R"({"session_id":"s1","hook_event_name":"PreToolUse","tool_name":"Task","tool_input":{}})", 3);
     ASSERT_EQ(core.pendingSpawns.size(), 3u);
 
@@ -318,19 +330,19 @@ TEST(HookEvents, CommonFields) {
         {"other agents' models are shortened", "codex",
          R"({"model":")" + repeat("m", 70) + R"(","permission_mode":"plan"})", "/start", "start", "/t/start.jsonl",
          "plan", repeat("m", 59) + "\u2026"},
-        {"empty values keep the old ones", "agy",
-         R"({"model":"","cwd":"","transcript_path":"","permission_mode":""})", "/start", "start", "/t/start.jsonl",
-         "default", "from-transcript"},
+        {"empty values keep the old ones", "agy", R"({"model":"","cwd":"","transcript_path":"","permission_mode":""})",
+         "/start", "start", "/t/start.jsonl", "default", "from-transcript"},
         {"a subagent's permission mode is not the session's", "claude",
-         R"({"agent_id":"a1","permission_mode":"bypassPermissions","transcript_path":"/t/2.jsonl"})", "/start",
-         "start", "/t/2.jsonl", "default", "from-transcript"},
+         R"({"agent_id":"a1","permission_mode":"bypassPermissions","transcript_path":"/t/2.jsonl"})", "/start", "start",
+         "/t/2.jsonl", "default", "from-transcript"},
         {"a cwd ending in dot-dot has no project", "codex", R"({"cwd":"/w/.."})", "/w/..", "", "/t/start.jsonl",
          "default", "from-transcript"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CoreState core;
-        apply(core, R"({"session_id":"s1","cwd":"/start","transcript_path":"/t/start.jsonl","permission_mode":"default"})",
+        apply(core,
+              R"({"session_id":"s1","cwd":"/start","transcript_path":"/t/start.jsonl","permission_mode":"default"})",
               1);
         core.sessions.at("s1").model = "from-transcript";
         Json body = payload(c.event);
@@ -376,8 +388,7 @@ TEST(HookEvents, AgentPidTracksTheReportedProcess) {
 TEST(HookEvents, OnlyTerminalHeadersReplaceTermAndEnv) {
     LanguageScope language(true);
     CoreState core;
-    const TerminalContext first{.program = "iTerm.app", .itermSession = "w0t0p0", .tty = "/dev/ttys001",
-                                .agentPid = 9};
+    const TerminalContext first{.program = "iTerm.app", .itermSession = "w0t0p0", .tty = "/dev/ttys001", .agentPid = 9};
     apply(core, R"({"session_id":"s1"})", 1, first);
     Session& s = core.sessions.at("s1");
     EXPECT_EQ(s.term, first);
@@ -530,13 +541,20 @@ TEST(Tools, TicksAndToolCountsStayBounded) {
 TEST(Spawns, TaskCallsWaitForTheirSubagent) {
     LanguageScope language(true);
     CoreState core;
-    apply(core, R"({"session_id":"s1","hook_event_name":"PreToolUse","tool_name":"Task",)"
-                R"("tool_input":{"description":"find the config files"}})", 1);
-    apply(core, R"({"session_id":"s1","hook_event_name":"PreToolUse","tool_name":"Agent",)"
-                R"("tool_input":{"subagent_type":"Explore","description":")" + repeat("d", 90) + R"("}})", 2);
+    apply(core,
+          R"({"session_id":"s1","hook_event_name":"PreToolUse","tool_name":"Task",)"
+          R"("tool_input":{"description":"find the config files"}})",
+          1);
+    apply(core,
+          R"({"session_id":"s1","hook_event_name":"PreToolUse","tool_name":"Agent",)"
+          R"("tool_input":{"subagent_type":"Explore","description":")" +
+              repeat("d", 90) + R"("}})",
+          2);
     // A subagent's own Task call makes no spawn.
-    apply(core, R"({"session_id":"s1","hook_event_name":"PreToolUse","agent_id":"x","tool_name":"Task",)"
-                R"("tool_input":{"description":"nested"}})", 3);
+    apply(core,
+          R"({"session_id":"s1","hook_event_name":"PreToolUse","agent_id":"x","tool_name":"Task",)"
+          R"("tool_input":{"description":"nested"}})",
+          3);
     const std::vector<PendingSpawn> pending = {{"s1", "general-purpose", "find the config files"},
                                                {"s1", "Explore", repeat("d", 79) + "\u2026"}};
     EXPECT_EQ(core.pendingSpawns, pending);
@@ -544,8 +562,10 @@ TEST(Spawns, TaskCallsWaitForTheirSubagent) {
     // A start without a type makes an "agent", which takes only an "agent" spawn.
     apply(core, R"({"session_id":"s1","hook_event_name":"SubagentStart","agent_id":"a0"})", 4);
     EXPECT_EQ(core.pendingSpawns, pending);
-    apply(core, R"({"session_id":"s1","hook_event_name":"SubagentStart","agent_id":"a1",)"
-                R"("agent_type":"general-purpose"})", 5);
+    apply(core,
+          R"({"session_id":"s1","hook_event_name":"SubagentStart","agent_id":"a1",)"
+          R"("agent_type":"general-purpose"})",
+          5);
     const Session& s = core.sessions.at("s1");
     EXPECT_EQ(s.subagents.back().description, "find the config files");
     EXPECT_EQ(s.log.back().text, "Started find the config files");
@@ -556,8 +576,11 @@ TEST(Spawns, TaskCallsWaitForTheirSubagent) {
 
     // 51 spawns keep the newest 50.
     for (int i = 0; i < 51; ++i) {
-        apply(core, R"({"session_id":"s2","hook_event_name":"PreToolUse","tool_name":"Task",)"
-                    R"("tool_input":{"description":")" + std::to_string(i) + R"("}})", 10);
+        apply(core,
+              R"({"session_id":"s2","hook_event_name":"PreToolUse","tool_name":"Task",)"
+              R"("tool_input":{"description":")" +
+                  std::to_string(i) + R"("}})",
+              10);
     }
     ASSERT_EQ(core.pendingSpawns.size(), 50u);
     EXPECT_EQ(core.pendingSpawns.front().description, "1");
@@ -590,9 +613,9 @@ TEST(Subagents, StopRules) {
         const char* name;
         const char* start;  // SubagentStart payload at 1000, or "" for none
         std::uint64_t stop_at;
-        const char* stop;   // SubagentStop payload
+        const char* stop;  // SubagentStop payload
         bool kept;
-        const char* log;    // the last log line, or "" when the stop logs nothing
+        const char* log;  // the last log line, or "" when the stop logs nothing
     };
     const Case cases[] = {
         {"placeholder right after its start", R"({"agent_id":"a1"})", 1200, R"({"agent_id":"a1"})", false, ""},
@@ -641,8 +664,10 @@ TEST(Subagents, StopRules) {
 TEST(Subagents, AToolCallMakesAStoppedSubagentReal) {
     CoreState core;
     apply(core, R"({"session_id":"s1","hook_event_name":"SubagentStart","agent_id":"a1"})", 1000);
-    apply(core, R"({"session_id":"s1","hook_event_name":"PreToolUse","agent_id":"a1","tool_name":"Read",)"
-                R"("tool_input":{"file_path":"/a/b.md"}})", 1100);
+    apply(core,
+          R"({"session_id":"s1","hook_event_name":"PreToolUse","agent_id":"a1","tool_name":"Read",)"
+          R"("tool_input":{"file_path":"/a/b.md"}})",
+          1100);
     apply(core, R"({"session_id":"s1","hook_event_name":"SubagentStop","agent_id":"a1"})", 1200);
     const Session& s = core.sessions.at("s1");
     ASSERT_EQ(s.subagents.size(), 1u);
@@ -658,8 +683,10 @@ TEST(Subagents, AToolCallMakesAStoppedSubagentReal) {
 TEST(Subagents, AStrayStopNeverEvictsARealSubagentFromAFullList) {
     CoreState core;
     for (int i = 0; i < 30; ++i) {
-        apply(core, R"({"session_id":"s1","hook_event_name":"SubagentStart","agent_id":"a)" + std::to_string(i) +
-                        R"(","agent_type":"Explore"})", 1000);
+        apply(core,
+              R"({"session_id":"s1","hook_event_name":"SubagentStart","agent_id":"a)" + std::to_string(i) +
+                  R"(","agent_type":"Explore"})",
+              1000);
     }
     const std::vector<Subagent> before = core.sessions.at("s1").subagents;
     ASSERT_EQ(before.size(), 30u);
@@ -711,7 +738,8 @@ TEST(AgyEvents, NormalizedPayload) {
          R"({"session_id":"s","toolCall":{"args":null},"tool":{"name":"Grep"},"workspacePaths":[]})",
          R"({"cwd":"","hook_event_name":"","model":"","prompt":"","session_id":"s",)"
          R"("tool_input":null,"tool_name":"","transcript_path":""})"},
-        {"tool member", "postToolUse", R"({"session_id":"s","tool":{"name":"Grep"},"toolCall":null,"tool_input":"raw"})",
+        {"tool member", "postToolUse",
+         R"({"session_id":"s","tool":{"name":"Grep"},"toolCall":null,"tool_input":"raw"})",
          R"({"cwd":"","hook_event_name":"","model":"","prompt":"","session_id":"s",)"
          R"("tool_input":"raw","tool_name":"","transcript_path":""})"},
         {"tool member when toolCall is absent", "PostToolUse", R"({"session_id":"s","tool":{"name":"Grep"}})",
@@ -723,7 +751,8 @@ TEST(AgyEvents, NormalizedPayload) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Json out = normalize_agy_event(payload(c.payload), TerminalContext{.agent = "agy", .agentEvent = c.header});
+        const Json out =
+            normalize_agy_event(payload(c.payload), TerminalContext{.agent = "agy", .agentEvent = c.header});
         EXPECT_EQ(to_compact(out), c.expected);
     }
 }

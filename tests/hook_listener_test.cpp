@@ -184,7 +184,8 @@ TEST_F(HookListener, EventAnsweredInTheTerminalReleasesItsRequest) {
                                      R"({"session_id":"s1","tool_name":"Bash","tool_input":{"command":"ls"}})");
     auto other = testing::hold_request(*f_.state().permissions->lock(), "p1-2",
                                        R"({"session_id":"s1","tool_name":"Bash","tool_input":{"command":"rm x"}})");
-    post(R"({"session_id":"s1","hook_event_name":"PostToolUse","tool_name":"Bash","tool_input":{"command":"ls","description":"list"}})");
+    post(
+        R"({"session_id":"s1","hook_event_name":"PostToolUse","tool_name":"Bash","tool_input":{"command":"ls","description":"list"}})");
     ASSERT_TRUE(wait_line([](const std::string& l) { return l.starts_with("{\"event\":\"sessions\""); }));
     EXPECT_EQ(ran.try_receive(), Decision::terminal());
     EXPECT_EQ(other.try_receive(), std::nullopt);
@@ -257,8 +258,9 @@ TEST_F(HookListener, FloodOfLargeBodiesStaysBoundedAndIsLetGo) {
         std::vector<std::jthread> agents;
         for (int i = 0; i < 6; ++i) {
             agents.emplace_back([&] {
-                const auto r = run_command("curl", {"-s", "-m", "20", "-H", "Content-Type: application/json",
-                                                    "--data-binary", "@" + (dir / "big.json").string(), url_ + "/hook"},
+                const auto r = run_command("curl",
+                                           {"-s", "-m", "20", "-H", "Content-Type: application/json", "--data-binary",
+                                            "@" + (dir / "big.json").string(), url_ + "/hook"},
                                            {}, 25s);
                 if (r.ok() && r->stdout_text == "{}") ++answered;
             });
@@ -280,8 +282,8 @@ TEST_F(HookListener, FloodOfLargeBodiesStaysBoundedAndIsLetGo) {
     }
     ASSERT_TRUE(seen) << "not applied within 30 s";
     std::cout << answered.load() << " large posts answered, " << applied_first
-              << " applied before the next event, which was applied after "
-              << testing::seconds_since(start) * 1000 << " ms\n";
+              << " applied before the next event, which was applied after " << testing::seconds_since(start) * 1000
+              << " ms\n";
     // Queued without a bound, every one of them would come first.
     EXPECT_LT(applied_first, answered.load());
 
@@ -312,7 +314,10 @@ TEST(NotificationTexts, BothKindsInBothLanguages) {
         {false, {Kind::NeedsYou, "s", "demo", "Allow Bash?", 0}, "\u26A0 demo \u2014 확인 필요", "Allow Bash?"},
         {true, {Kind::Finished, "s", "demo", "", 20}, "\u2713 demo \u2014 done", "Claude finished (0m 20s)"},
         {true, {Kind::Finished, "s", "", "", 3725}, "\u2713  \u2014 done", "Claude finished (62m 5s)"},
-        {false, {Kind::Finished, "s", "demo", "", 3725}, "\u2713 demo \u2014 완료", "Claude가 작업을 끝냈어요 (62분 5초)"},
+        {false,
+         {Kind::Finished, "s", "demo", "", 3725},
+         "\u2713 demo \u2014 완료",
+         "Claude가 작업을 끝냈어요 (62분 5초)"},
     };
     for (const auto& c : cases) {
         set_ui_is_english(c.english);

@@ -23,7 +23,8 @@ protected:
     }
 
     Result<CommandOutput, CommandError> run(const std::string& args, const std::string& payload = "{\"a\":1}") {
-        return run_command("/bin/sh", {"-c", "printf '%s' \"$PV_PAYLOAD\" | /bin/sh \"$HOME/.perivo/desk/hook.sh\" " + args},
+        return run_command("/bin/sh",
+                           {"-c", "printf '%s' \"$PV_PAYLOAD\" | /bin/sh \"$HOME/.perivo/desk/hook.sh\" " + args},
                            {{"PV_PAYLOAD", payload},
                             {"TERM_PROGRAM", "WezTerm"},
                             {"ITERM_SESSION_ID", "w0t0p0:ABC"},
@@ -49,7 +50,8 @@ protected:
 TEST_F(HookScriptRun, PermissionModePrintsTheAnswer) {
     auto server = HttpServer::bind_unix(program_dir() / "permission.sock", 1u << 20);
     ASSERT_TRUE(server.ok()) << server.error().text();
-    const std::string answer = R"({"hookSpecificOutput":{"decision":{"behavior":"allow"},"hookEventName":"PermissionRequest"}})";
+    const std::string answer =
+        R"({"hookSpecificOutput":{"decision":{"behavior":"allow"},"hookEventName":"PermissionRequest"}})";
     auto seen = answer_one(*server.value(), answer);
 
     const auto r = run("permission 4242", R"({"session_id":"s","tool_name":"Bash"})");

@@ -10,10 +10,10 @@
 namespace perivo {
 namespace {
 
-using testing::ScopedEnv;
-using testing::TempDir;
 using testing::mode_bits;
 using testing::read_text;
+using testing::ScopedEnv;
+using testing::TempDir;
 using testing::write_text;
 
 class ProgramDir : public ::testing::Test {
@@ -111,8 +111,9 @@ TEST(HookScriptText, HasTheFixedShape) {
     EXPECT_TRUE(script.starts_with("#!/bin/sh\n# Perivo (Desk) hook script. perivo-desk\n"));
     EXPECT_TRUE(script.ends_with("fi\nexit 0\n"));
     EXPECT_EQ(std::count(script.begin(), script.end(), '\n'), 18);
-    EXPECT_NE(script.find("# usage: hook.sh event <agent> <agent pid> [agy event]  |  hook.sh permission <agent pid>\n"),
-              std::string::npos);
+    EXPECT_NE(
+        script.find("# usage: hook.sh event <agent> <agent pid> [agy event]  |  hook.sh permission <agent pid>\n"),
+        std::string::npos);
     EXPECT_NE(script.find("-m 35 --unix-socket \"$HOME/.perivo/desk/permission.sock\""), std::string::npos);
     EXPECT_NE(script.find("http://127.0.0.1:47321/hook >/dev/null 2>&1\n"), std::string::npos);
 }

@@ -225,25 +225,23 @@ INSTANTIATE_TEST_SUITE_P(Transports, HttpServerTest, ::testing::Values(Transport
 TEST_P(HttpServerTest, DeliversTheRequestAsSent) {
     Listening l(GetParam());
     Client c(l.connect());
-    ASSERT_TRUE(c.send("PATCH /Hook/?a=%41&b HTTP/1.1\r\n"
-                       "Host: x\r\n"
-                       "x-agent:  claude \r\n"
-                       "X-Tty: caf\xC3\xA9 \xFF\xFE end\r\n"
-                       "X-Agent: second\r\n"
-                       "Content-Length: 5\r\n"
-                       "\r\n"
-                       "{\"a\":"));
+    ASSERT_TRUE(
+        c.send("PATCH /Hook/?a=%41&b HTTP/1.1\r\n"
+               "Host: x\r\n"
+               "x-agent:  claude \r\n"
+               "X-Tty: caf\xC3\xA9 \xFF\xFE end\r\n"
+               "X-Agent: second\r\n"
+               "Content-Length: 5\r\n"
+               "\r\n"
+               "{\"a\":"));
     auto r = next_request(*l.server);
     ASSERT_TRUE(r);
     const HttpRequest& req = r->request();
     EXPECT_EQ(req.method, "PATCH");
     EXPECT_EQ(req.target, "/Hook/?a=%41&b");
     const std::vector<std::pair<std::string, std::string>> expected = {
-        {"Host", "x"},
-        {"x-agent", "claude"},
-        {"X-Tty", "caf\xC3\xA9 \xFF\xFE end"},
-        {"X-Agent", "second"},
-        {"Content-Length", "5"},
+        {"Host", "x"},         {"x-agent", "claude"},   {"X-Tty", "caf\xC3\xA9 \xFF\xFE end"},
+        {"X-Agent", "second"}, {"Content-Length", "5"},
     };
     ASSERT_EQ(req.headers.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -256,8 +254,9 @@ TEST_P(HttpServerTest, DeliversTheRequestAsSent) {
 TEST_P(HttpServerTest, ChunkedBodyArrivesJoined) {
     Listening l(GetParam());
     Client c(l.connect());
-    ASSERT_TRUE(c.send("POST /hook HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"
-                       "3\r\n{\"a\r\n4;ext=1\r\n\":1}\r\n0\r\n\r\n"));
+    ASSERT_TRUE(
+        c.send("POST /hook HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"
+               "3\r\n{\"a\r\n4;ext=1\r\n\":1}\r\n0\r\n\r\n"));
     auto r = next_request(*l.server);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->request().body, "{\"a\":1}");
@@ -527,9 +526,9 @@ TEST_P(HttpServerTest, BodyLongerThanTheLimitIsCut) {
         bool send_all;  // false: the client sends the first kLimit bytes and waits
     };
     const Case cases[] = {
-        {"shorter", 999, false, true},      {"exactly the limit", 1000, false, true},
-        {"one more", 1001, false, true},    {"much longer", 300'000, false, true},
-        {"longer, chunked", 1500, true, true}, {"the limit, chunked", 1000, true, true},
+        {"shorter", 999, false, true},           {"exactly the limit", 1000, false, true},
+        {"one more", 1001, false, true},         {"much longer", 300'000, false, true},
+        {"longer, chunked", 1500, true, true},   {"the limit, chunked", 1000, true, true},
         {"rest never sent", 5000, false, false},
     };
     Listening l(GetParam(), kLimit);
@@ -594,14 +593,13 @@ TEST_P(HttpServerTest, LongAnswerSurvivesACutBody) {
 TEST_P(HttpServerTest, CurlSendsALargeBodyAfterTheGoAhead) {
     Listening l(GetParam(), 16 * MiB);
     const std::string body = patterned(2 * MiB);
-    Serving serving(*l.server, [&](PendingRequest& r) {
-        r.respond_text(200, r.request().body == body ? "same" : "different");
-    });
+    Serving serving(*l.server,
+                    [&](PendingRequest& r) { r.respond_text(200, r.request().body == body ? "same" : "different"); });
     TempDir dir;
     testing::write_text(dir / "body", body);
     auto args = l.curl_url("/hook");
-    args.insert(args.begin(), {"-v", "-H", "Content-Type: application/json", "--data-binary",
-                               "@" + (dir / "body").string()});
+    args.insert(args.begin(),
+                {"-v", "-H", "Content-Type: application/json", "--data-binary", "@" + (dir / "body").string()});
     const auto out = curl(args);
     ASSERT_TRUE(out.ok());
     EXPECT_TRUE(out->success) << out->stderr_text;

@@ -39,12 +39,12 @@ TEST(ParseJson, AcceptsOneValueWithJsonWhiteSpaceOnly) {
         {"{} x", false},
         {"{}{}", false},
         {"1 2", false},
-        {"\xEF\xBB\xBF{}", false},       // byte-order mark
-        {"{\"a\":1,}", false},           // trailing comma
+        {"\xEF\xBB\xBF{}", false},  // byte-order mark
+        {"{\"a\":1,}", false},      // trailing comma
         {"[1,]", false},
-        {"\"\xFF\"", false},             // invalid UTF-8 inside a string
-        {"{\"a\":1}\x0B", false},        // vertical tab is not JSON white space
-        {"1e400", false},                // too large for a double
+        {"\"\xFF\"", false},       // invalid UTF-8 inside a string
+        {"{\"a\":1}\x0B", false},  // vertical tab is not JSON white space
+        {"1e400", false},          // too large for a double
         {"{\"a\":/*c*/1}", false},
     };
     for (const auto& c : cases) {
@@ -95,10 +95,14 @@ TEST(WriteJson, PrettyUsesTwoSpacesAndEndsWithNewline) {
 
 TEST(WriteJson, InvalidUtf8IsReplacedNotThrown) {
     Json v = Json::object();
-    v["tty"] = std::string("a\xFF" "b");
+    v["tty"] = std::string(
+        "a\xFF"
+        "b");
     v[std::string("k\xC3")] = 1;
     const std::string text = to_compact(v);
-    EXPECT_NE(text.find("a\xEF\xBF\xBD" "b"), std::string::npos);
+    EXPECT_NE(text.find("a\xEF\xBF\xBD"
+                        "b"),
+              std::string::npos);
     EXPECT_NE(text.find("k\xEF\xBF\xBD"), std::string::npos);
     // What we write we can read back.
     EXPECT_TRUE(parse_json(text).ok());

@@ -50,10 +50,10 @@ protected:
     // "hook.sh permission" as Claude Code runs it, the input on standard input.
     std::future<Result<CommandOutput, CommandError>> run_hook(const std::string& input) {
         return std::async(std::launch::async, [this, input] {
-            return run_command("/bin/sh",
-                               {"-c", "printf '%s' \"$PV_PAYLOAD\" | /bin/sh \"$HOME/.perivo/desk/hook.sh\" permission \"$PV_PID\""},
-                               {{"PV_PAYLOAD", input}, {"PV_PID", std::to_string(::getpid())}, {"HOME", home_.path().string()}},
-                               45s);
+            return run_command(
+                "/bin/sh",
+                {"-c", "printf '%s' \"$PV_PAYLOAD\" | /bin/sh \"$HOME/.perivo/desk/hook.sh\" permission \"$PV_PID\""},
+                {{"PV_PAYLOAD", input}, {"PV_PID", std::to_string(::getpid())}, {"HOME", home_.path().string()}}, 45s);
         });
     }
 
@@ -73,8 +73,8 @@ protected:
     }
 
     testing::TempDir home_;
-    testing::HarnessProcess harness_{PERIVO_HARNESS_PATH, home_.path().string(),
-                                     {"LANGUAGE=en", "PV_DEBUG_LOG=" + (home_ / "debug.log").string()}};
+    testing::HarnessProcess harness_{
+        PERIVO_HARNESS_PATH, home_.path().string(), {"LANGUAGE=en", "PV_DEBUG_LOG=" + (home_ / "debug.log").string()}};
     int next_id_ = 0;
 };
 
@@ -87,14 +87,23 @@ TEST_F(PermissionFlow, HookScriptGetsTheOutputOfEachAnswer) {
     };
     const Case cases[] = {
         {"allow", kBash, {{"kind", "allow"}}, wrap(R"({"behavior":"allow"})")},
-        {"allow always", kBash, {{"kind", "allowAlways"}, {"index", 0}},
-         wrap(R"({"behavior":"allow","updatedPermissions":[{"behavior":"allow","destination":"localSettings","rules":[{"ruleContent":"npm test","toolName":"Bash"}],"type":"addRules"}]})")},
+        {"allow always",
+         kBash,
+         {{"kind", "allowAlways"}, {"index", 0}},
+         wrap(
+             R"({"behavior":"allow","updatedPermissions":[{"behavior":"allow","destination":"localSettings","rules":[{"ruleContent":"npm test","toolName":"Bash"}],"type":"addRules"}]})")},
         {"deny", kBash, {{"kind", "deny"}}, wrap(R"({"behavior":"deny","message":"Denied from the Perivo panel"})")},
         {"terminal", kBash, {{"kind", "terminal"}}, ""},
-        {"skip", kAsk, {{"kind", "skip"}},
-         wrap(R"({"behavior":"deny","message":"The user skipped this question. Carry on without an answer, with the most reasonable choice."})")},
-        {"answer", kAsk, {{"kind", "answer"}, {"answers", {{"Which database?", "Postgres"}}}},
-         wrap(R"({"behavior":"allow","updatedInput":{"answers":{"Which database?":"Postgres"},"questions":[{"options":[{"label":"Postgres"},{"label":"SQLite"}],"question":"Which database?"}]}})")},
+        {"skip",
+         kAsk,
+         {{"kind", "skip"}},
+         wrap(
+             R"({"behavior":"deny","message":"The user skipped this question. Carry on without an answer, with the most reasonable choice."})")},
+        {"answer",
+         kAsk,
+         {{"kind", "answer"}, {"answers", {{"Which database?", "Postgres"}}}},
+         wrap(
+             R"({"behavior":"allow","updatedInput":{"answers":{"Which database?":"Postgres"},"questions":[{"options":[{"label":"Postgres"},{"label":"SQLite"}],"question":"Which database?"}]}})")},
     };
     for (const Case& c : cases) {
         const std::size_t from = harness_.lines().size();
@@ -107,7 +116,9 @@ TEST_F(PermissionFlow, HookScriptGetsTheOutputOfEachAnswer) {
         EXPECT_TRUE(r->success) << c.name;
         EXPECT_EQ(r->stdout_text, c.output) << c.name;
         // Shown once with the panel brought up, then gone from the list.
-        ASSERT_NE(harness_.wait_for([&](const std::string& l) { return l == R"({"event":"permissions","payload":[]})"; }), "");
+        ASSERT_NE(
+            harness_.wait_for([&](const std::string& l) { return l == R"({"event":"permissions","payload":[]})"; }),
+            "");
         std::vector<std::string> seen;
         const auto lines = harness_.lines();
         for (std::size_t i = from; i < lines.size(); ++i) {
@@ -126,7 +137,8 @@ TEST_F(PermissionFlow, HookScriptGetsTheOutputOfEachAnswer) {
                              R"("endpoint":"permission-answer","event":{"output":"","unapplied":false}})"}) {
         EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
     }
-    EXPECT_NE(log.find(R"("agent":"claude","agentEvent":"","agentPid":)" + std::to_string(::getpid())), std::string::npos)
+    EXPECT_NE(log.find(R"("agent":"claude","agentEvent":"","agentPid":)" + std::to_string(::getpid())),
+              std::string::npos)
         << log;
 }
 
@@ -164,7 +176,8 @@ TEST_F(PermissionFlow, UnansweredGetsTheEmptyReplyAfterThirtySeconds) {
     EXPECT_EQ(r->stdout_text, "");
     EXPECT_GE(took, 30s);
     EXPECT_LT(took, 35s) << "before the hook script gives up";
-    ASSERT_NE(harness_.wait_for([](const std::string& l) { return l == R"({"event":"permissions","payload":[]})"; }), "");
+    ASSERT_NE(harness_.wait_for([](const std::string& l) { return l == R"({"event":"permissions","payload":[]})"; }),
+              "");
     EXPECT_EQ(command("answer_permission", {{"id", id}, {"decision", {{"kind", "allow"}}}}), "false");
     std::size_t shown = 0;
     std::size_t lists = 0;

@@ -39,8 +39,10 @@ const std::string kAllowOutput =
     R"({"hookSpecificOutput":{"decision":{"behavior":"allow"},"hookEventName":"PermissionRequest"}})";
 
 std::string request_for(const std::string& session, const std::string& command) {
-    return R"({"session_id":")" + session + R"(","hook_event_name":"PermissionRequest","tool_name":"Bash",)"
-           R"("tool_input":{"command":")" + command + R"("}})";
+    return R"({"session_id":")" + session +
+           R"(","hook_event_name":"PermissionRequest","tool_name":"Bash",)"
+           R"("tool_input":{"command":")" +
+           command + R"("}})";
 }
 
 class PermissionListener : public ::testing::Test {
@@ -98,7 +100,8 @@ protected:
             if (!parsed.ok()) continue;
             const Json& line = parsed.value();
             if (line.contains("event")) out.push_back(line["event"].get<std::string>());
-            if (line.contains("window")) out.push_back(line["window"].get<std::string>() + ":" + line["op"].get<std::string>());
+            if (line.contains("window"))
+                out.push_back(line["window"].get<std::string>() + ":" + line["op"].get<std::string>());
         }
         return out;
     }
@@ -171,7 +174,8 @@ TEST_F(PermissionListener, HeldRequestIsShownAnsweredAndTakenOut) {
     ASSERT_EQ(ids.size(), 1u);
     EXPECT_TRUE(ids[0].starts_with("p")) << ids[0];
     EXPECT_TRUE(ids[0].ends_with("-1")) << ids[0];
-    ASSERT_TRUE(wait_line([](const std::string& l) { return l == R"({"event":"permission-request","payload":null})"; }));
+    ASSERT_TRUE(
+        wait_line([](const std::string& l) { return l == R"({"event":"permission-request","payload":null})"; }));
     ASSERT_TRUE(answer(ids[0], {{"kind", "allow"}}));
     EXPECT_FALSE(answer(ids[0], {{"kind", "deny"}})) << "a second answer is refused";
 
@@ -186,10 +190,11 @@ TEST_F(PermissionListener, HeldRequestIsShownAnsweredAndTakenOut) {
                                                   "permissions", "sessions"}));
     // The first "permissions" carried the request as the pages see it.
     const std::string first = f_.lines()[1];
-    EXPECT_TRUE(first.starts_with(R"({"event":"permissions","payload":[{"id":")" + ids[0] +
-                                  R"(","sessionId":"s1","agentId":"","tool":"Bash","summary":"npm test","detail":"npm test",)"
-                                  R"J("truncated":false,"questions":null,"options":[{"index":0,"label":"Don't ask again · Bash(npm test)",)J"
-                                  R"J("scope":"This project (just me)"}],"createdMs":)J"))
+    EXPECT_TRUE(first.starts_with(
+        R"({"event":"permissions","payload":[{"id":")" + ids[0] +
+        R"(","sessionId":"s1","agentId":"","tool":"Bash","summary":"npm test","detail":"npm test",)"
+        R"J("truncated":false,"questions":null,"options":[{"index":0,"label":"Don't ask again · Bash(npm test)",)J"
+        R"J("scope":"This project (just me)"}],"createdMs":)J"))
         << first;
     const auto answers = log_events("permission-answer");
     ASSERT_EQ(answers.size(), 1u);
@@ -206,8 +211,8 @@ TEST_F(PermissionListener, UnansweredGetsTheEmptyReplyWhenTheHoldEnds) {
     EXPECT_EQ(r.status, "200");
     EXPECT_EQ(r.body, "");
     EXPECT_TRUE(wait_line([](const std::string& l) { return l == R"({"event":"permissions","payload":[]})"; }));
-    EXPECT_EQ(events(), (std::vector<std::string>{"sessions", "permissions", "panel:show", "permission-request",
-                                                  "permissions"}));
+    EXPECT_EQ(events(),
+              (std::vector<std::string>{"sessions", "permissions", "panel:show", "permission-request", "permissions"}));
     const auto answers = log_events("permission-answer");
     ASSERT_EQ(answers.size(), 1u);
     EXPECT_EQ(answers[0], (Json{{"output", ""}, {"unapplied", false}}));
@@ -291,7 +296,8 @@ TEST_F(PermissionListener, AnAnswerThatReachesTheAgentLetsTheSessionGoOn) {
         R"({"hook_event_name":"PermissionRequest","tool_name":"AskUserQuestion",)"
         R"("tool_input":{"questions":[{"question":"Which database?","options":[{"label":"Postgres"}]}]}})";
     const std::string cut = R"({"hook_event_name":"PermissionRequest","tool_name":"Write",)"
-                            R"("tool_input":{"file_path":"/a","content":")" + std::string(5000, 'x') + R"("}})";
+                            R"("tool_input":{"file_path":"/a","content":")" +
+                            std::string(5000, 'x') + R"("}})";
     struct Case {
         const char* session;
         const std::string& request;
@@ -359,8 +365,9 @@ TEST(CarryOnAfterAnswer, LeavesTheWaitOnlyWhenNothingElseOfTheSessionIsHeld) {
         }
         std::optional<DecisionReceiver> held;
         if (*c.still_held_for != '\0') {
-            held.emplace(testing::hold_request(*f.state().permissions->lock(), "p1",
-                                               R"({"session_id":")" + std::string(c.still_held_for) + R"(","tool_name":"Bash"})"));
+            held.emplace(testing::hold_request(
+                *f.state().permissions->lock(), "p1",
+                R"({"session_id":")" + std::string(c.still_held_for) + R"(","tool_name":"Bash"})"));
         }
         carry_on_after_answer(f.app(), "s");
         carry_on_after_answer(f.app(), "unknown");
@@ -389,14 +396,16 @@ TEST_F(PermissionListener, EachHeldRequestGetsItsOwnDecision) {
     ASSERT_TRUE(answer(ids[1], {{"kind", "deny"}}));
     ASSERT_TRUE(answer(ids[0], {{"kind", "allow"}}));
     EXPECT_EQ(first.get().body, kAllowOutput);
-    EXPECT_EQ(second.get().body,
-              R"({"hookSpecificOutput":{"decision":{"behavior":"deny","message":"Denied from the Perivo panel"},"hookEventName":"PermissionRequest"}})");
+    EXPECT_EQ(
+        second.get().body,
+        R"({"hookSpecificOutput":{"decision":{"behavior":"deny","message":"Denied from the Perivo panel"},"hookEventName":"PermissionRequest"}})");
 }
 
 TEST_F(PermissionListener, SeventeenthRequestIsRefusedWhileSixteenAreHeld) {
     start({20s, 23s});
     std::vector<std::future<testing::CurlReply>> held;
-    for (int i = 0; i < 16; ++i) held.push_back(curl_permission_async(socket_, request_for("s" + std::to_string(i), "x"), 25));
+    for (int i = 0; i < 16; ++i)
+        held.push_back(curl_permission_async(socket_, request_for("s" + std::to_string(i), "x"), 25));
     const auto ids = wait_held(16);
     ASSERT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), 16u) << "ids are unique";
 
@@ -541,7 +550,8 @@ TEST(PermissionDetailText, ChosenByTheToolName) {
          "/a.c  (replace all)\n- x\n+ y"},
         {"Edit", R"({"file_path":"/a.c","old_string":"x","new_string":"y","replace_all":true})", false,
          "/a.c  (모두 바꾸기)\n- x\n+ y"},
-        {"Edit", R"({"file_path":"/a.c","old_string":"x","new_string":"y","replace_all":"true"})", true, "/a.c\n- x\n+ y"},
+        {"Edit", R"({"file_path":"/a.c","old_string":"x","new_string":"y","replace_all":"true"})", true,
+         "/a.c\n- x\n+ y"},
         {"Edit", R"({})", true, "\n- \n+ "},
         {"Write", R"({"file_path":"/a","content":"hi"})", true, "/a\nhi"},
         {"MultiEdit", R"({"file_path":"/a","edits":[{"old_string":"x","new_string":"y"}]})", true,

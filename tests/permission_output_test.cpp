@@ -59,11 +59,14 @@ TEST(DecisionToHookOutput, EveryKindOnEveryShapeOfRequest) {
         {"allow on a plan carries the input", kPlan, kind(K::Allow),
          wrap(R"({"behavior":"allow","updatedInput":{"plan":"Ship it"}})")},
         {"allow on a question carries the input without answers", kAsk, kind(K::Allow),
-         wrap(R"({"behavior":"allow","updatedInput":{"questions":[{"options":[{"label":"pg"}],"question":"Which DB?"},{"question":"Why?"}]}})")},
+         wrap(
+             R"({"behavior":"allow","updatedInput":{"questions":[{"options":[{"label":"pg"}],"question":"Which DB?"},{"question":"Why?"}]}})")},
         {"allow-always sends its suggestion back, keys sorted", kBash, kind(K::AllowAlways, 1),
-         wrap(R"({"behavior":"allow","updatedPermissions":[{"behavior":"allow","destination":"localSettings","rules":[{"ruleContent":"npm test","toolName":"Bash"}],"type":"addRules"}]})")},
+         wrap(
+             R"({"behavior":"allow","updatedPermissions":[{"behavior":"allow","destination":"localSettings","rules":[{"ruleContent":"npm test","toolName":"Bash"}],"type":"addRules"}]})")},
         {"allow-always on the first suggestion", kBash, kind(K::AllowAlways, 0),
-         wrap(R"({"behavior":"allow","updatedPermissions":[{"destination":"session","mode":"acceptEdits","type":"setMode"}]})")},
+         wrap(
+             R"({"behavior":"allow","updatedPermissions":[{"destination":"session","mode":"acceptEdits","type":"setMode"}]})")},
         {"allow-always on a suggestion that gave no choice", kBash, kind(K::AllowAlways, 2), ""},
         {"allow-always past the suggestions", kBash, kind(K::AllowAlways, 9), ""},
         {"allow on a cut detail", kCut, kind(K::Allow), ""},
@@ -72,14 +75,17 @@ TEST(DecisionToHookOutput, EveryKindOnEveryShapeOfRequest) {
         {"deny", kBash, kind(K::Deny), kDeny},
         {"terminal", kBash, kind(K::Terminal), ""},
         {"skip a question", kAsk, kind(K::Skip),
-         wrap(R"({"behavior":"deny","message":"The user skipped this question. Carry on without an answer, with the most reasonable choice."})")},
+         wrap(
+             R"({"behavior":"deny","message":"The user skipped this question. Carry on without an answer, with the most reasonable choice."})")},
         {"skip a plan", kPlan, kind(K::Skip), ""},
         {"answers, spaces kept", kAsk, kind(K::Answer, 0, {{"Which DB?", "  pg"}, {"Why?", "speed "}}),
-         wrap(R"({"behavior":"allow","updatedInput":{"answers":{"Which DB?":"  pg","Why?":"speed "},"questions":[{"options":[{"label":"pg"}],"question":"Which DB?"},{"question":"Why?"}]}})")},
+         wrap(
+             R"({"behavior":"allow","updatedInput":{"answers":{"Which DB?":"  pg","Why?":"speed "},"questions":[{"options":[{"label":"pg"}],"question":"Which DB?"},{"question":"Why?"}]}})")},
         {"answers replace the input's own", kAskOldAnswers, kind(K::Answer, 0, {{"Go?", "yes"}}),
          wrap(R"({"behavior":"allow","updatedInput":{"answers":{"Go?":"yes"},"questions":[{"question":"Go?"}]}})")},
         {"an answer of 2000 characters", kAskOldAnswers, kind(K::Answer, 0, {{"Go?", two_k}}),
-         wrap(R"({"behavior":"allow","updatedInput":{"answers":{"Go?":")" + two_k + R"("},"questions":[{"question":"Go?"}]}})")},
+         wrap(R"({"behavior":"allow","updatedInput":{"answers":{"Go?":")" + two_k +
+              R"("},"questions":[{"question":"Go?"}]}})")},
         {"an answer of 2001 characters", kAskOldAnswers, kind(K::Answer, 0, {{"Go?", two_k + "a"}}), ""},
         {"an answer of 2000 two-byte characters", kAskOldAnswers, kind(K::Answer, 0, {{"Go?", two_k_accents}}),
          wrap(R"({"behavior":"allow","updatedInput":{"answers":{"Go?":")" + two_k_accents +
@@ -102,8 +108,10 @@ TEST(DecisionToHookOutput, KoreanMessagesInTheSameShape) {
     EXPECT_EQ(decision_to_hook_output(kind(Decision::Kind::Deny), bash),
               wrap(R"({"behavior":"deny","message":"Perivo 패널에서 거부했어요"})"));
     const PendingPermission ask = pending_permission_from(payload(kAsk), 1000);
-    EXPECT_EQ(decision_to_hook_output(kind(Decision::Kind::Skip), ask),
-              wrap(R"({"behavior":"deny","message":"사용자가 이 질문을 건너뛰었어요. 답 없이, 가장 합리적인 선택으로 계속 진행하세요."})"));
+    EXPECT_EQ(
+        decision_to_hook_output(kind(Decision::Kind::Skip), ask),
+        wrap(
+            R"({"behavior":"deny","message":"사용자가 이 질문을 건너뛰었어요. 답 없이, 가장 합리적인 선택으로 계속 진행하세요."})"));
 }
 
 TEST(SuggestionToOption, ReadsEachKindOfSuggestion) {
@@ -156,12 +164,14 @@ TEST(SuggestionToOption, ReadsEachKindOfSuggestion) {
 TEST(SuggestionToOption, IndexCountsEverySuggestion) {
     LanguageScope english(true);
     const PendingPermission request = pending_permission_from(
-        payload(R"({"tool_name":"Bash","tool_input":{"command":"npm test"},"permission_suggestions":[)"
-                R"({"type":"other"},)"
-                R"({"type":"addRules","behavior":"allow","rules":[{"toolName":"Bash","ruleContent":"npm test"}],"destination":"localSettings"}]})"),
+        payload(
+            R"({"tool_name":"Bash","tool_input":{"command":"npm test"},"permission_suggestions":[)"
+            R"({"type":"other"},)"
+            R"({"type":"addRules","behavior":"allow","rules":[{"toolName":"Bash","ruleContent":"npm test"}],"destination":"localSettings"}]})"),
         1000);
     ASSERT_EQ(request.view.options.size(), 1u);
-    EXPECT_EQ(request.view.options[0], (PermissionOption{1, "Don't ask again \u00B7 Bash(npm test)", "This project (just me)"}));
+    EXPECT_EQ(request.view.options[0],
+              (PermissionOption{1, "Don't ask again \u00B7 Bash(npm test)", "This project (just me)"}));
     for (const std::string& interactive : {kPlan, kAsk}) {
         Json p = payload(interactive);
         p["permission_suggestions"] = payload(R"([{"type":"setMode","mode":"acceptEdits","destination":"session"}])");

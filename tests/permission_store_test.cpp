@@ -71,8 +71,7 @@ TEST(DecisionDebugText, NamesTheVariantWithItsData) {
     EXPECT_EQ(decision_debug_text({K::Allow, 0, {}}), "Allow");
     EXPECT_EQ(decision_debug_text({K::Terminal, 0, {}}), "Terminal");
     EXPECT_EQ(decision_debug_text({K::AllowAlways, 12, {}}), "AllowAlways(12)");
-    const std::string answer =
-        decision_debug_text({K::Answer, 0, {{"Say \"hi\"?", "a\\b"}, {"Why?", "because"}}});
+    const std::string answer = decision_debug_text({K::Answer, 0, {{"Say \"hi\"?", "a\\b"}, {"Why?", "because"}}});
     EXPECT_TRUE(answer.starts_with("Answer")) << answer;
     EXPECT_NE(answer.find(R"("Say \"hi\"?": "a\\b")"), std::string::npos) << answer;
     EXPECT_NE(answer.find(R"("Why?": "because")"), std::string::npos) << answer;
@@ -97,10 +96,11 @@ TEST(PermissionViews, OldestFirstWithoutAnsweredOnes) {
 TEST(PermissionViews, JsonInFieldOrder) {
     testing::LanguageScope english(true);
     PermissionStore store;
-    auto bash = hold_request(store, "p1000-1",
-                             R"({"session_id":"s1","tool_name":"Bash","tool_input":{"command":"rm -rf \"build\"\n"},)"
-                             R"("permission_suggestions":[{"type":"setMode","mode":"acceptEdits","destination":"session"}]})",
-                             1000);
+    auto bash =
+        hold_request(store, "p1000-1",
+                     R"({"session_id":"s1","tool_name":"Bash","tool_input":{"command":"rm -rf \"build\"\n"},)"
+                     R"("permission_suggestions":[{"type":"setMode","mode":"acceptEdits","destination":"session"}]})",
+                     1000);
     auto ask = hold_request(store, "p2000-2",
                             R"({"session_id":"s1","agent_id":"a1","tool_name":"AskUserQuestion",)"
                             R"("tool_input":{"questions":[{"question":"Which?","multiSelect":false,"header":"DB"}]}})",
@@ -179,7 +179,8 @@ TEST(EventAnswersPermission, ReleaseRules) {
         bool answered_from_panel;
         bool released;
     };
-    const char* bash = R"({"session_id":"s1","tool_name":"Bash","tool_input":{"command":"ls","timeout":1,"opts":[1,{"x":null}]}})";
+    const char* bash =
+        R"({"session_id":"s1","tool_name":"Bash","tool_input":{"command":"ls","timeout":1,"opts":[1,{"x":null}]}})";
     const char* sub_bash = R"({"session_id":"s1","agent_id":"a1","tool_name":"Bash","tool_input":{"command":"ls"}})";
     const char* no_input = R"({"session_id":"s1","tool_name":"Bash"})";
     const char* empty_input = R"({"session_id":"s1","tool_name":"Bash","tool_input":{}})";
@@ -188,7 +189,8 @@ TEST(EventAnswersPermission, ReleaseRules) {
         {"main agent stops", bash, R"({"session_id":"s1","hook_event_name":"Stop"})", false, true},
         {"main agent's session ends", bash, R"({"session_id":"s1","hook_event_name":"SessionEnd"})", false, true},
         {"user prompts again", bash, R"({"session_id":"s1","hook_event_name":"UserPromptSubmit"})", false, true},
-        {"main stop releases a subagent's request", sub_bash, R"({"session_id":"s1","hook_event_name":"Stop"})", false, true},
+        {"main stop releases a subagent's request", sub_bash, R"({"session_id":"s1","hook_event_name":"Stop"})", false,
+         true},
         {"a subagent's stop", bash, R"({"session_id":"s1","hook_event_name":"Stop","agent_id":"a1"})", false, false},
         {"another session", bash, R"({"session_id":"s2","hook_event_name":"Stop"})", false, false},
         {"answered from the panel", bash, R"({"session_id":"s1","hook_event_name":"Stop"})", true, false},
@@ -205,14 +207,14 @@ TEST(EventAnswersPermission, ReleaseRules) {
          R"({"session_id":"s1","hook_event_name":"PostToolUse","tool_name":"Bash","tool_input":{"command":"ls","timeout":1,"opts":[1,{"x":false}]}})",
          false, false},
         {"a key is missing", bash,
-         R"({"session_id":"s1","hook_event_name":"PostToolUse","tool_name":"Bash","tool_input":{"command":"ls"}})", false,
-         false},
+         R"({"session_id":"s1","hook_event_name":"PostToolUse","tool_name":"Bash","tool_input":{"command":"ls"}})",
+         false, false},
         {"another tool", bash,
          R"({"session_id":"s1","hook_event_name":"PostToolUse","tool_name":"Zsh","tool_input":{"command":"ls","timeout":1,"opts":[1,{"x":null}]}})",
          false, false},
         {"another agent's call", sub_bash,
-         R"({"session_id":"s1","hook_event_name":"PostToolUse","tool_name":"Bash","tool_input":{"command":"ls"}})", false,
-         false},
+         R"({"session_id":"s1","hook_event_name":"PostToolUse","tool_name":"Bash","tool_input":{"command":"ls"}})",
+         false, false},
         {"the subagent's own call", sub_bash,
          R"({"session_id":"s1","agent_id":"a1","hook_event_name":"PostToolUse","tool_name":"Bash","tool_input":{"command":"ls"}})",
          false, true},
@@ -229,7 +231,8 @@ TEST(EventAnswersPermission, ReleaseRules) {
         {"held text input, equal text", text_input,
          R"({"session_id":"s1","hook_event_name":"PostToolUse","tool_name":"Odd","tool_input":"ls"})", false, true},
         {"held text input, object event", text_input,
-         R"({"session_id":"s1","hook_event_name":"PostToolUse","tool_name":"Odd","tool_input":{"0":"ls"}})", false, false},
+         R"({"session_id":"s1","hook_event_name":"PostToolUse","tool_name":"Odd","tool_input":{"0":"ls"}})", false,
+         false},
         {"event name in other case", bash, R"({"session_id":"s1","hook_event_name":"stop"})", false, false},
         {"no session id", bash, R"({"hook_event_name":"Stop"})", false, false},
     };

@@ -43,11 +43,11 @@ protected:
     // hook.sh as an agent runs it ("event codex" or "permission"), for the
     // agent process `pid`, the payload on its standard input.
     Result<CommandOutput, CommandError> run_hook(const std::string& mode, std::uint32_t pid, const Json& payload) {
-        return run_command("/bin/sh",
-                           {"-c", "printf '%s' \"$PV_PAYLOAD\" | /bin/sh \"$HOME/.perivo/desk/hook.sh\" " + mode +
-                                      " \"$PV_PID\""},
-                           {{"PV_PAYLOAD", to_compact(payload)}, {"PV_PID", std::to_string(pid)}, {"HOME", home.path().string()}},
-                           45s);
+        return run_command(
+            "/bin/sh",
+            {"-c", "printf '%s' \"$PV_PAYLOAD\" | /bin/sh \"$HOME/.perivo/desk/hook.sh\" " + mode + " \"$PV_PID\""},
+            {{"PV_PAYLOAD", to_compact(payload)}, {"PV_PID", std::to_string(pid)}, {"HOME", home.path().string()}},
+            45s);
     }
 
     testing::TempDir home;
@@ -58,8 +58,9 @@ TEST_F(ReconcilerThread, EndsACodexSessionWhenItsAgentExits) {
     testing::ChildProcess agent({"sleep", "60"});
     ASSERT_NE(agent.pid(), 0u);
 
-    const auto r = run_hook("event codex", agent.pid(),
-                            Json{{"session_id", "s-codex"}, {"hook_event_name", "SessionStart"}, {"cwd", "/work/demo"}});
+    const auto r =
+        run_hook("event codex", agent.pid(),
+                 Json{{"session_id", "s-codex"}, {"hook_event_name", "SessionStart"}, {"cwd", "/work/demo"}});
     ASSERT_TRUE(r.ok());
     ASSERT_TRUE(r->success) << r->stderr_text;
 
@@ -84,8 +85,10 @@ TEST_F(ReconcilerThread, EndsAClaudeCodeSessionWhenItsAgentIsKilled) {
     testing::ChildProcess agent({"sleep", "60"});
     ASSERT_NE(agent.pid(), 0u);
     const auto r = run_hook("event claude", agent.pid(),
-                            Json{{"session_id", "s-claude"}, {"hook_event_name", "UserPromptSubmit"},
-                                 {"cwd", "/work/demo"}, {"prompt", "build it"}});
+                            Json{{"session_id", "s-claude"},
+                                 {"hook_event_name", "UserPromptSubmit"},
+                                 {"cwd", "/work/demo"},
+                                 {"prompt", "build it"}});
     ASSERT_TRUE(r.ok());
     ASSERT_TRUE(r->success) << r->stderr_text;
     const std::string resolved = harness.wait_for([&](const std::string& l) {
@@ -131,10 +134,11 @@ TEST_F(ReconcilerThread, ARefusalInTheTerminalLetsTheHeldRequestGo) {
     ASSERT_NE(harness.wait_for([](const std::string& l) { return l.starts_with(R"({"id":1,"ok":)"); }), "");
 
     const auto transcript = home / "s-refused.jsonl";
-    testing::write_text(transcript, R"({"type":"user","message":{"content":"hello"}})" "\n");
-    const Json request{{"session_id", "s-refused"},        {"hook_event_name", "PermissionRequest"},
-                       {"cwd", "/work/demo"},              {"transcript_path", transcript.string()},
-                       {"tool_name", "Bash"},              {"tool_input", {{"command", "rm -rf build"}}}};
+    testing::write_text(transcript, R"({"type":"user","message":{"content":"hello"}})"
+                                    "\n");
+    const Json request{{"session_id", "s-refused"}, {"hook_event_name", "PermissionRequest"},
+                       {"cwd", "/work/demo"},       {"transcript_path", transcript.string()},
+                       {"tool_name", "Bash"},       {"tool_input", {{"command", "rm -rf build"}}}};
     const auto started = std::chrono::steady_clock::now();
     auto hook = std::async(std::launch::async,
                            [&] { return run_hook("permission", static_cast<std::uint32_t>(::getpid()), request); });

@@ -159,17 +159,17 @@ TEST(ResolveAgentPid, WalksPastWrappersAsFarAsTheRulesAllow) {
         "10 1 launchd\n"
         "20 10 node\n"
         "21 20 /bin/zsh\n"
-        "22 21 /bin/sh\n"          // hook via sh via zsh under node
+        "22 21 /bin/sh\n"  // hook via sh via zsh under node
         "30 20 -zsh\n"
-        "31 30 env\n"              // a login shell compares as its bare name
-        "40 1 nohup\n"             // a wrapper whose parent is init stays
+        "31 30 env\n"               // a login shell compares as its bare name
+        "40 1 nohup\n"              // a wrapper whose parent is init stays
         "50 20 /usr/bin/python3\n"  // not a wrapper
         "60 20 bash\n 61 60 sh\n 62 61 sh\n 63 62 sh\n 64 63 sh\n 65 64 sh\n 66 65 sh\n 67 66 sh\n 68 67 sh\n"
-        "70 20 shx\n"              // names compare whole
+        "70 20 shx\n"                                                        // names compare whole
         "80 20 /bin/sh -c cd /work/app && /home/u/.perivo/desk/hook.sh\n");  // the name, not the last path
     CoreState core;
-    const std::vector<std::pair<std::uint32_t, std::uint32_t>> cases = {
-        {22, 20}, {30, 20}, {31, 20}, {40, 40}, {50, 50}, {68, 60}, {70, 70}, {80, 20}};
+    const std::vector<std::pair<std::uint32_t, std::uint32_t>> cases = {{22, 20}, {30, 20}, {31, 20}, {40, 40},
+                                                                        {50, 50}, {68, 60}, {70, 70}, {80, 20}};
     for (const auto& [raw, _] : cases) {
         Session s = make_session("s" + std::to_string(raw), 1);
         s.rawPid = raw;
@@ -193,7 +193,8 @@ TEST(ResolveAgentPid, WalksPastWrappersAsFarAsTheRulesAllow) {
 TEST(LinkParentSessions, SetsAndReplacesButNeverClearsAndStopsAfter32Ancestors) {
     std::string listing = "100 1 node\n101 100 zsh\n102 101 node\n";
     // sh processes 200..232 chained under the agent 100: 100 is the 33rd ancestor of 300, the 32nd of 301.
-    for (std::uint32_t p = 200; p < 233; ++p) listing += std::to_string(p) + " " + std::to_string(p == 200 ? 100 : p - 1) + " sh\n";
+    for (std::uint32_t p = 200; p < 233; ++p)
+        listing += std::to_string(p) + " " + std::to_string(p == 200 ? 100 : p - 1) + " sh\n";
     listing += "300 231 node\n301 230 node\n";
     const ProcessTable table = parse_process_listing(listing);
     CoreState core;
@@ -302,7 +303,7 @@ TEST(EndStaleSessions, LabelsAppSessionsAndEndsThemOnlyWhenQuiet) {
         {10, "", 600'001, "working", true, {"app", "Codex app"}, false},
         {10, "", 3'600'001, "waiting", true, {"app", "Codex app"}, true},
         {10, "", 3'600'000, "waiting", true, {"app", "Codex app"}, false},
-        {13, "", 99'000'000, "idle", true, {}, false},  // listed, no app: left alone
+        {13, "", 99'000'000, "idle", true, {}, false},       // listed, no app: left alone
         {10, "pts/1", 99'000'000, "idle", true, {}, false},  // a terminal: only its exit ends it
         {14, "pts/1", 0, "working", true, {}, true},
     };
@@ -317,7 +318,8 @@ TEST(EndStaleSessions, LabelsAppSessionsAndEndsThemOnlyWhenQuiet) {
         core.sessions.emplace("s", s);
         const bool changed = end_stale_sessions(core, table, now);
         const Session& after = core.sessions.at("s");
-        const std::string what = std::to_string(c.pid) + " " + c.tty + " " + std::to_string(c.silent_ms) + " " + c.status;
+        const std::string what =
+            std::to_string(c.pid) + " " + c.tty + " " + std::to_string(c.silent_ms) + " " + c.status;
         EXPECT_EQ(after.env, c.env) << what;
         EXPECT_EQ(after.endedMs, c.ended ? now : 0) << what;
         EXPECT_EQ(changed, c.ended || !(c.env == SessionEnv{})) << what;
@@ -423,7 +425,8 @@ TEST(Reconciler, AnAppServerWithoutATerminalGetsItsLabelAndEndsByTheIdleRules) {
     testing::LanguageScope english(true);
     AppFixture f;
     ChildProcess server(
-        {"bash", "-c", "exec -a '/opt/codex/bin/codex app-server --managed-daemon' sh -c '/bin/sh -c \"sleep 30; true\"; true'"});
+        {"bash", "-c",
+         "exec -a '/opt/codex/bin/codex app-server --managed-daemon' sh -c '/bin/sh -c \"sleep 30; true\"; true'"});
     const std::uint32_t hook_shell = listed_child_of(server.pid());
     ASSERT_NE(hook_shell, 0u);
     Session s = session("codex", "codex", hook_shell);
@@ -447,15 +450,15 @@ TEST(Reconciler, AnAppServerWithoutATerminalGetsItsLabelAndEndsByTheIdleRules) {
 // Where there is no /proc, "ps" gives the list.
 class StandInPs : public ::testing::Test {
 protected:
-    void SetUp() override {
-        f_.env().set("PATH", bin_.path().string() + ":" + std::getenv("PATH"));
-    }
+    void SetUp() override { f_.env().set("PATH", bin_.path().string() + ":" + std::getenv("PATH")); }
     ReconcilerState state() {
         ReconcilerState state(f_.app());
         state.procRoot = bin_ / "no-proc";
         return state;
     }
-    void write_ps(const std::string& body) { testing::write_script(bin_ / "ps", "echo run >> '" + (bin_ / "runs").string() + "'\n" + body); }
+    void write_ps(const std::string& body) {
+        testing::write_script(bin_ / "ps", "echo run >> '" + (bin_ / "runs").string() + "'\n" + body);
+    }
     std::size_t runs() {
         const std::string text = testing::read_text(bin_ / "runs");
         return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));

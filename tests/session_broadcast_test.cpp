@@ -64,7 +64,8 @@ TEST(SessionBroadcast, SendsTheTableAndKeepsTheStatusBarInStep) {
     EXPECT_EQ(lines[1], "{\"title\":null}");
     EXPECT_EQ(lines[2], "{\"tooltip\":\"Perivo \u2014 0 sessions\"}");
     // Waiting first, then working, most recent first; the rest after.
-    auto sent = parse_json(lines[3].substr(lines[3].find("\"payload\":") + 10, lines[3].size() - lines[3].find("\"payload\":") - 11));
+    auto sent = parse_json(
+        lines[3].substr(lines[3].find("\"payload\":") + 10, lines[3].size() - lines[3].find("\"payload\":") - 11));
     ASSERT_TRUE(sent.ok()) << lines[3];
     std::vector<std::string> order;
     for (const Json& s : sent.value()) order.push_back(s["id"].get<std::string>());
@@ -105,7 +106,8 @@ TEST(SessionBroadcast, RacingBroadcastsEndOnTheNewestTable) {
     for (auto& th : threads) th.join();
     const auto count_ids = [](const std::string& line) {
         std::size_t count = 0;
-        for (std::size_t at = line.find("{\"id\":\"t"); at != std::string::npos; at = line.find("{\"id\":\"t", at + 1)) ++count;
+        for (std::size_t at = line.find("{\"id\":\"t"); at != std::string::npos; at = line.find("{\"id\":\"t", at + 1))
+            ++count;
         return count;
     };
     const auto lines = wait_lines(f, [&](const auto& l) {
@@ -139,7 +141,8 @@ TEST(SessionBroadcast, BurstsArePacedAndEndOnTheFinalTable) {
     ASSERT_FALSE(sent.empty());
     EXPECT_EQ(sent.back(), final_line);
     // n publications at least an interval apart span (n - 1) intervals.
-    EXPECT_LE(sent.size(), static_cast<std::size_t>(elapsed / kSessionsInterval) + 1) << sent.size() << " for 1200 changes";
+    EXPECT_LE(sent.size(), static_cast<std::size_t>(elapsed / kSessionsInterval) + 1)
+        << sent.size() << " for 1200 changes";
 }
 
 // The first change, and the first after a quiet spell, goes out within the

@@ -71,7 +71,8 @@ TEST(SessionSnapshot, EmptyTable) {
     CoreState core;
     EXPECT_TRUE(session_snapshot(core).empty());
     EXPECT_EQ(sessions_json(session_snapshot(core)), "[]");
-    EXPECT_EQ(status_title(count_status(core, SessionStatus::Working), count_status(core, SessionStatus::Waiting)), std::nullopt);
+    EXPECT_EQ(status_title(count_status(core, SessionStatus::Working), count_status(core, SessionStatus::Waiting)),
+              std::nullopt);
     EXPECT_EQ(status_tooltip(session_snapshot(core).size()), "Perivo \u2014 0 sessions");
 }
 
@@ -91,12 +92,8 @@ TEST(StatusTexts, TitleAndTooltip) {
         std::size_t working, waiting;
         std::optional<std::string> title;
     } titles[] = {
-        {0, 0, std::nullopt},
-        {2, 1, "\u25CF2 \u26A01"},
-        {0, 3, "\u26A03"},
-        {1, 0, "\u25CF1"},
-        {12, 0, "\u25CF12"},
-        {0, 10, "\u26A010"},
+        {0, 0, std::nullopt}, {2, 1, "\u25CF2 \u26A01"}, {0, 3, "\u26A03"},
+        {1, 0, "\u25CF1"},    {12, 0, "\u25CF12"},       {0, 10, "\u26A010"},
     };
     for (const auto& t : titles) EXPECT_EQ(status_title(t.working, t.waiting), t.title) << t.working << t.waiting;
 
@@ -114,7 +111,8 @@ TEST(StatusTexts, IdleAndEndedSessionsClearTheTitleButCountInTheTooltip) {
     add(core, "b", "idle", 1, 9);
     add(core, "c", "idle", 1);
     const auto snapshot = session_snapshot(core);
-    EXPECT_EQ(status_title(count_status(core, SessionStatus::Working), count_status(core, SessionStatus::Waiting)), std::nullopt);
+    EXPECT_EQ(status_title(count_status(core, SessionStatus::Working), count_status(core, SessionStatus::Waiting)),
+              std::nullopt);
     EXPECT_EQ(status_tooltip(snapshot.size()), "Perivo \u2014 3 sessions");
 }
 

@@ -16,23 +16,44 @@ using testing::repeat;
 
 TEST(TerminalContext, ReadsEveryHeaderTrimmedAndIgnoringNameCase) {
     const std::vector<HttpHeader> headers = {
-        {"x-term-program", "  iTerm.app "}, {"X-ITERM-SESSION", "w0t0p0:ABC"}, {"X-Tty", "/dev/ttys003"},
-        {"X-Bundle-Id", "com.googlecode.iterm2"}, {"X-Cmux-Surface", "s"},   {"X-Cmux-Workspace", "w"},
-        {"X-Cmux-Socket", "/tmp/cmux.sock"},      {"X-Agent", "codex"},     {"X-Agent-Pid", "4242"},
-        {"X-Agent-Event", "PostToolUse"},         {"X-Tty", "/dev/second"},
+        {"x-term-program", "  iTerm.app "},
+        {"X-ITERM-SESSION", "w0t0p0:ABC"},
+        {"X-Tty", "/dev/ttys003"},
+        {"X-Bundle-Id", "com.googlecode.iterm2"},
+        {"X-Cmux-Surface", "s"},
+        {"X-Cmux-Workspace", "w"},
+        {"X-Cmux-Socket", "/tmp/cmux.sock"},
+        {"X-Agent", "codex"},
+        {"X-Agent-Pid", "4242"},
+        {"X-Agent-Event", "PostToolUse"},
+        {"X-Tty", "/dev/second"},
     };
-    const TerminalContext expected{"iTerm.app", "w0t0p0:ABC", "/dev/ttys003", "com.googlecode.iterm2", "s", "w",
-                                   "/tmp/cmux.sock", "codex", 4242, "PostToolUse"};
+    const TerminalContext expected{"iTerm.app", "w0t0p0:ABC", "/dev/ttys003",   "com.googlecode.iterm2",
+                                   "s",         "w",          "/tmp/cmux.sock", "codex",
+                                   4242,        "PostToolUse"};
     EXPECT_EQ(read_terminal_context(headers), expected);
     EXPECT_EQ(read_terminal_context({}), TerminalContext{});
 }
 
 TEST(TerminalContext, AgentPidIsAPlainUnsigned32BitDecimal) {
     const std::pair<const char*, std::uint32_t> cases[] = {
-        {"+12", 12},          {" 7 ", 7},     {"-1", 0},     {"4294967296", 0},  {"4294967295", 4294967295u},
-        {"", 0},              {"12a", 0},     {"+", 0},      {"-", 0},           {"+-1", 0},
-        {"1 2", 0},           {"0", 0},       {"007", 7},    {"0x10", 0},        {"1e3", 0},
-        {"99999999999999999999999999", 0},    {"\xD9\xA3", 0},  // an Arabic-Indic digit
+        {"+12", 12},
+        {" 7 ", 7},
+        {"-1", 0},
+        {"4294967296", 0},
+        {"4294967295", 4294967295u},
+        {"", 0},
+        {"12a", 0},
+        {"+", 0},
+        {"-", 0},
+        {"+-1", 0},
+        {"1 2", 0},
+        {"0", 0},
+        {"007", 7},
+        {"0x10", 0},
+        {"1e3", 0},
+        {"99999999999999999999999999", 0},
+        {"\xD9\xA3", 0},  // an Arabic-Indic digit
         {"\t\n31\r", 31},
     };
     for (const auto& [text, pid] : cases) {
@@ -59,7 +80,8 @@ TEST(SessionLists, LogKeepsTheLast50WithSeqIncreasingAcrossSessions) {
     CoreState core;
     Session a = make_session("a", 1);
     Session b = make_session("b", 1);
-    for (int i = 1; i <= 51; ++i) push_log(a, core.logCounter, 100 + i, "main", "", "tool", "line " + std::to_string(i));
+    for (int i = 1; i <= 51; ++i)
+        push_log(a, core.logCounter, 100 + i, "main", "", "tool", "line " + std::to_string(i));
     push_log(b, core.logCounter, 500, "Explore", "ag1", "spawn", repeat("x", 130));
 
     ASSERT_EQ(a.log.size(), 50u);
@@ -128,8 +150,8 @@ TEST(Subagents, TakeTheOldestMatchingSpawnOfTheirOwnSession) {
     // Finding an existing subagent takes no spawn.
     push_pending_spawn(core, {"s", "Explore", "left"});
     EXPECT_EQ(find_or_add_subagent(s, core, "a1", "Explore", 1).description, "first");
-    const std::vector<PendingSpawn> left = {{"other", "Explore", "not ours"}, {"s", "Plan", "wrong type"},
-                                            {"s", "Explore", "left"}};
+    const std::vector<PendingSpawn> left = {
+        {"other", "Explore", "not ours"}, {"s", "Plan", "wrong type"}, {"s", "Explore", "left"}};
     EXPECT_EQ(core.pendingSpawns, left);
 }
 
@@ -142,9 +164,9 @@ TEST(Subagents, PlaceholderRule) {
         bool placeholder;
     };
     const Case cases[] = {
-        {"agent", "", 0, 1000, 5999, true},     {"agent", "", 0, 1000, 6000, false},
-        {"agent", "", 1, 1000, 1000, false},    {"agent", "d", 0, 1000, 1000, false},
-        {"Explore", "", 0, 1000, 1000, false},  {"Agent", "", 0, 1000, 1000, false},
+        {"agent", "", 0, 1000, 5999, true},    {"agent", "", 0, 1000, 6000, false},
+        {"agent", "", 1, 1000, 1000, false},   {"agent", "d", 0, 1000, 1000, false},
+        {"Explore", "", 0, 1000, 1000, false}, {"Agent", "", 0, 1000, 1000, false},
         {"agent", "", 0, 9000, 1000, true},  // a clock that went back counts as no time
     };
     for (const Case& c : cases) {
@@ -184,7 +206,8 @@ TEST(SessionsJson, EveryKeyInFieldOrder) {
     s.turnStartedMs = 1500;
     s.model = "opus";
     s.ctxTokens = std::numeric_limits<std::uint64_t>::max();
-    s.subagents.push_back(Subagent{"a1", "Explore", "look", SubagentStatus::Done, 1100, 1900, 1, "Read x.cpp", "", 0, {1200}});
+    s.subagents.push_back(
+        Subagent{"a1", "Explore", "look", SubagentStatus::Done, 1100, 1900, 1, "Read x.cpp", "", 0, {1200}});
     s.subagents.push_back(Subagent{"", "agent", "", SubagentStatus::Running, 1300, std::nullopt, 0, "", "", 0, {}});
     s.log.push_back(LogEntry{7, 1200, "main", "", "prompt", "hi"});
     s.permissionMode = "plan";
@@ -222,8 +245,8 @@ TEST(SessionsJson, EveryKeyInFieldOrder) {
 
 TEST(SessionsJson, TextThatIsNotUtf8IsRepairedIntoValidJson) {
     Session s = make_session("s\xFF", 1);
-    s.term.program = "\xC3";             // cut in the middle of a character
-    s.env.label = "\xED\xA0\x80";        // an encoded surrogate
+    s.term.program = "\xC3";            // cut in the middle of a character
+    s.env.label = "\xED\xA0\x80";       // an encoded surrogate
     s.prompt = "\xED\x95\x9C ok \x7F";  // valid text is kept as it is
     const std::string text = sessions_json({s, make_session("second", 2)});
     ASSERT_TRUE(is_valid_utf8(text));

@@ -58,8 +58,9 @@ TEST(HookCommands, AreTheLinesTheAgentsRun) {
     EXPECT_EQ(hook_command("Codex", "x"), hook_command("claude", ""));
     EXPECT_EQ(hook_command("codex", "x"),
               R"("$HOME/.perivo/desk/hook.sh" event codex "$PPID" 2>/dev/null || true # perivo-desk)");
-    EXPECT_EQ(hook_command("agy", "Post Tool!Use;rm -rf $(x)"),
-              R"(printf '{}'; "$HOME/.perivo/desk/hook.sh" event agy "$PPID" PostToolUserm-rfx 2>/dev/null || true # perivo-desk)");
+    EXPECT_EQ(
+        hook_command("agy", "Post Tool!Use;rm -rf $(x)"),
+        R"(printf '{}'; "$HOME/.perivo/desk/hook.sh" event agy "$PPID" PostToolUserm-rfx 2>/dev/null || true # perivo-desk)");
     EXPECT_EQ(permission_hook_command(),
               R"("$HOME/.perivo/desk/hook.sh" permission "$PPID" 2>/dev/null || true # perivo-desk)");
 }
@@ -67,7 +68,9 @@ TEST(HookCommands, AreTheLinesTheAgentsRun) {
 TEST(SanitizeToken, KeepsOnlyInertCharacters) {
     EXPECT_EQ(sanitize_token("com.apple.Terminal"), "com.apple.Terminal");
     EXPECT_EQ(sanitize_token("/dev/ttys001 w0t0p0:AB-12_x"), "/dev/ttys001w0t0p0:AB-12_x");
-    EXPECT_EQ(sanitize_token("a'\"`$;|&\n\xc3\xa9" "b"), "ab");
+    EXPECT_EQ(sanitize_token("a'\"`$;|&\n\xc3\xa9"
+                             "b"),
+              "ab");
 }
 
 // --- Claude Code: seed -> expected text, installing and removing ---
@@ -96,7 +99,8 @@ TEST_F(HookFiles, ClaudeSeedsGiveTheExpectedFile) {
          "        ]\n      }\n    ]\n  }\n}\n"},
         {"user hook beside ours, install", user_and_ours_in_one_group, true, kClaudeWithUserStop},
         {"empty events and groups dropped, others stay", R"({"hooks":{"A":[],"B":[{"hooks":[]}],
-            "C":[{"matcher":"x"},7,{"hooks":"text"}],"D":{"k":1}}})", false,
+            "C":[{"matcher":"x"},7,{"hooks":"text"}],"D":{"k":1}}})",
+         false,
          "{\n  \"hooks\": {\n    \"C\": [\n      {\n        \"matcher\": \"x\"\n      },\n      7,\n"
          "      {\n        \"hooks\": \"text\"\n      }\n    ],\n    \"D\": {\n      \"k\": 1\n    }\n  }\n}\n"},
         {"hooks an array, install", R"({"hooks":[1,2]})", true, kClaudeFresh},
@@ -226,7 +230,8 @@ TEST_F(HookFiles, ADanglingLinkIsReportedAndNothingWritten) {
         fs::create_symlink(home_ / "nowhere/target.json", path);
         const auto r = u.run(path);
         ASSERT_FALSE(r.ok());
-        EXPECT_EQ(r.error().text(), path.string() + " is a link to a file that can't be found (" + os_error_text(ENOENT) + ")");
+        EXPECT_EQ(r.error().text(),
+                  path.string() + " is a link to a file that can't be found (" + os_error_text(ENOENT) + ")");
         EXPECT_TRUE(fs::is_symlink(path));
         EXPECT_FALSE(fs::exists(home_ / "nowhere"));
         EXPECT_TRUE(side_files(path.parent_path()).empty());
@@ -378,10 +383,12 @@ struct AgentCase {
 TEST_F(HookFiles, AgentSeedsGiveTheExpectedFile) {
     const std::vector<AgentCase> cases = {
         {"codex missing, install", "codex", std::nullopt, true, kCodexFresh,
-         "Codex hooks installed. Open codex once in a terminal and approve the new hooks (Codex skips them until then)"},
+         "Codex hooks installed. Open codex once in a terminal and approve the new hooks (Codex skips them until "
+         "then)"},
         {"codex installed, install again", "codex", kCodexFresh, true, kCodexFresh, nullptr},
-        {"codex user group first", "codex", R"({"hooks":{"SessionStart":[{"hooks":[{"type":"command","command":"echo hi"}]}]}})",
-         true, kCodexWithUserGroup, nullptr},
+        {"codex user group first", "codex",
+         R"({"hooks":{"SessionStart":[{"hooks":[{"type":"command","command":"echo hi"}]}]}})", true,
+         kCodexWithUserGroup, nullptr},
         {"codex remove keeps the user's group", "codex", kCodexWithUserGroup, false,
          "{\n  \"hooks\": {\n    \"SessionStart\": [\n      {\n        \"hooks\": [\n          {\n"
          "            \"command\": \"echo hi\",\n            \"type\": \"command\"\n          }\n        ]\n"
@@ -394,8 +401,8 @@ TEST_F(HookFiles, AgentSeedsGiveTheExpectedFile) {
         {"agy user key stays", "agy", R"({"hooks":{"PreInvocation":[{"type":"command","command":"mine"}]}})", true,
          kAgyWithUserKey, nullptr},
         {"agy installed, install again", "agy", kAgyWithUserKey, true, kAgyWithUserKey, nullptr},
-        {"agy marker holding a text is removed", "agy", R"({"perivo-desk":"x","y":[]})", false,
-         "{\n  \"y\": []\n}\n", "agy hooks removed"},
+        {"agy marker holding a text is removed", "agy", R"({"perivo-desk":"x","y":[]})", false, "{\n  \"y\": []\n}\n",
+         "agy hooks removed"},
     };
     for (const AgentCase& c : cases) {
         SCOPED_TRACE(c.name);

@@ -9,9 +9,9 @@
 namespace perivo {
 namespace {
 
+using testing::read_text;
 using testing::ScopedEnv;
 using testing::TempDir;
-using testing::read_text;
 using testing::write_text;
 
 const char* const kDefaultFile =
@@ -138,7 +138,7 @@ TEST_F(SettingsFile, SavedFileReadsBack) {
     state.width = 333.3;
     state.onboarded = true;
     state.lang = "ko";
-    state.height = 500;   // runtime-only fields are not written
+    state.height = 500;  // runtime-only fields are not written
     state.demo = true;
     save_panel_settings(state);
 

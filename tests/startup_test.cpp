@@ -162,15 +162,14 @@ TEST_F(Startup, FailureTextsFollowTheResolvedLanguage) {
 
 TEST(Harness, AnswersCommandsAndQuitsOnTheMenu) {
     testing::TempDir home;
-    const std::string input =
-        R"({"id":1,"command":"flow_target"})"
-        "\n"
-        R"({"id":2,"command":"Flow_Target","args":{}})"
-        "\n"
-        R"({"id":3,"menu":"quit"})"
-        "\n"
-        R"({"id":4,"command":"flow_target"})"
-        "\n";
+    const std::string input = R"({"id":1,"command":"flow_target"})"
+                              "\n"
+                              R"({"id":2,"command":"Flow_Target","args":{}})"
+                              "\n"
+                              R"({"id":3,"menu":"quit"})"
+                              "\n"
+                              R"({"id":4,"command":"flow_target"})"
+                              "\n";
     testing::write_text(home / "input", input);
     auto r = run_command("/bin/sh",
                          {"-c", "HOME='" + home.path().string() + "' LANGUAGE=en '" PERIVO_HARNESS_PATH "' < '" +

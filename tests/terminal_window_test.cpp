@@ -70,7 +70,8 @@ TEST(WindowClasses, FromThePlansApplication) {
         {t("Apple_Terminal"), {"Terminal"}},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(window_classes_for_plan(*build_focus_plan(c.term, "/w")), c.classes) << c.term.program << c.term.bundleId;
+        EXPECT_EQ(window_classes_for_plan(*build_focus_plan(c.term, "/w")), c.classes)
+            << c.term.program << c.term.bundleId;
     }
 }
 
@@ -100,8 +101,10 @@ TEST(FocusTerminalWindow, OutcomesReadAsTheTerminalsDo) {
         FocusResult english;
         FocusResult korean;
     };
-    const FocusResult unknown_en = FocusResult::error("Don't know this session's terminal (the hook sent no TERM_PROGRAM)");
-    const FocusResult unknown_ko = FocusResult::error("이 세션의 터미널 정보를 알 수 없어요 (hook이 보낸 TERM_PROGRAM 없음)");
+    const FocusResult unknown_en =
+        FocusResult::error("Don't know this session's terminal (the hook sent no TERM_PROGRAM)");
+    const FocusResult unknown_ko =
+        FocusResult::error("이 세션의 터미널 정보를 알 수 없어요 (hook이 보낸 TERM_PROGRAM 없음)");
     const Case cases[] = {
         {&with_pid, WindowActivation::Activated, FocusResult::success(), FocusResult::success()},
         {&with_class, WindowActivation::NoWindow,

@@ -18,8 +18,7 @@ std::string repeat(const std::string& unit, std::size_t n) {
 }
 
 TEST(JsonStr, OnlyStringMembersOfObjects) {
-    const Json payload = Json::parse(
-        R"({"s":"text","n":1,"t":true,"z":null,"a":["x"],"o":{"s":"inner"},"e":""})");
+    const Json payload = Json::parse(R"({"s":"text","n":1,"t":true,"z":null,"a":["x"],"o":{"s":"inner"},"e":""})");
     EXPECT_EQ(json_str(payload, "s"), "text");
     EXPECT_EQ(json_str(payload, "e"), "");
     for (const char* key : {"n", "t", "z", "a", "o", "missing"}) EXPECT_EQ(json_str(payload, key), "") << key;
@@ -57,10 +56,17 @@ TEST(ShortenText, CountsTheCollapsedText) {
 
 TEST(FileNameText, LastNormalComponent) {
     const std::pair<const char*, const char*> cases[] = {
-        {"/repo/src/main.rs", "main.rs"}, {"src/lib/", "lib"}, {"src/lib/.", "lib"},
-        {"a/./b", "b"},                   {"name", "name"},     {"", ""},
-        {"/", ""},                        {"a/..", ""},         {"..", ""},
-        {".", ""},                        {"//x//", "x"},
+        {"/repo/src/main.rs", "main.rs"},
+        {"src/lib/", "lib"},
+        {"src/lib/.", "lib"},
+        {"a/./b", "b"},
+        {"name", "name"},
+        {"", ""},
+        {"/", ""},
+        {"a/..", ""},
+        {"..", ""},
+        {".", ""},
+        {"//x//", "x"},
     };
     for (const auto& [path, name] : cases) EXPECT_EQ(file_name_text(path), name) << path;
 }
@@ -105,8 +111,8 @@ TEST(ToolSummary, LongTextsAreCutTo80ButFileNamesAreNot) {
 
 TEST(DurationText, SecondsThenMinutes) {
     const std::pair<std::uint64_t, const char*> cases[] = {
-        {0, "0s"}, {999, "0s"}, {42000, "42s"}, {59999, "59s"}, {60000, "1m 00s"}, {65000, "1m 05s"},
-        {3725000, "62m 05s"},
+        {0, "0s"},         {999, "0s"},       {42000, "42s"},       {59999, "59s"},
+        {60000, "1m 00s"}, {65000, "1m 05s"}, {3725000, "62m 05s"},
     };
     for (const auto& [ms, text] : cases) EXPECT_EQ(duration_text(ms), text) << ms;
 }

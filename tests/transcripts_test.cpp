@@ -39,9 +39,9 @@ TEST(TranscriptTimestamp, ReadsUtcMillisecondsAndRejectsWhatItCannotRead) {
         {"2024-01-15T10:20:30Z", 1705314030000},
         {"2024-01-15T10:20:30.5Z", 1705314030500},
         {"2024-01-15T10:20:30.12Z", 1705314030120},
-        {"2024-02-29T00:00:00Z", 1709164800000},   // leap day
-        {"2000-03-01T00:00:00Z", 951868800000},    // the era's first March
-        {"2024-01-15T10:20:30.x1Z", 1705314030000},  // unreadable fraction: no milliseconds
+        {"2024-02-29T00:00:00Z", 1709164800000},      // leap day
+        {"2000-03-01T00:00:00Z", 951868800000},       // the era's first March
+        {"2024-01-15T10:20:30.x1Z", 1705314030000},   // unreadable fraction: no milliseconds
         {"2024-01-15T10:20:30,456Z", 1705314030000},  // no "." : no fraction
         {"2024-01-15T10:20:30.456", 0},
         {"2024-01-15T10:20:3Z", 0},
@@ -67,7 +67,8 @@ TEST(TranscriptTail, GivesTheLastBytesLastLineFirst) {
     testing::TempDir dir;
     const auto path = dir / "t.jsonl";
     write_text(path, "first\r\nsecond\n\ncaf\xC3\xA9\nlast");
-    EXPECT_EQ(read_transcript_tail(path, 1024), (std::vector<std::string>{"last", "caf\xC3\xA9", "", "second", "first"}));
+    EXPECT_EQ(read_transcript_tail(path, 1024),
+              (std::vector<std::string>{"last", "caf\xC3\xA9", "", "second", "first"}));
     // Cut inside "é": the broken character is replaced, not dropped.
     EXPECT_EQ(read_transcript_tail(path, 6), (std::vector<std::string>{"last", "\xEF\xBF\xBD"}));
     write_text(path, "one\n");
@@ -107,7 +108,8 @@ protected:
                R"(","toolUseResult":"User rejected tool use","message":{"content":[{"type":"tool_result"}]}})";
     }
     static std::string error_result(std::uint64_t at, const std::string& content, bool is_error = true) {
-        return R"({"timestamp":")" + stamp(at) + R"(","message":{"content":[{"type":"text"},{"type":"tool_result","is_error":)" +
+        return R"({"timestamp":")" + stamp(at) +
+               R"(","message":{"content":[{"type":"text"},{"type":"tool_result","is_error":)" +
                (is_error ? "true" : "false") + R"(,"content":)" + content + "}]}}";
     }
 
@@ -117,7 +119,8 @@ protected:
 
 TEST_F(TerminalRejection, OnlyTheNewestToolResultWrittenForThisWaitCounts) {
     const std::string refused = R"([{"type":"text","text":"The user doesn't want to proceed with this tool use."}])";
-    const std::string ok_result = R"({"timestamp":")" + stamp(kStamp) + R"(","message":{"content":[{"type":"tool_result","content":"done"}]}})";
+    const std::string ok_result =
+        R"({"timestamp":")" + stamp(kStamp) + R"(","message":{"content":[{"type":"tool_result","content":"done"}]}})";
     struct Case {
         std::string name;
         std::vector<std::string> lines;  // oldest first
@@ -133,9 +136,12 @@ TEST_F(TerminalRejection, OnlyTheNewestToolResultWrittenForThisWaitCounts) {
         {"newer result hides the refusal", {rejected(kStamp), ok_result}, false},
         {"broken newer line passed over", {rejected(kStamp), R"({"type":"tool_result", broken)"}, true},
         {"lines without tool results passed over", {rejected(kStamp), R"({"type":"assistant"})"}, true},
-        {"no Z", {R"({"timestamp":"2024-01-15T10:20:30.456","toolUseResult":"User rejected tool use","x":"tool_result"})"},
+        {"no Z",
+         {R"({"timestamp":"2024-01-15T10:20:30.456","toolUseResult":"User rejected tool use","x":"tool_result"})"},
          false},
-        {"short stamp", {R"({"timestamp":"2024-01-15","toolUseResult":"User rejected tool use","x":"tool_result"})"}, false},
+        {"short stamp",
+         {R"({"timestamp":"2024-01-15","toolUseResult":"User rejected tool use","x":"tool_result"})"},
+         false},
     };
     for (std::size_t i = 0; i < cases.size(); ++i) waiting("s" + std::to_string(i), cases[i].lines);
     waiting("no-transcript", {});
@@ -145,7 +151,9 @@ TEST_F(TerminalRejection, OnlyTheNewestToolResultWrittenForThisWaitCounts) {
     }
     detect();
     for (std::size_t i = 0; i < cases.size(); ++i) {
-        EXPECT_EQ(get("s" + std::to_string(i)).status, cases[i].ends_wait ? SessionStatus::Idle : SessionStatus::Waiting) << cases[i].name;
+        EXPECT_EQ(get("s" + std::to_string(i)).status,
+                  cases[i].ends_wait ? SessionStatus::Idle : SessionStatus::Waiting)
+            << cases[i].name;
     }
     EXPECT_EQ(get("no-transcript").status, SessionStatus::Waiting);
 }
@@ -196,15 +204,21 @@ TEST(TranscriptUsage, SumsTheNewestUsageAndKeepsTheModelOfSyntheticLines) {
     };
     const std::vector<std::tuple<std::string, std::string, std::uint64_t>> cases = {
         {"claude-x",
-         R"({"input_tokens":10,"cache_read_input_tokens":200,"cache_creation_input_tokens":30,"output_tokens":5})", 245},
-        {"claude-x", R"({"input_tokens":7.0,"cache_read_input_tokens":-3,"cache_creation_input_tokens":"9","output_tokens":4})", 4},
+         R"({"input_tokens":10,"cache_read_input_tokens":200,"cache_creation_input_tokens":30,"output_tokens":5})",
+         245},
+        {"claude-x",
+         R"({"input_tokens":7.0,"cache_read_input_tokens":-3,"cache_creation_input_tokens":"9","output_tokens":4})", 4},
         {"<synthetic>", R"({"input_tokens":1})", 1},
         {"claude-x", R"({"input_tokens":18446744073709551615,"output_tokens":1})", UINT64_MAX},
     };
     for (const auto& [model, usage, tokens] : cases) {
         // An older usage line, then the newest, then lines that do not qualify.
         write_text(path, usage_line("old", R"({"input_tokens":99})") + usage_line(model, usage) +
-                             R"({"usage":{"input_tokens":5}})" "\n" R"({"message":"usage"})" "\n" R"({"message":{"usage")");
+                             R"({"usage":{"input_tokens":5}})"
+                             "\n"
+                             R"({"message":"usage"})"
+                             "\n"
+                             R"({"message":{"usage")");
         const auto read = read_transcript_usage({"s", std::nullopt, path});
         ASSERT_TRUE(read.has_value()) << usage;
         EXPECT_EQ(*read, (TranscriptUsage{"s", std::nullopt, model, tokens})) << usage;
@@ -220,8 +234,10 @@ TEST(TranscriptUsage, SumsTheNewestUsageAndKeepsTheModelOfSyntheticLines) {
     sub.id = "x1";
     s.subagents.push_back(sub);
     core.sessions.emplace("s", s);
-    EXPECT_TRUE(apply_transcript_usage(core, {{"s", std::nullopt, "<synthetic>", 7}, {"s", "x1", "m2", 3},
-                                              {"gone", std::nullopt, "m", 1}, {"s", "nobody", "m", 1}}));
+    EXPECT_TRUE(apply_transcript_usage(core, {{"s", std::nullopt, "<synthetic>", 7},
+                                              {"s", "x1", "m2", 3},
+                                              {"gone", std::nullopt, "m", 1},
+                                              {"s", "nobody", "m", 1}}));
     EXPECT_EQ(core.sessions.at("s").model, "kept");
     EXPECT_EQ(core.sessions.at("s").ctxTokens, 7u);
     EXPECT_EQ(core.sessions.at("s").subagents[0].model, "m2");
@@ -284,7 +300,8 @@ TEST(PruneSessions, DropsEndedAfterHalfAnHourAndAnyAfterTwelveHours) {
 TEST(Reconciler, EveryThirdCyclePrunesAndReadsUsage) {
     AppFixture f;
     const auto path = f.home() / "s.jsonl";
-    write_text(path, R"({"message":{"model":"claude-x","usage":{"input_tokens":40,"output_tokens":2}}})" "\n");
+    write_text(path, R"({"message":{"model":"claude-x","usage":{"input_tokens":40,"output_tokens":2}}})"
+                     "\n");
     {
         auto core = f.state().core->lock();
         Session s = make_session("s", now_ms());

@@ -48,10 +48,10 @@ TEST(TrayMenu, FollowsTheUiLanguage) {
         EXPECT_EQ((*m)[14].id, "quit");
     }
     const std::vector<MenuEntry::Kind> shape = {
-        MenuEntry::Kind::Item,  MenuEntry::Kind::Item,      MenuEntry::Kind::Separator, MenuEntry::Kind::Item,
-        MenuEntry::Kind::Item,  MenuEntry::Kind::Submenu,   MenuEntry::Kind::Check,     MenuEntry::Kind::Check,
-        MenuEntry::Kind::Separator, MenuEntry::Kind::Submenu, MenuEntry::Kind::Item,    MenuEntry::Kind::Check,
-        MenuEntry::Kind::Submenu, MenuEntry::Kind::Separator, MenuEntry::Kind::Item};
+        MenuEntry::Kind::Item,      MenuEntry::Kind::Item,      MenuEntry::Kind::Separator, MenuEntry::Kind::Item,
+        MenuEntry::Kind::Item,      MenuEntry::Kind::Submenu,   MenuEntry::Kind::Check,     MenuEntry::Kind::Check,
+        MenuEntry::Kind::Separator, MenuEntry::Kind::Submenu,   MenuEntry::Kind::Item,      MenuEntry::Kind::Check,
+        MenuEntry::Kind::Submenu,   MenuEntry::Kind::Separator, MenuEntry::Kind::Item};
     for (std::size_t i = 0; i < shape.size(); ++i) EXPECT_EQ(english[i].kind, shape[i]) << i;
 }
 
@@ -108,8 +108,8 @@ TEST(MenuItems, EdgeAndHeightItemsPlaceSaveAndTell) {
         PhysicalPosition at;  // on the recording shell's 1920 x 1080 display, folded 58 x 240
     };
     const Case cases[] = {
-        {"left", false, 0.5, {0, 432}},        {"right", true, 0.5, {1862, 432}},
-        {"vpos-top", true, 0.0, {1862, 32}},   {"vpos-mid", true, 0.5, {1862, 432}},
+        {"left", false, 0.5, {0, 432}},          {"right", true, 0.5, {1862, 432}},
+        {"vpos-top", true, 0.0, {1862, 32}},     {"vpos-mid", true, 0.5, {1862, 432}},
         {"vpos-bottom", true, 1.0, {1862, 832}},
     };
     for (const auto& c : cases) {

@@ -113,7 +113,8 @@ namespace {
 
 TEST_F(SystemLanguageCommand, AskedOnlyWhenTheSettingDefersToIt) {
     const auto calls = bin_ / "calls";
-    testing::write_script(bin_ / "defaults", "echo called >> '" + calls.string() + "'\nprintf '(\\n    \"ko-KR\"\\n)\\n'\n");
+    testing::write_script(bin_ / "defaults",
+                          "echo called >> '" + calls.string() + "'\nprintf '(\\n    \"ko-KR\"\\n)\\n'\n");
     EXPECT_TRUE(english_for_setting("en"));
     EXPECT_FALSE(english_for_setting("ko"));
     EXPECT_FALSE(std::filesystem::exists(calls));

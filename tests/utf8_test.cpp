@@ -14,9 +14,13 @@ TEST(Utf8Lossy, ReplacesEachMaximalInvalidSubpart) {
     const Case cases[] = {
         {"plain", "plain"},
         {"\xED\x95\x9C\xEA\xB8\x80", "\xED\x95\x9C\xEA\xB8\x80"},  // Korean stays whole
-        {"a\xFF" "b", "a" + R + "b"},
-        {"\xC3", R},                          // cut short at the end
-        {"\xE2\x82" "x", R + "x"},            // truncated three-byte sequence is one subpart
+        {"a\xFF"
+         "b",
+         "a" + R + "b"},
+        {"\xC3", R},  // cut short at the end
+        {"\xE2\x82"
+         "x",
+         R + "x"},                            // truncated three-byte sequence is one subpart
         {"\xC0\x80", R + R},                  // overlong lead bytes are never valid
         {"\xED\xA0\x80", R + R + R},          // a surrogate: the lead's second byte is out of range
         {"\xF4\x90\x80\x80", R + R + R + R},  // above U+10FFFF
@@ -48,8 +52,8 @@ TEST(Utf8Limits, CountCharactersNotBytes) {
         std::size_t prefix;  // bytes of the first n characters
         bool longer;
     };
-    const std::string han = "\xED\x95\x9C";          // 3 bytes, one character
-    const std::string smile = "\xF0\x9F\x98\x80";    // 4 bytes, one character
+    const std::string han = "\xED\x95\x9C";        // 3 bytes, one character
+    const std::string smile = "\xF0\x9F\x98\x80";  // 4 bytes, one character
     const Case cases[] = {
         {"", 0, 0, false},
         {"abc", 0, 0, true},
@@ -58,8 +62,12 @@ TEST(Utf8Limits, CountCharactersNotBytes) {
         {han + han, 1, 3, true},
         {han + han, 2, 6, false},
         {smile + "x", 1, 4, true},
-        {"a\xFF" "b", 2, 2, true},       // one invalid byte is one character
-        {"\xE2\x82" "x", 1, 2, true},    // a cut-short sequence too
+        {"a\xFF"
+         "b",
+         2, 2, true},  // one invalid byte is one character
+        {"\xE2\x82"
+         "x",
+         1, 2, true},  // a cut-short sequence too
         {han, 2, 3, false},
     };
     for (const auto& c : cases) {

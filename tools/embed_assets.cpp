@@ -214,7 +214,8 @@ int main(int argc, char** argv) {
         // A C++ array cannot be empty.
         src << "}  // namespace\n\nstd::span<const Asset> assets() { return {}; }\n\n";
     } else {
-        src << "constexpr Asset kAssets[] = {\n" << table.str() << "};\n\n}  // namespace\n\n"
+        src << "constexpr Asset kAssets[] = {\n"
+            << table.str() << "};\n\n}  // namespace\n\n"
             << "std::span<const Asset> assets() { return kAssets; }\n\n";
     }
     src << blobs.str() << "\n}  // namespace perivo::embedded\n";

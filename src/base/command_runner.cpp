@@ -95,14 +95,14 @@ struct SpawnResources {
 
 namespace {
 
-CommandError start_failed(int errnum) { return CommandError(CommandError::Kind::Failed, errnum, os_error_text(errnum)); }
+CommandError start_failed(int errnum) {
+    return CommandError(CommandError::Kind::Failed, errnum, os_error_text(errnum));
+}
 
 }  // namespace
 
-Result<CommandOutput, CommandError> run_command(const std::string& program,
-                                                const std::vector<std::string>& args,
-                                                const EnvPairs& env,
-                                                std::chrono::nanoseconds timeout) {
+Result<CommandOutput, CommandError> run_command(const std::string& program, const std::vector<std::string>& args,
+                                                const EnvPairs& env, std::chrono::nanoseconds timeout) {
     int out_pipe[2];
     int err_pipe[2];
     if (::pipe2(out_pipe, O_CLOEXEC) != 0) return fail(start_failed(errno));
@@ -151,8 +151,7 @@ Result<CommandOutput, CommandError> run_command(const std::string& program,
             for (auto& s : argv_strings) argv.push_back(s.data());
             argv.push_back(nullptr);
 
-            spawn_error = posix_spawnp(&pid, program.c_str(), &res.actions, &res.attr, argv.data(),
-                                       envp.data());
+            spawn_error = posix_spawnp(&pid, program.c_str(), &res.actions, &res.attr, argv.data(), envp.data());
         }
     }
     ::close(out_pipe[1]);
@@ -194,7 +193,8 @@ Result<CommandOutput, CommandError> run_command(const std::string& program,
     const auto collect_until = std::chrono::steady_clock::now() + kCollectWait;
     for (;;) {
         if (out.ended && err.ended) break;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(collect_until - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(collect_until - std::chrono::steady_clock::now());
         if (left <= std::chrono::milliseconds(0)) break;
         drain_ready(pipes, std::min(left, std::chrono::milliseconds(kPollInterval)));
     }

@@ -30,9 +30,7 @@ using EnvPairs = std::vector<std::pair<std::string, std::string>>;
 // environment, replacing variables of the same name. Blocks the caller for at
 // most the time-out plus one 20 ms poll (plus up to 1 s collecting output
 // when the child ended by itself).
-Result<CommandOutput, CommandError> run_command(const std::string& program,
-                                                const std::vector<std::string>& args,
-                                                const EnvPairs& env,
-                                                std::chrono::nanoseconds timeout);
+Result<CommandOutput, CommandError> run_command(const std::string& program, const std::vector<std::string>& args,
+                                                const EnvPairs& env, std::chrono::nanoseconds timeout);
 
 }  // namespace perivo

@@ -71,8 +71,8 @@ Result<std::monostate, FileError> create_file_exclusive(const std::filesystem::p
     return std::monostate{};
 }
 
-Result<std::monostate, FileError> replace_file(const std::filesystem::path& path, std::string_view bytes,
-                                               unsigned mode, std::string_view temp_name) {
+Result<std::monostate, FileError> replace_file(const std::filesystem::path& path, std::string_view bytes, unsigned mode,
+                                               std::string_view temp_name) {
     const std::filesystem::path tmp = path.parent_path() / std::string(temp_name);
     if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) return fail(Error::from_errno(errno));
     if (auto created = create_file_exclusive(tmp, bytes, mode); !created) return created;

@@ -35,8 +35,8 @@ int write_all(int fd, std::string_view bytes);
 // and the temporary file is created exclusively without following links, so
 // nothing is ever written through a planted link. On failure the temporary
 // file is removed and `path` is as it was.
-Result<std::monostate, FileError> replace_file(const std::filesystem::path& path, std::string_view bytes,
-                                               unsigned mode, std::string_view temp_name);
+Result<std::monostate, FileError> replace_file(const std::filesystem::path& path, std::string_view bytes, unsigned mode,
+                                               std::string_view temp_name);
 
 // Creates `path` anew with `bytes` and `mode`: fails when anything, a link
 // included, is already there. Written whole and flushed before it reports

@@ -36,9 +36,12 @@ inline AgentKind agent_kind(std::string_view name) {
 // The name on the wire, in settings and in the pages: "claude", "codex", "agy".
 inline std::string_view agent_name(AgentKind kind) {
     switch (kind) {
-        case AgentKind::Codex: return "codex";
-        case AgentKind::Agy: return "agy";
-        case AgentKind::Claude: break;
+        case AgentKind::Codex:
+            return "codex";
+        case AgentKind::Agy:
+            return "agy";
+        case AgentKind::Claude:
+            break;
     }
     return "claude";
 }

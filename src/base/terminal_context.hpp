@@ -13,16 +13,16 @@ namespace perivo {
 // missing; they may hold bytes that are not UTF-8. The field order is also the
 // order of the record's JSON form in the session list.
 struct TerminalContext {
-    std::string program{};  // X-Term-Program
-    std::string itermSession{};  // X-Iterm-Session
-    std::string tty{};  // X-Tty
-    std::string bundleId{};  // X-Bundle-Id
-    std::string cmuxSurface{};  // X-Cmux-Surface
+    std::string program{};        // X-Term-Program
+    std::string itermSession{};   // X-Iterm-Session
+    std::string tty{};            // X-Tty
+    std::string bundleId{};       // X-Bundle-Id
+    std::string cmuxSurface{};    // X-Cmux-Surface
     std::string cmuxWorkspace{};  // X-Cmux-Workspace
-    std::string cmuxSocket{};  // X-Cmux-Socket
-    std::string agent{};  // X-Agent
-    std::uint32_t agentPid = 0; // X-Agent-Pid; 0 when missing or not a number
-    std::string agentEvent{};  // X-Agent-Event
+    std::string cmuxSocket{};     // X-Cmux-Socket
+    std::string agent{};          // X-Agent
+    std::uint32_t agentPid = 0;   // X-Agent-Pid; 0 when missing or not a number
+    std::string agentEvent{};     // X-Agent-Event
 
     bool operator==(const TerminalContext&) const = default;
 };

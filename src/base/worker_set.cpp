@@ -49,15 +49,15 @@ bool WorkerSet::start(std::string_view what, std::function<void(std::stop_token)
         if (stop_.stop_requested()) return false;
         Worker& worker = workers_.emplace_back();
         try {
-            worker.thread = std::thread([done = worker.done, token = stop_.get_token(), where = std::string(what),
-                                         body = std::move(body)] {
-                try {
-                    body(token);
-                } catch (...) {
-                    log_caught(where);
-                }
-                done->store(true, std::memory_order_release);
-            });
+            worker.thread = std::thread(
+                [done = worker.done, token = stop_.get_token(), where = std::string(what), body = std::move(body)] {
+                    try {
+                        body(token);
+                    } catch (...) {
+                        log_caught(where);
+                    }
+                    done->store(true, std::memory_order_release);
+                });
         } catch (...) {
             workers_.pop_back();
             throw;

@@ -17,8 +17,8 @@ std::optional<std::string> decode_brotli(std::string_view compressed, std::size_
     // One-shot decoding fails when the stream needs more room than the
     // recorded size, so a stream longer than expected is refused too.
     const auto result =
-        BrotliDecoderDecompress(compressed.size(), reinterpret_cast<const std::uint8_t*>(compressed.data()),
-                                &written, reinterpret_cast<std::uint8_t*>(out.data()));
+        BrotliDecoderDecompress(compressed.size(), reinterpret_cast<const std::uint8_t*>(compressed.data()), &written,
+                                reinterpret_cast<std::uint8_t*>(out.data()));
     if (result != BROTLI_DECODER_RESULT_SUCCESS || written != decoded_size) {
         return std::nullopt;
     }

@@ -18,7 +18,7 @@ struct AppIdentity {
     std::string version;       // "0.1.0"
     std::string identifier;    // "dev.perivo.app"; notifications are sent under it
     std::string description;
-    std::string short_name;    // "perivo"
+    std::string short_name;  // "perivo"
 };
 
 struct ApplicationContext {

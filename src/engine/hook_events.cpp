@@ -45,8 +45,8 @@ std::string agy_event_name(std::string_view header) {
 }
 
 std::string agy_cwd(const Json& payload) {
-    if (auto cwd = first_string_field(payload, {"cwd", "workingDirectory", "working_directory", "projectDir",
-                                                "project_dir"})) {
+    if (auto cwd = first_string_field(payload,
+                                      {"cwd", "workingDirectory", "working_directory", "projectDir", "project_dir"})) {
         return std::move(*cwd);
     }
     const Json* paths = json_member(payload, "workspacePaths");
@@ -174,8 +174,8 @@ void apply_tool_use(Session& session, CoreState& core, const Json& payload, cons
     if (tool_name == "Task" || tool_name == "Agent") {
         std::string type = json_str(input, "subagent_type");
         if (type.empty()) type = "general-purpose";
-        push_pending_spawn(core, PendingSpawn{sid, std::move(type),
-                                              shorten_text(json_str(input, "description"), kDescriptionChars)});
+        push_pending_spawn(
+            core, PendingSpawn{sid, std::move(type), shorten_text(json_str(input, "description"), kDescriptionChars)});
     }
 }
 

@@ -33,8 +33,8 @@ void show_notification(Engine& engine, const NotificationRequest& request) {
 }
 
 struct Outcome {
-    bool broadcast = false;    // a parsed event: the pages must see the table
-    bool new_agent = false;    // an agent kind posted for the first time
+    bool broadcast = false;  // a parsed event: the pages must see the table
+    bool new_agent = false;  // an agent kind posted for the first time
 };
 
 // Everything that happens to one request. Accepted hook events are applied

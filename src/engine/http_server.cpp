@@ -106,8 +106,7 @@ constexpr std::size_t kBodyReadSize = 64 * 1024;
 constexpr std::uint64_t kReserveLimit = 1024 * 1024;
 
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-constexpr std::string_view kBadRequest =
-    "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+constexpr std::string_view kBadRequest = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 
 std::string error_text(const std::exception& e) {
     if (const auto* se = dynamic_cast<const std::system_error*>(&e)) return os_error_text(se->code().value());
@@ -301,10 +300,9 @@ public:
         parser_.emplace(server_.body_limit);
         list_in(&server_.idle);
         arm_deadline(std::min(server_.read_timeout, kHeadTimeout));
-        http::async_read_header(socket_, buffer_, *parser_,
-                                [self = shared_from_this()](const error_code& ec, std::size_t) {
-                                    self->on_header(ec);
-                                });
+        http::async_read_header(
+            socket_, buffer_, *parser_,
+            [self = shared_from_this()](const error_code& ec, std::size_t) { self->on_header(ec); });
     }
 
     // Runs on the I/O thread with the bytes of the answer, or nullopt when the
@@ -431,13 +429,14 @@ private:
     }
 
     void drain() {
-        socket_.async_read_some(asio::buffer(scratch_), [self = shared_from_this()](const error_code& ec, std::size_t n) {
-            if (self->phase_ != Phase::Answering) return;
-            self->dropped_ += n;
-            if (!ec && self->dropped_ <= kLingerLimit) return self->drain();
-            self->drained_ = true;
-            if (self->written_) self->close();
-        });
+        socket_.async_read_some(asio::buffer(scratch_),
+                                [self = shared_from_this()](const error_code& ec, std::size_t n) {
+                                    if (self->phase_ != Phase::Answering) return;
+                                    self->dropped_ += n;
+                                    if (!ec && self->dropped_ <= kLingerLimit) return self->drain();
+                                    self->drained_ = true;
+                                    if (self->written_) self->close();
+                                });
     }
 
     void arm_deadline(std::chrono::milliseconds after) { arm_deadline_at(Clock::now() + after); }
@@ -629,8 +628,7 @@ void HttpServer::Impl::enqueue(PendingRequest request) {
         std::lock_guard lock(mutex);
         passed_bytes += bytes;
     }
-    debug_log("http_server",
-              Json{{"dropped", target}, {"bytes", bytes}, {"queued", queued_before}});
+    debug_log("http_server", Json{{"dropped", target}, {"bytes", bytes}, {"queued", queued_before}});
 }
 
 std::optional<PendingRequest> HttpServer::Impl::take_front() {
@@ -746,7 +744,7 @@ HttpServer::~HttpServer() {
 }
 
 Result<std::unique_ptr<HttpServer>, Error> HttpServer::start(int fd, std::size_t body_limit,
-                                                                   std::chrono::milliseconds read_timeout) {
+                                                             std::chrono::milliseconds read_timeout) {
     UniqueFd guard(fd);
     if (::listen(fd, SOMAXCONN) != 0) return fail(os_error_text(errno));
     sockaddr_storage addr{};
@@ -769,8 +767,8 @@ Result<std::unique_ptr<HttpServer>, Error> HttpServer::start(int fd, std::size_t
 }
 
 Result<std::unique_ptr<HttpServer>, Error> HttpServer::bind_tcp(std::string_view ipv4, std::uint16_t port,
-                                                                      std::size_t body_limit,
-                                                                      std::chrono::milliseconds read_timeout) {
+                                                                std::size_t body_limit,
+                                                                std::chrono::milliseconds read_timeout) {
     try {
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
@@ -796,8 +794,8 @@ Result<std::unique_ptr<HttpServer>, Error> HttpServer::bind_tcp(std::string_view
 }
 
 Result<std::unique_ptr<HttpServer>, Error> HttpServer::bind_unix(const std::filesystem::path& path,
-                                                                       std::size_t body_limit,
-                                                                       std::chrono::milliseconds read_timeout) {
+                                                                 std::size_t body_limit,
+                                                                 std::chrono::milliseconds read_timeout) {
     try {
         sockaddr_un addr{};
         if (const int err = fill_unix_address(path, addr)) return fail(os_error_text(err));

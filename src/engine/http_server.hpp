@@ -50,9 +50,9 @@ public:
     // "Content-Type: text/plain; charset=UTF-8", also when the body is empty.
     // Every answer carries Content-Length and "Connection: close", and the
     // connection ends once it is written. To a HEAD request the body itself is
-    // left out. A status outside 200..599 is sent as 500. Only the first answer counts; later calls, and calls after the
-    // server was destroyed, do nothing. A failed write is not reported: the
-    // client has gone. Callable from any thread, but not from two at once.
+    // left out. A status outside 200..599 is sent as 500. Only the first answer counts; later calls, and calls after
+    // the server was destroyed, do nothing. A failed write is not reported: the client has gone. Callable from any
+    // thread, but not from two at once.
     void respond_text(unsigned status, std::string body);
 
     // Answers with `status`, no Content-Type and no body (Content-Length 0);
@@ -154,7 +154,7 @@ private:
     // Takes a bound, close-on-exec, non-blocking socket: listens and starts the
     // I/O thread.
     static Result<std::unique_ptr<HttpServer>, Error> start(int fd, std::size_t body_limit,
-                                                                  std::chrono::milliseconds read_timeout);
+                                                            std::chrono::milliseconds read_timeout);
 
     std::unique_ptr<Impl> impl_;
 };

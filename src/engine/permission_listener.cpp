@@ -38,7 +38,8 @@ std::string pretty_text(const Json& value) {
 
 }  // namespace
 
-PendingPermission pending_permission_from(const Json& payload, std::uint64_t createdMs, std::chrono::milliseconds hold) {
+PendingPermission pending_permission_from(const Json& payload, std::uint64_t createdMs,
+                                          std::chrono::milliseconds hold) {
     PendingPermission p;
     PermissionView& v = p.view;
     v.tool = json_str(payload, "tool_name");
@@ -116,7 +117,8 @@ void carry_on_after_answer(Engine& engine, const std::string& session_id) {
     {
         auto core = engine.core->lock();
         const auto found = core->sessions.find(session_id);
-        if (found == core->sessions.end() || found->second.status != SessionStatus::Waiting || newest_log_seq(found->second) != mark) {
+        if (found == core->sessions.end() || found->second.status != SessionStatus::Waiting ||
+            newest_log_seq(found->second) != mark) {
             return;
         }
         Session& s = found->second;
@@ -130,8 +132,8 @@ void carry_on_after_answer(Engine& engine, const std::string& session_id) {
 namespace {
 
 // Holds the request until the panel answers, it is released, or time runs out.
-HoldOutcome hold_permission(Engine& engine, const Json& payload, PermissionTiming timing, SteadyClock::time_point received,
-                            const std::stop_token& stop) {
+HoldOutcome hold_permission(Engine& engine, const Json& payload, PermissionTiming timing,
+                            SteadyClock::time_point received, const std::stop_token& stop) {
     bool first = true;
     const std::uint64_t createdMs = now_ms();
     // Built before the store lock is taken, so that the lock is held only to
@@ -196,7 +198,8 @@ PermissionReply reply_to_permission_request(Engine& engine, const Json& payload,
                                             PermissionTiming timing, SteadyClock::time_point received,
                                             const std::stop_token& stop);
 
-void permission_request_thread(Engine& engine, HeldRequestJob& job, PermissionTiming timing, const std::stop_token& stop) {
+void permission_request_thread(Engine& engine, HeldRequestJob& job, PermissionTiming timing,
+                               const std::stop_token& stop) {
     PermissionReply reply;
     try {
         reply = reply_to_permission_request(engine, job.payload, std::move(job.context), timing, job.received, stop);
@@ -210,7 +213,8 @@ void permission_request_thread(Engine& engine, HeldRequestJob& job, PermissionTi
 }
 
 // Routes one request; accepted ones with a JSON body go to a thread of their own.
-void accept(const std::shared_ptr<HttpServer>& server, Engine& engine, PendingRequest pending, PermissionTiming timing) {
+void accept(const std::shared_ptr<HttpServer>& server, Engine& engine, PendingRequest pending,
+            PermissionTiming timing) {
     const SteadyClock::time_point received = SteadyClock::now();
     const HttpRequest& request = pending.request();
     if (request.method != "POST" || request.target != "/permission" || is_refused_request(request.headers)) {
@@ -243,8 +247,9 @@ PermissionDetail permission_detail_text(std::string_view tool, const Json& input
         text = field("command");
     } else if (tool == "Edit") {
         const Json replace_all = json_member_or_null(input, "replace_all");
-        const std::string note =
-            replace_all.is_boolean() && replace_all.get<bool>() ? std::string(localized("  (replace all)", "  (모두 바꾸기)")) : "";
+        const std::string note = replace_all.is_boolean() && replace_all.get<bool>()
+                                     ? std::string(localized("  (replace all)", "  (모두 바꾸기)"))
+                                     : "";
         text = field("file_path") + note + "\n- " + field("old_string") + "\n+ " + field("new_string");
     } else if (tool == "Write") {
         text = field("file_path") + "\n" + field("content");
@@ -310,8 +315,8 @@ PermissionReply reply_to_permission_request(Engine& engine, const Json& payload,
 
 }  // namespace
 
-std::string handle_permission_request(Engine& engine, const Json& payload, TerminalContext context, PermissionTiming timing,
-                                      SteadyClock::time_point received) {
+std::string handle_permission_request(Engine& engine, const Json& payload, TerminalContext context,
+                                      PermissionTiming timing, SteadyClock::time_point received) {
     return reply_to_permission_request(engine, payload, std::move(context), timing, received, std::stop_token{}).body;
 }
 

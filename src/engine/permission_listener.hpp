@@ -38,7 +38,8 @@ struct PermissionTiming {
     std::chrono::milliseconds hold{PERMISSION_HOLD_MS};
     std::chrono::milliseconds reply_within{std::chrono::milliseconds(PERMISSION_HOLD_MS) + std::chrono::seconds(3)};
 };
-static_assert(PermissionTiming{}.reply_within + std::chrono::seconds(2) <= std::chrono::seconds(PERMISSION_REQUEST_MAX_S));
+static_assert(PermissionTiming{}.reply_within + std::chrono::seconds(2) <=
+              std::chrono::seconds(PERMISSION_REQUEST_MAX_S));
 
 // The listener thread's body: routes each request and gives every accepted
 // one with a JSON body a thread of the engine's own, never waiting for it.
@@ -55,15 +56,16 @@ bool start_permission_listener(Engine& engine, std::unique_ptr<HttpServer> serve
 
 // Everything done for one request with a JSON body: the reply body, a hook
 // output or "". `received` is when the request arrived.
-std::string handle_permission_request(Engine& engine, const Json& payload, TerminalContext context,
-                                      PermissionTiming timing = {},
-                                      std::chrono::steady_clock::time_point received = std::chrono::steady_clock::now());
+std::string handle_permission_request(
+    Engine& engine, const Json& payload, TerminalContext context, PermissionTiming timing = {},
+    std::chrono::steady_clock::time_point received = std::chrono::steady_clock::now());
 
 // A held request as built from its payload, without its id: the view's
 // texts and options, the tool input and suggestions, and createdMs with the
 // end of the hold.
-PendingPermission pending_permission_from(const Json& payload, std::uint64_t createdMs,
-                                          std::chrono::milliseconds hold = std::chrono::milliseconds(PERMISSION_HOLD_MS));
+PendingPermission pending_permission_from(
+    const Json& payload, std::uint64_t createdMs,
+    std::chrono::milliseconds hold = std::chrono::milliseconds(PERMISSION_HOLD_MS));
 
 // The long text of a request, chosen by the exact tool name, cut to
 // DETAIL_MAX_CHARS characters; `truncated` tells that it was cut.

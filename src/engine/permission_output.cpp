@@ -56,7 +56,8 @@ std::optional<std::string> option_label(const Json& s) {
 
 // The tool input with its "answers" set from the panel's answers, or none
 // when they do not answer every question exactly once within the limits.
-std::optional<Json> answered_input(const std::map<std::string, std::string>& answers, const PendingPermission& request) {
+std::optional<Json> answered_input(const std::map<std::string, std::string>& answers,
+                                   const PendingPermission& request) {
     if (request.view.tool != "AskUserQuestion") return std::nullopt;
     const Json& questions = request.view.questions;
     if (!questions.is_array() || questions.empty()) return std::nullopt;

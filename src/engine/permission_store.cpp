@@ -41,9 +41,7 @@ std::string debug_quoted(std::string_view text) {
     return out;
 }
 
-void remove_answered(PermissionStore& store, std::string_view id) {
-    std::erase(store.answeredIds, id);
-}
+void remove_answered(PermissionStore& store, std::string_view id) { std::erase(store.answeredIds, id); }
 
 bool is_answered(const std::vector<std::string>& answeredIds, std::string_view id) {
     return std::find(answeredIds.begin(), answeredIds.end(), id) != answeredIds.end();
@@ -111,7 +109,8 @@ Result<Decision, Error> decode_decision(const Json& value) {
 }
 
 std::string decision_debug_text(const Decision& decision) {
-    const auto named = std::find_if(kKinds.begin(), kKinds.end(), [&](const KindName& k) { return k.kind == decision.kind; });
+    const auto named =
+        std::find_if(kKinds.begin(), kKinds.end(), [&](const KindName& k) { return k.kind == decision.kind; });
     std::string out(named->debug);
     if (decision.kind == Decision::Kind::AllowAlways) {
         out += "(" + std::to_string(decision.index) + ")";
@@ -345,8 +344,8 @@ bool event_answers_permission(const HookEventFacts& event, const std::vector<std
 std::size_t release_permissions_answered_by(PermissionStore& store, const Json& payload) {
     std::string session_id = json_str(payload, "session_id");
     if (session_id.empty()) return 0;
-    const HookEventFacts event{std::move(session_id), json_str(payload, "hook_event_name"), json_str(payload, "agent_id"),
-                               payload};
+    const HookEventFacts event{std::move(session_id), json_str(payload, "hook_event_name"),
+                               json_str(payload, "agent_id"), payload};
     std::vector<std::string> ids;
     for (const auto& [id, request] : store.requests) {
         if (event_answers_permission(event, store.answeredIds, id, request)) ids.push_back(id);

@@ -111,7 +111,8 @@ std::optional<ProcessTable> read_proc_table(const std::filesystem::path& proc_ro
     if (dir == nullptr) return std::nullopt;
     std::vector<std::uint32_t> pids;
     while (const dirent* entry = ::readdir(dir)) {
-        if (const auto pid = parse_decimal_digits(entry->d_name, 0xFFFF'FFFFull)) pids.push_back(static_cast<std::uint32_t>(*pid));
+        if (const auto pid = parse_decimal_digits(entry->d_name, 0xFFFF'FFFFull))
+            pids.push_back(static_cast<std::uint32_t>(*pid));
     }
     ::closedir(dir);
     ProcessTable table;

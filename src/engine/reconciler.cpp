@@ -17,8 +17,8 @@ namespace perivo {
 namespace {
 
 // Processes a hook may run under between the agent and itself.
-constexpr std::array<std::string_view, 10> kWrapperProcessNames = {
-    "sh", "bash", "zsh", "dash", "fish", "env", "login", "timeout", "nohup", "xargs"};
+constexpr std::array<std::string_view, 10> kWrapperProcessNames = {"sh",  "bash",  "zsh",     "dash",  "fish",
+                                                                   "env", "login", "timeout", "nohup", "xargs"};
 
 struct AppProcessPattern {
     std::string_view fragment, english, korean;
@@ -157,7 +157,8 @@ bool end_stale_sessions(CoreState& core, const ProcessTable& table, std::uint64_
             changed = true;
         }
         const std::uint64_t silent = now > s.lastMs ? now - s.lastMs : 0;
-        if (silent > kAppSilentEndMs || (silent > kAppIdleEndMs && s.status == SessionStatus::Idle)) changed |= end_session(s, now);
+        if (silent > kAppSilentEndMs || (silent > kAppIdleEndMs && s.status == SessionStatus::Idle))
+            changed |= end_session(s, now);
     }
     return changed;
 }
@@ -179,8 +180,8 @@ bool end_gone_claude_sessions(ReconcilerState& state, std::uint64_t now) {
         const std::optional<std::uint64_t> start = process_start_time(pid, state.procRoot);
         const auto known = state.claudeAgents.find(id);
         // The first sight of a resolved pid records the process it names.
-        const bool same_process =
-            start && (known == state.claudeAgents.end() || known->second.pid != pid || known->second.startTime == *start);
+        const bool same_process = start && (known == state.claudeAgents.end() || known->second.pid != pid ||
+                                            known->second.startTime == *start);
         if (!same_process) {
             gone.emplace_back(id, pid);
             continue;

@@ -33,7 +33,7 @@ struct ReconcilerState {
     Engine& engine;
     std::shared_ptr<Guarded<CoreState>> core;
     std::shared_ptr<Guarded<PermissionStore>> permissions;
-    std::uint64_t cycle = 0;  // raised at the start of every cycle; the first is 1
+    std::uint64_t cycle = 0;                     // raised at the start of every cycle; the first is 1
     std::filesystem::path procRoot = kProcRoot;  // another folder only in tests
     // The agent process of each live Claude Code session as first seen, by
     // session id: its pid and start time, so that a pid taken over by

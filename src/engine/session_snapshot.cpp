@@ -6,9 +6,12 @@ namespace perivo {
 
 int status_rank(SessionStatus status) {
     switch (status) {
-        case SessionStatus::Waiting: return 0;
-        case SessionStatus::Working: return 1;
-        case SessionStatus::Idle: break;
+        case SessionStatus::Waiting:
+            return 0;
+        case SessionStatus::Working:
+            return 1;
+        case SessionStatus::Idle:
+            break;
     }
     return 2;
 }
@@ -45,7 +48,8 @@ void sort_sessions(const std::vector<Session>& copies, std::vector<const Session
     order.clear();
     order.reserve(copies.size());
     for (const Session& s : copies) order.push_back(&s);
-    std::stable_sort(order.begin(), order.end(), [](const Session* a, const Session* b) { return session_order(*a, *b); });
+    std::stable_sort(order.begin(), order.end(),
+                     [](const Session* a, const Session* b) { return session_order(*a, *b); });
 }
 
 std::size_t count_status(const CoreState& core, SessionStatus status) {

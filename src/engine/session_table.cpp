@@ -99,14 +99,29 @@ private:
 
     void escape_ascii(char c) {
         switch (c) {
-            case '"': out_.append("\\\""); return;
-            case '\\': out_.append("\\\\"); return;
-            case '\b': out_.append("\\b"); return;
-            case '\f': out_.append("\\f"); return;
-            case '\n': out_.append("\\n"); return;
-            case '\r': out_.append("\\r"); return;
-            case '\t': out_.append("\\t"); return;
-            default: break;
+            case '"':
+                out_.append("\\\"");
+                return;
+            case '\\':
+                out_.append("\\\\");
+                return;
+            case '\b':
+                out_.append("\\b");
+                return;
+            case '\f':
+                out_.append("\\f");
+                return;
+            case '\n':
+                out_.append("\\n");
+                return;
+            case '\r':
+                out_.append("\\r");
+                return;
+            case '\t':
+                out_.append("\\t");
+                return;
+            default:
+                break;
         }
         if (static_cast<unsigned char>(c) < 0x20) {
             static constexpr char kHex[] = "0123456789abcdef";
@@ -184,16 +199,15 @@ void write_array(RecordWriter& w, std::string_view name, const std::vector<T>& i
 // punctuation are counted generously; escapes may still need more.
 std::size_t estimated_size(const Session& s) {
     constexpr std::size_t kNumber = 21;
-    std::size_t size = 700 + s.id.size() + s.cwd.size() + s.project.size() + s.transcript.size() +
-                       s.prompt.size() + s.lastTool.size() + s.message.size() + s.model.size() +
-                       s.permissionMode.size() + s.env.kind.size() + s.env.label.size() +
-                       s.parentId.size() + s.ticks.size() * kNumber;
+    std::size_t size = 700 + s.id.size() + s.cwd.size() + s.project.size() + s.transcript.size() + s.prompt.size() +
+                       s.lastTool.size() + s.message.size() + s.model.size() + s.permissionMode.size() +
+                       s.env.kind.size() + s.env.label.size() + s.parentId.size() + s.ticks.size() * kNumber;
     const TerminalContext& t = s.term;
     size += t.program.size() + t.itermSession.size() + t.tty.size() + t.bundleId.size() + t.cmuxSurface.size() +
             t.cmuxWorkspace.size() + t.cmuxSocket.size() + t.agent.size() + t.agentEvent.size();
     for (const Subagent& a : s.subagents) {
-        size += 200 + a.id.size() + a.agentType.size() + a.description.size() +
-                a.lastTool.size() + a.model.size() + a.ticks.size() * kNumber;
+        size += 200 + a.id.size() + a.agentType.size() + a.description.size() + a.lastTool.size() + a.model.size() +
+                a.ticks.size() * kNumber;
     }
     for (const LogEntry& e : s.log) size += 100 + e.actor.size() + e.agentId.size() + e.kind.size() + e.text.size();
     return size;
@@ -239,16 +253,17 @@ void write_session(RecordWriter& w, const Session& s) {
 
 std::string_view status_name(SessionStatus status) {
     switch (status) {
-        case SessionStatus::Working: return "working";
-        case SessionStatus::Waiting: return "waiting";
-        case SessionStatus::Idle: break;
+        case SessionStatus::Working:
+            return "working";
+        case SessionStatus::Waiting:
+            return "waiting";
+        case SessionStatus::Idle:
+            break;
     }
     return "idle";
 }
 
-std::string_view status_name(SubagentStatus status) {
-    return status == SubagentStatus::Done ? "done" : "running";
-}
+std::string_view status_name(SubagentStatus status) { return status == SubagentStatus::Done ? "done" : "running"; }
 
 Session make_session(std::string id, std::uint64_t now) {
     Session session;

@@ -107,7 +107,7 @@ struct Session {
     std::uint32_t rawPid = 0;
     std::uint32_t pid = 0;
     std::string parentId{};
-    std::uint64_t endedMs = 0;  // 0 while live
+    std::uint64_t endedMs = 0;           // 0 while live
     std::vector<std::uint64_t> ticks{};  // at most kMaxTicks, oldest first
     TerminalContext term{};
 
@@ -139,7 +139,7 @@ struct CoreState {
 struct NotificationRequest {
     enum class Kind { NeedsYou, Finished } kind;
     std::string session_id{}, project{}, message{};  // message: NeedsYou only
-    std::uint64_t secs = 0;                    // Finished only: turn length
+    std::uint64_t secs = 0;                          // Finished only: turn length
 
     bool operator==(const NotificationRequest&) const = default;
 };
@@ -171,7 +171,6 @@ bool subagent_is_placeholder(const Subagent& subagent, std::uint64_t now);
 void remove_subagent(Session& session, std::string_view agent_id);
 
 // --- Hook events ---
-
 
 // json_str of each key in turn: the first non-empty one, or none.
 std::optional<std::string> first_string_field(const Json& object, std::initializer_list<std::string_view> keys);

@@ -130,7 +130,8 @@ std::optional<std::int64_t> parse_int_text(std::string_view text) {
         text.remove_prefix(1);
     }
     // The magnitude may reach 2^63 only for the most negative number.
-    const std::uint64_t bound = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + (negative ? 1 : 0);
+    const std::uint64_t bound =
+        static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + (negative ? 1 : 0);
     const std::optional<std::uint64_t> parsed = parse_decimal_digits(text, bound);
     if (!parsed) return std::nullopt;
     const std::uint64_t magnitude = *parsed;
@@ -165,8 +166,8 @@ std::uint64_t parse_transcript_timestamp(std::string_view s) {
             if (const auto digits = millis_digits(rest.substr(1))) millis = parse_int_text(*digits).value_or(0);
         }
     }
-    const std::int64_t ms = days_from_civil(*year, *month, *day) * 86'400'000 + *hour * 3'600'000 +
-                            *minute * 60'000 + *second * 1000 + millis;
+    const std::int64_t ms = days_from_civil(*year, *month, *day) * 86'400'000 + *hour * 3'600'000 + *minute * 60'000 +
+                            *second * 1000 + millis;
     return ms > 0 ? static_cast<std::uint64_t>(ms) : 0;
 }
 
@@ -239,9 +240,10 @@ std::filesystem::path subagent_transcript_path(std::string_view session_transcri
 
 bool prune_sessions(CoreState& core, std::uint64_t now) {
     return 0 != std::erase_if(core.sessions, [now](const auto& entry) {
-        const Session& s = entry.second;
-        return since(now, s.lastMs) >= kPruneSilentMs || (s.endedMs != 0 && since(now, s.endedMs) >= kPruneEndedMs);
-    });
+               const Session& s = entry.second;
+               return since(now, s.lastMs) >= kPruneSilentMs ||
+                      (s.endedMs != 0 && since(now, s.endedMs) >= kPruneEndedMs);
+           });
 }
 
 std::vector<TranscriptItem> collect_transcript_items(const CoreState& core, std::uint64_t now) {

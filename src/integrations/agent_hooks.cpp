@@ -38,9 +38,7 @@ char32_t to_lower(char32_t c) {
     return loc == static_cast<locale_t>(0) ? c : static_cast<char32_t>(::towlower_l(static_cast<wint_t>(c), loc));
 }
 
-Json agy_hook(std::string_view event) {
-    return Json{{"type", "command"}, {"command", hook_command("agy", event)}};
-}
+Json agy_hook(std::string_view event) { return Json{{"type", "command"}, {"command", hook_command("agy", event)}}; }
 
 Json agy_container() {
     Json container = Json::object();
@@ -60,9 +58,12 @@ Json codex_group() {
 
 std::filesystem::path agent_hook_file(std::string_view agent) {
     switch (agent_kind(agent)) {
-        case AgentKind::Agy: return home_join(".gemini/config/hooks.json");
-        case AgentKind::Codex: return home_join(".codex/hooks.json");
-        case AgentKind::Claude: break;
+        case AgentKind::Agy:
+            return home_join(".gemini/config/hooks.json");
+        case AgentKind::Codex:
+            return home_join(".codex/hooks.json");
+        case AgentKind::Claude:
+            break;
     }
     return claude_settings_path();
 }
@@ -105,9 +106,9 @@ std::vector<OwnHookEntry> list_own_hook_entries(std::string_view path_text, std:
             for (std::size_t h = 0; h < inner->size(); ++h) {
                 const Json& hook = (*inner)[h];
                 if (!is_own_hook(hook)) continue;
-                entries.push_back({std::string(path_text) + ":" + snake + ":" + std::to_string(g) + ":" +
-                                       std::to_string(h),
-                                   hook["command"].get<std::string>()});
+                entries.push_back(
+                    {std::string(path_text) + ":" + snake + ":" + std::to_string(g) + ":" + std::to_string(h),
+                     hook["command"].get<std::string>()});
             }
         }
     }
@@ -149,12 +150,12 @@ Result<std::string, Error> update_agent_hooks(std::string_view agent, bool insta
     put_hooks(object, std::move(hooks));
     if (Status s = save_with_backup(path, read->old_text, object, now); !s) return fail(s.error());
     record_codex_trust(path, read->old_text);
-    return std::string(
-        install ? localized("Codex hooks installed. Open codex once in a terminal and approve the new hooks "
-                            "(Codex skips them until then)",
-                            "Codex hook 설치 완료. 터미널에서 codex 를 한 번 열어 새 hook 을 승인해 주세요 "
-                            "(승인 전에는 Codex 가 hook 을 건너뛰어요)")
-                : localized("Codex hooks removed", "Codex hook 제거 완료"));
+    return std::string(install
+                           ? localized("Codex hooks installed. Open codex once in a terminal and approve the new hooks "
+                                       "(Codex skips them until then)",
+                                       "Codex hook 설치 완료. 터미널에서 codex 를 한 번 열어 새 hook 을 승인해 주세요 "
+                                       "(승인 전에는 Codex 가 hook 을 건너뛰어요)")
+                           : localized("Codex hooks removed", "Codex hook 제거 완료"));
 }
 
 }  // namespace perivo

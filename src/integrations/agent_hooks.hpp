@@ -14,10 +14,9 @@
 
 namespace perivo {
 
-inline constexpr std::array<std::string_view, 5> CODEX_HOOK_EVENTS = {"SessionStart", "UserPromptSubmit",
-                                                                      "PreToolUse", "PostToolUse", "Stop"};
-inline constexpr std::array<std::string_view, 3> AGY_HOOK_EVENTS = {"PreInvocation", "PostToolUse",
-                                                                    "PostInvocation"};
+inline constexpr std::array<std::string_view, 5> CODEX_HOOK_EVENTS = {"SessionStart", "UserPromptSubmit", "PreToolUse",
+                                                                      "PostToolUse", "Stop"};
+inline constexpr std::array<std::string_view, 3> AGY_HOOK_EVENTS = {"PreInvocation", "PostToolUse", "PostInvocation"};
 
 // The agent's hook file; the agent normalised by agent_kind, so anything
 // but "agy" and "codex" gives Claude Code's settings file.
@@ -28,7 +27,7 @@ std::filesystem::path agent_hook_file(std::string_view agent);
 std::string snake_event_name(std::string_view event);
 
 struct OwnHookEntry {
-    std::string key;      // "<path>:<snake event>:<group index>:<hook index>"
+    std::string key;  // "<path>:<snake event>:<group index>:<hook index>"
     std::string command;
 };
 

@@ -21,10 +21,9 @@ Json command_group(std::string command, int timeout, bool with_matcher) {
 
 std::filesystem::path claude_settings_path() { return home_join(".claude/settings.json"); }
 
-Result<std::string, Error> update_claude_hooks(const std::filesystem::path& path, bool install,
-                                                     std::uint64_t now) {
-    auto read = read_json_object(path, localized("settings.json: the top level isn't an object",
-                                                 "settings.json 최상위가 객체가 아니에요"));
+Result<std::string, Error> update_claude_hooks(const std::filesystem::path& path, bool install, std::uint64_t now) {
+    auto read = read_json_object(
+        path, localized("settings.json: the top level isn't an object", "settings.json 최상위가 객체가 아니에요"));
     if (!read) return fail(read.error());
     Json object = std::move(read->object);
 
@@ -36,7 +35,8 @@ Result<std::string, Error> update_claude_hooks(const std::filesystem::path& path
             const bool tool_event = event == "PreToolUse" || event == "PostToolUse";
             add_group(hooks, std::string(event), command_group(command, HOOK_EVENT_TIMEOUT_S, tool_event));
         }
-        add_group(hooks, "PermissionRequest", command_group(permission_hook_command(), PERMISSION_HOOK_TIMEOUT_S, true));
+        add_group(hooks, "PermissionRequest",
+                  command_group(permission_hook_command(), PERMISSION_HOOK_TIMEOUT_S, true));
     }
     put_hooks(object, std::move(hooks));
 

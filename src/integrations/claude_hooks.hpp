@@ -20,8 +20,8 @@ inline constexpr int HOOK_EVENT_TIMEOUT_S = 5;
 inline constexpr int PERMISSION_HOOK_TIMEOUT_S = 40;
 
 inline constexpr std::array<std::string_view, 9> CLAUDE_HOOK_EVENTS = {
-    "SessionStart", "SessionEnd", "UserPromptSubmit", "PreToolUse", "PostToolUse",
-    "SubagentStart", "SubagentStop", "Stop", "Notification"};
+    "SessionStart", "SessionEnd", "UserPromptSubmit", "PreToolUse", "PostToolUse", "SubagentStart",
+    "SubagentStop", "Stop",       "Notification"};
 
 // "$HOME/.claude/settings.json" ("./.claude/settings.json" without HOME).
 std::filesystem::path claude_settings_path();
@@ -29,8 +29,7 @@ std::filesystem::path claude_settings_path();
 // Removes our entries from the settings file at `path` and, when `install`,
 // adds them afresh; `now` (ms since 1970) names the backup. Gives the
 // localised success text or the error text; on error the file is unchanged.
-Result<std::string, Error> update_claude_hooks(const std::filesystem::path& path, bool install,
-                                                     std::uint64_t now);
+Result<std::string, Error> update_claude_hooks(const std::filesystem::path& path, bool install, std::uint64_t now);
 
 // The status-bar form: an earlier step's error is passed on unchanged;
 // otherwise update_claude_hooks(claude_settings_path(), install, now_ms()).

@@ -67,7 +67,8 @@ std::string failure_text(const CommandOutput& out) {
         return tab_not_found();
     }
     const auto line = first_nonempty_line(all);
-    const std::string shown = line ? shorten_text(*line, 160) : std::string(localized("unknown error", "알 수 없는 오류"));
+    const std::string shown =
+        line ? shorten_text(*line, 160) : std::string(localized("unknown error", "알 수 없는 오류"));
     return std::string(localized("The cmux command failed: ", "cmux 명령이 실패했어요: ")) + shown;
 }
 
@@ -95,7 +96,8 @@ bool is_uuid(std::string_view text) {
     return true;
 }
 
-std::optional<CmuxLocation> validate_cmux_location(const TerminalContext& term, const std::filesystem::path& state_dir) {
+std::optional<CmuxLocation> validate_cmux_location(const TerminalContext& term,
+                                                   const std::filesystem::path& state_dir) {
     if (!is_uuid(term.cmuxWorkspace) || !is_uuid(term.cmuxSurface)) return std::nullopt;
     CmuxLocation location{term.cmuxWorkspace, term.cmuxSurface, std::nullopt};
     if (socket_acceptable(term.cmuxSocket, state_dir)) location.socket = term.cmuxSocket;
@@ -118,9 +120,8 @@ EnvPairs cmux_environment(const CmuxLocation& location) {
     return env;
 }
 
-Result<std::string, Error> run_cmux_command(std::chrono::steady_clock::time_point deadline,
-                                                  const std::string& tool, const EnvPairs& env,
-                                                  const std::vector<std::string>& args) {
+Result<std::string, Error> run_cmux_command(std::chrono::steady_clock::time_point deadline, const std::string& tool,
+                                            const EnvPairs& env, const std::vector<std::string>& args) {
     const auto left = deadline - std::chrono::steady_clock::now();
     if (left <= std::chrono::steady_clock::duration::zero()) return fail(not_responding());
     auto run = run_command(tool, args, env, std::chrono::duration_cast<std::chrono::nanoseconds>(left));
@@ -137,9 +138,9 @@ Status focus_in_cmux(const CmuxLocation& location, const std::filesystem::path& 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(CMUX_DEADLINE_S);
     const EnvPairs env = cmux_environment(location);
 
-    auto identified = run_cmux_command(deadline, tool, env,
-                                       {"--id-format", "uuids", "identify", "--workspace", location.workspace,
-                                        "--surface", location.surface});
+    auto identified = run_cmux_command(
+        deadline, tool, env,
+        {"--id-format", "uuids", "identify", "--workspace", location.workspace, "--surface", location.surface});
     if (!identified.ok()) return fail(identified.error());
     const std::optional<std::string> found = cmux_identify_window(identified.value());
     if (!found) return fail(tab_not_found());
@@ -161,7 +162,8 @@ std::optional<std::string> cmux_identify_window(std::string_view answer) {
     auto parsed = parse_json(answer);
     const Json* caller = parsed.ok() ? json_member(parsed.value(), "caller") : nullptr;
     const Json* window = caller ? json_member(*caller, "window_id") : nullptr;
-    if (window == nullptr || !window->is_string() || !is_uuid(window->get_ref<const std::string&>())) return std::nullopt;
+    if (window == nullptr || !window->is_string() || !is_uuid(window->get_ref<const std::string&>()))
+        return std::nullopt;
     return window->get<std::string>();
 }
 

@@ -60,7 +60,7 @@ std::optional<std::string> cmux_identify_window(std::string_view answer);
 // One cmux command with only the time left before `deadline`; its standard
 // output, or a localised error text.
 Result<std::string, Error> run_cmux_command(std::chrono::steady_clock::time_point deadline, const std::string& tool,
-                                                  const EnvPairs& env, const std::vector<std::string>& args);
+                                            const EnvPairs& env, const std::vector<std::string>& args);
 
 // The first line of `text` that is not blank, trimmed; lines end at "\n"
 // (a "\r" before it belongs to the break).

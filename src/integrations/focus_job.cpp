@@ -48,7 +48,7 @@ std::string tab_not_found_text() {
 }
 
 Result<CommandOutput, Error> run_with_timeout(const std::string& program, const std::vector<std::string>& args,
-                                                    int seconds) {
+                                              int seconds) {
     auto run = run_command(program, args, {}, std::chrono::seconds(seconds));
     if (run.ok()) return std::move(run).value();
     if (run.error().kind == CommandError::Kind::TimedOut) {
@@ -86,7 +86,8 @@ FocusResult interpret_focus_result(const TerminalContext& term, const Result<Com
     }
     if (s.find("-600") != std::string::npos || s.find("isn't running") != std::string::npos ||
         s.find("not running") != std::string::npos) {
-        return FocusResult::error(replace_all(localized("{} isn't running", "{}이 실행 중이 아니에요"), app_name(term)));
+        return FocusResult::error(
+            replace_all(localized("{} isn't running", "{}이 실행 중이 아니에요"), app_name(term)));
     }
     return FocusResult::error(std::string(localized("Couldn't switch to the terminal", "터미널로 이동하지 못했어요")) +
                               error_detail(s));
@@ -94,7 +95,8 @@ FocusResult interpret_focus_result(const TerminalContext& term, const Result<Com
 
 FocusResult run_plan_command(const FocusJob& job) {
     if (!job.plan) return FocusResult::error(unknown_terminal_text());
-    return interpret_focus_result(job.term, run_with_timeout(job.plan->program, job.plan->args, FOCUS_COMMAND_TIMEOUT_S));
+    return interpret_focus_result(job.term,
+                                  run_with_timeout(job.plan->program, job.plan->args, FOCUS_COMMAND_TIMEOUT_S));
 }
 
 FocusResult run_focus_job(FocusJob job, const FocusLastStep& last_step) {

@@ -24,7 +24,7 @@ bool is_desktop_app_context(const TerminalContext& term);
 // `run_command` with no extra environment and a whole-second time-out; a
 // time-out becomes its localised text, a start failure the system's text.
 Result<CommandOutput, Error> run_with_timeout(const std::string& program, const std::vector<std::string>& args,
-                                                    int seconds);
+                                              int seconds);
 
 // The result of the plan's command as the panel shows it.
 FocusResult interpret_focus_result(const TerminalContext& term, const Result<CommandOutput, Error>& outcome);

@@ -39,9 +39,7 @@ bool same_bytes(const std::filesystem::path& path, const std::string& expected) 
 
 }  // namespace
 
-std::filesystem::path program_dir() {
-    return home_dir() / ".perivo" / "desk";
-}
+std::filesystem::path program_dir() { return home_dir() / ".perivo" / "desk"; }
 
 Status ensure_private_dir(const std::filesystem::path& path) {
     const std::filesystem::path parent = path.parent_path();

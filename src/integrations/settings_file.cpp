@@ -41,7 +41,6 @@ unsigned mode_of(const std::filesystem::path& source) {
     return info.st_mode & 0777;
 }
 
-
 }  // namespace
 
 Result<std::filesystem::path, Error> resolve_link(const std::filesystem::path& path) {
@@ -74,7 +73,7 @@ Status write_file_atomically(const std::filesystem::path& path, std::string_view
 }
 
 Result<std::filesystem::path, Error> write_backup(const std::filesystem::path& path, std::string_view backup_name,
-                                                        std::string_view old_text, std::uint64_t now) {
+                                                  std::string_view old_text, std::uint64_t now) {
     auto resolved = resolve_link(path);
     if (!resolved) return fail(resolved.error());
     const unsigned mode = mode_of(*resolved);
@@ -112,7 +111,7 @@ std::string read_text_or_empty(const std::filesystem::path& path) {
 }
 
 Result<JsonFileContent, Error> read_json_object(const std::filesystem::path& path,
-                                                      std::string_view not_object_message) {
+                                                std::string_view not_object_message) {
     JsonFileContent content{{}, Json::object()};
     auto text = read_file(path, kSettingsFileMaxBytes);
     if (!text) {
@@ -125,9 +124,10 @@ Result<JsonFileContent, Error> read_json_object(const std::filesystem::path& pat
     if (is_blank(content.old_text)) return content;
     auto parsed = parse_json(content.old_text);
     if (!parsed) {
-        return fail(Error(Error::Kind::Invalid, 0,
-                          format_message(localized("Can't read {} (JSON error: {})", "{} 를 읽을 수 없어요 (JSON 오류: {})"),
-                                         {path.string(), parsed.error().text()})));
+        return fail(
+            Error(Error::Kind::Invalid, 0,
+                  format_message(localized("Can't read {} (JSON error: {})", "{} 를 읽을 수 없어요 (JSON 오류: {})"),
+                                 {path.string(), parsed.error().text()})));
     }
     if (!parsed->is_object()) return fail(std::string(not_object_message));
     content.object = std::move(*parsed);
@@ -135,8 +135,9 @@ Result<JsonFileContent, Error> read_json_object(const std::filesystem::path& pat
 }
 
 Result<JsonFileContent, Error> read_json_object(const std::filesystem::path& path) {
-    return read_json_object(path, format_message(localized("{}: the top level isn't an object", "{} 의 최상위가 객체가 아니에요"),
-                                                 {path.string()}));
+    return read_json_object(
+        path, format_message(localized("{}: the top level isn't an object", "{} 의 최상위가 객체가 아니에요"),
+                             {path.string()}));
 }
 
 Status save_with_backup(const std::filesystem::path& path, std::string_view old_text, const Json& value,
@@ -151,9 +152,7 @@ Status save_with_backup(const std::filesystem::path& path, std::string_view old_
     return write_file_atomically(path, to_pretty(value));
 }
 
-std::filesystem::path home_join(const std::filesystem::path& relative) {
-    return home_dir() / relative;
-}
+std::filesystem::path home_join(const std::filesystem::path& relative) { return home_dir() / relative; }
 
 bool is_own_hook(const Json& hook) {
     if (!hook.is_object()) return false;

@@ -31,7 +31,7 @@ Status write_file_atomically(const std::filesystem::path& path, std::string_view
 // as "<backup_name>.bak.tmp" first); on failure nothing is left under a
 // ".bak-" name. Gives the path written.
 Result<std::filesystem::path, Error> write_backup(const std::filesystem::path& path, std::string_view backup_name,
-                                                        std::string_view old_text, std::uint64_t now);
+                                                  std::string_view old_text, std::uint64_t now);
 
 struct JsonFileContent {
     std::string old_text;  // as read; empty for a missing file
@@ -41,8 +41,7 @@ struct JsonFileContent {
 // Reads and parses a settings file. Missing or blank text gives an empty
 // object; any other read failure, invalid JSON or a top level that is not an
 // object is an error text. `not_object_message` is the text for the latter.
-Result<JsonFileContent, Error> read_json_object(const std::filesystem::path& path,
-                                                      std::string_view not_object_message);
+Result<JsonFileContent, Error> read_json_object(const std::filesystem::path& path, std::string_view not_object_message);
 
 // The same, with "<path>: the top level isn't an object".
 Result<JsonFileContent, Error> read_json_object(const std::filesystem::path& path);

@@ -44,9 +44,12 @@ struct ClassAlias {
     std::string_view linux_class;
 };
 constexpr ClassAlias kAliases[] = {
-    {"Ghostty", "com.mitchellh.ghostty"}, {"WezTerm", "org.wezfurlong.wezterm"},
-    {"Warp", "dev.warp.Warp"},            {"com.microsoft.VSCode", "Code"},
-    {"com.mitchellh.ghostty", "ghostty"}, {"com.github.wez.wezterm", "org.wezfurlong.wezterm"},
+    {"Ghostty", "com.mitchellh.ghostty"},
+    {"WezTerm", "org.wezfurlong.wezterm"},
+    {"Warp", "dev.warp.Warp"},
+    {"com.microsoft.VSCode", "Code"},
+    {"com.mitchellh.ghostty", "ghostty"},
+    {"com.github.wez.wezterm", "org.wezfurlong.wezterm"},
 };
 
 }  // namespace
@@ -71,10 +74,16 @@ std::vector<std::string> window_classes_for_plan(const FocusPlan& plan) {
     };
     std::string app;
     switch (plan.shape) {
-        case FocusPlan::Shape::ItermScript: app = "iTerm"; break;
-        case FocusPlan::Shape::TerminalScript: app = "Terminal"; break;
+        case FocusPlan::Shape::ItermScript:
+            app = "iTerm";
+            break;
+        case FocusPlan::Shape::TerminalScript:
+            app = "Terminal";
+            break;
         case FocusPlan::Shape::OpenApp:
-        case FocusPlan::Shape::OpenBundle: app = plan.args.size() > 1 ? plan.args[1] : std::string(); break;
+        case FocusPlan::Shape::OpenBundle:
+            app = plan.args.size() > 1 ? plan.args[1] : std::string();
+            break;
     }
     add(app);
     if (plan.shape == FocusPlan::Shape::OpenBundle) {
@@ -99,9 +108,12 @@ FocusResult focus_terminal_window(const FocusJob& job, const ActivateTerminalWin
     const TerminalWindowQuery query = terminal_window_query(job, proc_root);
     if (query.pids.empty() && query.classes.empty()) return FocusResult::error(unknown_terminal_text());
     switch (activate(query)) {
-        case WindowActivation::Activated: return interpret_focus_result(job.term, CommandOutput{{}, true, {}});
-        case WindowActivation::NoWindow: return FocusResult::error(tab_not_found_text());
-        case WindowActivation::NoDisplay: break;
+        case WindowActivation::Activated:
+            return interpret_focus_result(job.term, CommandOutput{{}, true, {}});
+        case WindowActivation::NoWindow:
+            return FocusResult::error(tab_not_found_text());
+        case WindowActivation::NoDisplay:
+            break;
     }
     return FocusResult::error(unknown_terminal_text());
 }

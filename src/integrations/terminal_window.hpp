@@ -36,8 +36,7 @@ using ActivateTerminalWindow = std::function<WindowActivation(const TerminalWind
 
 // `pid` and its ancestors, nearest first, as /proc (or `proc_root`) lists
 // them; ends before pid 1 and at a process that cannot be read. Empty for 0.
-std::vector<std::uint32_t> process_ancestry(std::uint32_t pid,
-                                            const std::filesystem::path& proc_root = "/proc");
+std::vector<std::uint32_t> process_ancestry(std::uint32_t pid, const std::filesystem::path& proc_root = "/proc");
 
 // The window classes the plan's application goes by on Linux: the app name
 // of "open -a", the bundle id of "open -b" and its last part, and the classes

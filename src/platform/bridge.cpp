@@ -146,7 +146,9 @@ void append_event_script_value(std::string& out, std::string_view name, std::str
     out.append(kOpen).append(quoted).append(1, ',').append(payload_json).append(kClose);
 }
 
-std::string event_script(std::string_view name, const Json& payload) { return event_script_json(name, to_compact(payload)); }
+std::string event_script(std::string_view name, const Json& payload) {
+    return event_script_json(name, to_compact(payload));
+}
 
 bool is_own_page_uri(std::string_view uri) {
     if (!uri.starts_with(kPageOrigin)) return false;

@@ -70,7 +70,9 @@ struct MenuEntry {
     bool checked = false;
     std::vector<MenuEntry> children;  // submenus only
 
-    static MenuEntry item(std::string id, std::string text) { return {Kind::Item, std::move(id), std::move(text), false, {}}; }
+    static MenuEntry item(std::string id, std::string text) {
+        return {Kind::Item, std::move(id), std::move(text), false, {}};
+    }
     static MenuEntry check(std::string id, std::string text, bool checked) {
         return {Kind::Check, std::move(id), std::move(text), checked, {}};
     }
@@ -98,7 +100,7 @@ struct WindowDescription {
     bool always_on_top = false;
     bool visible_on_all_workspaces = false;
     bool skip_taskbar = false;
-    bool focused = true;             // take focus when first shown
+    bool focused = true;              // take focus when first shown
     bool accept_first_mouse = false;  // a click on the inactive window acts at once
     bool shadow = true;
     bool dark = false;  // dark appearance whatever the system setting

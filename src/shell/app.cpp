@@ -50,8 +50,8 @@ void open_permission_socket(App app) {
     const std::filesystem::path dir = program_dir();
     std::string reason;
     const auto failed = [&] {
-        set_server_error(app, std::string(localized("Panel approvals unavailable:", "패널 승인을 쓸 수 없어요:")) + " " +
-                                  reason);
+        set_server_error(
+            app, std::string(localized("Panel approvals unavailable:", "패널 승인을 쓸 수 없어요:")) + " " + reason);
     };
 
     if (Status s = ensure_private_dir(dir); !s.ok()) {
@@ -93,7 +93,8 @@ void open_permission_socket(App app) {
 
     auto server = HttpServer::bind_unix(path, PERMISSION_BODY_MAX);
     if (!server.ok()) {
-        reason = fill(localized("Can't open the approval socket: {}", "승인용 소켓을 열 수 없어요: {}"), {server.error().text()});
+        reason = fill(localized("Can't open the approval socket: {}", "승인용 소켓을 열 수 없어요: {}"),
+                      {server.error().text()});
         return failed();
     }
     if (!start_permission_listener(app, std::move(server.value()))) exit_without_thread("permission listener");
@@ -140,7 +141,8 @@ Status setup_app(App app) {
             auto settings = app.state.settings.lock();
             place_panel(app.shell, "panel", *settings);
         }
-        log_dropped("window_set_visible_on_all_workspaces", app.shell.window_set_visible_on_all_workspaces("panel", true));
+        log_dropped("window_set_visible_on_all_workspaces",
+                    app.shell.window_set_visible_on_all_workspaces("panel", true));
     }
     return ok_status();
 }

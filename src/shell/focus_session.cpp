@@ -120,7 +120,8 @@ void focus_session(App app, const std::string& id, std::function<void(CommandRes
     // thread of its own; whatever happens to it, the flag is cleared.
     auto shared = std::make_shared<std::function<void(CommandResult)>>(std::move(respond));
     auto owned_job = std::make_shared<FocusJob>(std::move(job));
-    const bool started = app.state.workers.start("focus_job", [app, owned_job, runner = std::move(runner), shared](std::stop_token) {
+    const bool started =
+        app.state.workers.start("focus_job", [app, owned_job, runner = std::move(runner), shared](std::stop_token) {
             FocusResult result;
             try {
                 result = runner(std::move(*owned_job));

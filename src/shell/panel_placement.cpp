@@ -41,9 +41,8 @@ PanelGeometry panel_geometry(const Display& display, const PanelState& state) {
     const auto dh = static_cast<std::int32_t>(display.size.height);
     const double s = display.scale;
 
-    const double w = state.expanded
-                         ? std::min(state.width, std::max(kMinOpenWidth, dw / s - kDisplayWidthReserve))
-                         : kFoldedWidth;
+    const double w =
+        state.expanded ? std::min(state.width, std::max(kMinOpenWidth, dw / s - kDisplayWidthReserve)) : kFoldedWidth;
     const std::int32_t W = to_px(w * s);
     const double height = std::isnan(state.height) ? kMinHeight : std::max(state.height, kMinHeight);
     const std::int32_t H = to_px(std::min(height * s, static_cast<double>(wrap_sub(dh, to_px(kHeightReserve * s)))));

@@ -77,9 +77,7 @@ bool take_field(std::size_t index, const Json& v, PanelSettings& s) {
 
 }  // namespace
 
-std::filesystem::path panel_settings_path() {
-    return home_dir() / ".perivo" / "desk-config.json";
-}
+std::filesystem::path panel_settings_path() { return home_dir() / ".perivo" / "desk-config.json"; }
 
 PanelSettings default_panel_settings() { return PanelSettings{}; }
 

@@ -13,13 +13,13 @@ namespace perivo {
 
 // The record of the file, fields in the order they are written.
 struct PanelSettings {
-    std::string side = "right";  // "left" or "right"
-    double vpos = 0.5;           // 0.0 top .. 1.0 bottom of the display's free height
-    bool pinned = false;         // keep the panel expanded
-    bool approve = false;        // hold permission requests for the panel
-    double width = 372.0;        // logical pixels of the open panel
-    bool onboarded = false;      // the setup guide was dismissed
-    std::string lang = "system"; // "system", "ko" or "en"
+    std::string side = "right";   // "left" or "right"
+    double vpos = 0.5;            // 0.0 top .. 1.0 bottom of the display's free height
+    bool pinned = false;          // keep the panel expanded
+    bool approve = false;         // hold permission requests for the panel
+    double width = 372.0;         // logical pixels of the open panel
+    bool onboarded = false;       // the setup guide was dismissed
+    std::string lang = "system";  // "system", "ko" or "en"
 
     bool operator==(const PanelSettings&) const = default;
 };

@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-
 #include "engine/session_table.hpp"
 #include "integrations/agent_hooks.hpp"
 #include "integrations/claude_hooks.hpp"

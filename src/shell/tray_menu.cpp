@@ -36,8 +36,8 @@ Menu build_tray_menu(App app) {
 
     MenuEntry pin = MenuEntry::check("pin", text("Keep panel expanded", "항상 펼친 상태로 고정"), settings.pinned);
     *app.state.pin_item.lock() = pin.id;
-    MenuEntry approve =
-        MenuEntry::check("approve", text("Approve from panel (waits 30 s)", "패널에서 승인 (30초 기다림)"), settings.approve);
+    MenuEntry approve = MenuEntry::check(
+        "approve", text("Approve from panel (waits 30 s)", "패널에서 승인 (30초 기다림)"), settings.approve);
     *app.state.approve_item.lock() = approve.id;
     MenuEntry demo = MenuEntry::check(
         "demo", text("Demo mode (sample screen for recording)", "데모 모드 (녹화용 예시 화면)"), settings.demo);
@@ -54,24 +54,24 @@ Menu build_tray_menu(App app) {
         MenuEntry::separator(),
         MenuEntry::item("left", text("Dock to left edge", "왼쪽 가장자리에 붙이기")),
         MenuEntry::item("right", text("Dock to right edge", "오른쪽 가장자리에 붙이기")),
-        MenuEntry::submenu(text("Vertical position", "세로 위치"),
-                           {MenuEntry::item("vpos-top", text("Top", "위")),
-                            MenuEntry::item("vpos-mid", text("Middle", "가운데")),
-                            MenuEntry::item("vpos-bottom", text("Bottom", "아래"))}),
+        MenuEntry::submenu(
+            text("Vertical position", "세로 위치"),
+            {MenuEntry::item("vpos-top", text("Top", "위")), MenuEntry::item("vpos-mid", text("Middle", "가운데")),
+             MenuEntry::item("vpos-bottom", text("Bottom", "아래"))}),
         std::move(pin),
         std::move(approve),
         MenuEntry::separator(),
-        MenuEntry::submenu(text("Agent hooks", "에이전트 hook"),
-                           {hook_pair("Claude Code", "install", "uninstall"),
-                            hook_pair("Codex", "codex-install", "codex-uninstall"),
-                            hook_pair("agy (Antigravity)", "agy-install", "agy-uninstall")}),
+        MenuEntry::submenu(
+            text("Agent hooks", "에이전트 hook"),
+            {hook_pair("Claude Code", "install", "uninstall"), hook_pair("Codex", "codex-install", "codex-uninstall"),
+             hook_pair("agy (Antigravity)", "agy-install", "agy-uninstall")}),
         MenuEntry::item("guide", text("Show setup guide again", "처음 안내 다시 보기")),
         std::move(demo),
-        MenuEntry::submenu("언어 / Language",
-                           {MenuEntry::check("lang-system", text("Follow system", "시스템 설정 따르기"),
-                                             settings.lang == "system"),
-                            MenuEntry::check("lang-ko", "한국어", settings.lang == "ko"),
-                            MenuEntry::check("lang-en", "English", settings.lang == "en")}),
+        MenuEntry::submenu(
+            "언어 / Language",
+            {MenuEntry::check("lang-system", text("Follow system", "시스템 설정 따르기"), settings.lang == "system"),
+             MenuEntry::check("lang-ko", "한국어", settings.lang == "ko"),
+             MenuEntry::check("lang-en", "English", settings.lang == "en")}),
         MenuEntry::separator(),
         MenuEntry::item("quit", text("Quit", "종료")),
     };
@@ -141,7 +141,8 @@ void toggle_demo(App app) {
     app.shell.emit_event(page_event::kStatusChanged, Json(nullptr));
     if (on) {
         // The sample screen's counts; the real ones stay hidden meanwhile.
-        if (app.shell.tray_exists("main")) log_dropped("tray_set_title", app.shell.tray_set_title("main", "\u25CF2 \u26A01"));
+        if (app.shell.tray_exists("main"))
+            log_dropped("tray_set_title", app.shell.tray_set_title("main", "\u25CF2 \u26A01"));
     } else {
         broadcast_sessions(app);
         emit_permissions(app);
@@ -159,8 +160,10 @@ void set_language(App app, const std::string& id) {
         }
     }
     broadcast_sessions(app);
-    if (app.shell.tray_exists("main")) log_dropped("tray_set_menu", app.shell.tray_set_menu("main", build_tray_menu(app)));
-    if (app.shell.window_exists("flow")) log_dropped("window_set_title", app.shell.window_set_title("flow", flow_window_title()));
+    if (app.shell.tray_exists("main"))
+        log_dropped("tray_set_menu", app.shell.tray_set_menu("main", build_tray_menu(app)));
+    if (app.shell.window_exists("flow"))
+        log_dropped("window_set_title", app.shell.window_set_title("flow", flow_window_title()));
     app.shell.emit_event(page_event::kStatusChanged, Json(nullptr));
 }
 

@@ -46,8 +46,8 @@ Outcome change(std::string_view agent, std::string_view before, bool install) {
     }
     // A fixed time: every run names its backup the same, in a folder made afresh.
     const std::uint64_t now = 1'700'000'000'000;
-    const bool ok = agent == "claude" ? update_claude_hooks(path, install, now).ok()
-                                      : update_agent_hooks(agent, install, now).ok();
+    const bool ok =
+        agent == "claude" ? update_claude_hooks(path, install, now).ok() : update_agent_hooks(agent, install, now).ok();
     return {ok, read_all(path)};
 }
 

@@ -23,12 +23,12 @@ namespace perivo::fuzz {
 
 // A property every input must keep; a broken one is a finding, reported as
 // a crash so that libFuzzer saves the input.
-#define PERIVO_FUZZ_CHECK(condition, what)                                                     \
-    do {                                                                                       \
-        if (!(condition)) {                                                                    \
+#define PERIVO_FUZZ_CHECK(condition, what)                                                         \
+    do {                                                                                           \
+        if (!(condition)) {                                                                        \
             std::fprintf(stderr, "fuzz property broken at %s:%d: %s\n", __FILE__, __LINE__, what); \
-            std::abort();                                                                      \
-        }                                                                                      \
+            std::abort();                                                                          \
+        }                                                                                          \
     } while (0)
 
 // The engine's host with nothing behind it: the pages, the status bar and

@@ -55,12 +55,24 @@ void answer_from_panel() {
 Decision decision_from(std::uint8_t kind, std::uint8_t index) {
     Decision d;
     switch (kind % 6) {
-        case 0: d.kind = Decision::Kind::Allow; break;
-        case 1: d.kind = Decision::Kind::AllowAlways; break;
-        case 2: d.kind = Decision::Kind::Deny; break;
-        case 3: d.kind = Decision::Kind::Terminal; break;
-        case 4: d.kind = Decision::Kind::Skip; break;
-        default: d.kind = Decision::Kind::Answer; break;
+        case 0:
+            d.kind = Decision::Kind::Allow;
+            break;
+        case 1:
+            d.kind = Decision::Kind::AllowAlways;
+            break;
+        case 2:
+            d.kind = Decision::Kind::Deny;
+            break;
+        case 3:
+            d.kind = Decision::Kind::Terminal;
+            break;
+        case 4:
+            d.kind = Decision::Kind::Skip;
+            break;
+        default:
+            d.kind = Decision::Kind::Answer;
+            break;
     }
     d.index = index;
     return d;

@@ -290,7 +290,10 @@ TEST_F(RealDisplay, PagesWindowsAndTheBridgeWorkEndToEnd) {
         {"__proto__", {{"polluted", true}}},
         {"s", "</script><script>window.hacked=1</script>"},
         {"quotes", "'\"\\`${x}"},
-        {"ls", "a\xE2\x80\xA8" "b\xE2\x80\xA9" "c"},
+        {"ls",
+         "a\xE2\x80\xA8"
+         "b\xE2\x80\xA9"
+         "c"},
         {"n", {1, 2.5, -3, nullptr, true}},
         {"ko", "패널"},
     };
@@ -451,7 +454,8 @@ TEST_F(RealDisplay, PagesWindowsAndTheBridgeWorkEndToEnd) {
             EXPECT_EQ((*flow_loaded)["listenError"], nullptr);
             EXPECT_EQ((*flow_loaded)["dark"], "dark");
             // The flow view was made related to the panel's: one web process for both.
-            EXPECT_EQ(count_lines(run_capture("ps -o comm= --ppid " + std::to_string(::getpid())), "WebKitWebProces"), 1u);
+            EXPECT_EQ(count_lines(run_capture("ps -o comm= --ppid " + std::to_string(::getpid())), "WebKitWebProces"),
+                      1u);
             auto flow_id = find_x_window("Perivo test flow");
             ASSERT_TRUE(flow_id);
             const std::string flow_props = xprop(*flow_id);
@@ -528,8 +532,17 @@ TEST_F(RealDisplay, PagesWindowsAndTheBridgeWorkEndToEnd) {
 
             perivo::testing::IndicatorClient indicator("perivo_main");
             EXPECT_TRUE(eventually([&] { return indicator.property("IconName") == icon.string(); }));
-            EXPECT_TRUE(shell.tray_set_title("main", std::string("\xE2\x97\x8F" "2 \xE2\x9A\xA0" "1")).ok());
-            EXPECT_TRUE(eventually([&] { return indicator.property("XAyatanaLabel") == "\xE2\x97\x8F" "2 \xE2\x9A\xA0" "1"; }));
+            EXPECT_TRUE(shell
+                            .tray_set_title("main", std::string("\xE2\x97\x8F"
+                                                                "2 \xE2\x9A\xA0"
+                                                                "1"))
+                            .ok());
+            EXPECT_TRUE(eventually([&] {
+                return indicator.property("XAyatanaLabel") ==
+                       "\xE2\x97\x8F"
+                       "2 \xE2\x9A\xA0"
+                       "1";
+            }));
             EXPECT_TRUE(shell.tray_set_title("main", std::nullopt).ok());
             EXPECT_TRUE(eventually([&] { return indicator.property("XAyatanaLabel") == ""; }));
             EXPECT_TRUE(shell.tray_set_tooltip("main", "Perivo: 2 sessions").ok());

@@ -55,8 +55,7 @@ private:
     std::unique_ptr<AppState> state_;
 };
 
-inline Result<Json, Error> AppFixture::call(const std::string& name, Json args,
-                                                  bool (*dispatch)(App, CommandCall&)) {
+inline Result<Json, Error> AppFixture::call(const std::string& name, Json args, bool (*dispatch)(App, CommandCall&)) {
     std::optional<CommandResult> answer;
     int answers = 0;
     CommandCall c;

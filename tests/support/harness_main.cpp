@@ -58,10 +58,10 @@ void read_input(perivo::RecordingShell* shell) {
 }  // namespace
 
 int main() {
-    perivo::program_entry([](const perivo::ApplicationContext& context)
-                              -> perivo::Result<std::unique_ptr<perivo::Shell>, perivo::Error> {
-        auto shell = std::make_unique<perivo::RecordingShell>(context, write_line);
-        std::thread(read_input, shell.get()).detach();
-        return std::unique_ptr<perivo::Shell>(std::move(shell));
-    });
+    perivo::program_entry(
+        [](const perivo::ApplicationContext& context) -> perivo::Result<std::unique_ptr<perivo::Shell>, perivo::Error> {
+            auto shell = std::make_unique<perivo::RecordingShell>(context, write_line);
+            std::thread(read_input, shell.get()).detach();
+            return std::unique_ptr<perivo::Shell>(std::move(shell));
+        });
 }

@@ -25,8 +25,7 @@ namespace perivo::testing {
 class HarnessProcess {
 public:
     // Starts `path` with HOME and the extra variables set.
-    HarnessProcess(const std::string& path, const std::string& home,
-                   const std::vector<std::string>& extra_env = {}) {
+    HarnessProcess(const std::string& path, const std::string& home, const std::vector<std::string>& extra_env = {}) {
         int in[2];
         int out[2];
         if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
@@ -121,8 +120,9 @@ public:
     // Waits for the end of setup, the panel's placement on every workspace;
     // false when it does not come.
     bool wait_setup_done() {
-        return !wait_for([](const std::string& l) { return l.find("\"op\":\"all-workspaces\"") != std::string::npos; })
-                    .empty();
+        return !wait_for([](const std::string& l) {
+                    return l.find("\"op\":\"all-workspaces\"") != std::string::npos;
+                }).empty();
     }
 
     // Waits until `done` holds for all lines printed so far; false after `limit`.

@@ -39,8 +39,13 @@ struct CurlReply {
 inline CurlReply curl_permission(const std::filesystem::path& socket, const std::string& body,
                                  std::vector<std::string> extra = {}, const std::string& target = "/permission",
                                  int max_seconds = 10) {
-    std::vector<std::string> args = {"-s", "-m", std::to_string(max_seconds), "--unix-socket", socket.string(),
-                                     "-w", "\n%{http_code}\n%{content_type}"};
+    std::vector<std::string> args = {"-s",
+                                     "-m",
+                                     std::to_string(max_seconds),
+                                     "--unix-socket",
+                                     socket.string(),
+                                     "-w",
+                                     "\n%{http_code}\n%{content_type}"};
     bool has_type = false;
     for (const auto& e : extra) has_type = has_type || e.starts_with("Content-Type:");
     if (!has_type) {
@@ -64,8 +69,9 @@ inline CurlReply curl_permission(const std::filesystem::path& socket, const std:
 
 inline std::future<CurlReply> curl_permission_async(const std::filesystem::path& socket, const std::string& body,
                                                     int max_seconds = 10) {
-    return std::async(std::launch::async,
-                      [socket, body, max_seconds] { return curl_permission(socket, body, {}, "/permission", max_seconds); });
+    return std::async(std::launch::async, [socket, body, max_seconds] {
+        return curl_permission(socket, body, {}, "/permission", max_seconds);
+    });
 }
 
 }  // namespace perivo::testing

@@ -31,21 +31,28 @@ public:
         if (path.empty()) path = bin() / name;
         std::filesystem::create_directories(path.parent_path());
         const std::string d = dir_.path().string();
-        write_script(path,
-                     "name=" + name + "\n"
-                     "key=$name\n"
-                     "for a in \"$@\"; do case \"$a\" in identify|focus-window|select-workspace|focus-panel) "
-                     "key=\"$name.$a\"; break;; esac; done\n"
-                     "{ printf '%s\\036%s\\036%s' \"$name\" \"${CMUX_QUIET-}\" \"${CMUX_SOCKET_PATH-}\"; "
-                     "for a in \"$@\"; do printf '\\036%s' \"$a\"; done; printf '\\035'; } >>'" + d + "/calls'\n"
-                     "answer() { if [ -e '" + d + "/'\"$key.$1\" ]; then echo '" + d + "/'\"$key.$1\"; "
-                     "else echo '" + d + "/'\"$name.$1\"; fi; }\n"
-                     "f=$(answer delay); [ -e \"$f\" ] && sleep \"$(cat \"$f\")\"\n"
-                     "f=$(answer hold); n=0; while [ -e \"$f\" ] && [ $n -lt 1200 ]; do sleep 0.05; n=$((n+1)); done\n"
-                     "f=$(answer out); [ -e \"$f\" ] && cat \"$f\"\n"
-                     "f=$(answer err); [ -e \"$f\" ] && cat \"$f\" >&2\n"
-                     "f=$(answer status); [ -e \"$f\" ] && exit \"$(cat \"$f\")\"\n"
-                     "exit 0\n");
+        write_script(
+            path, "name=" + name +
+                      "\n"
+                      "key=$name\n"
+                      "for a in \"$@\"; do case \"$a\" in identify|focus-window|select-workspace|focus-panel) "
+                      "key=\"$name.$a\"; break;; esac; done\n"
+                      "{ printf '%s\\036%s\\036%s' \"$name\" \"${CMUX_QUIET-}\" \"${CMUX_SOCKET_PATH-}\"; "
+                      "for a in \"$@\"; do printf '\\036%s' \"$a\"; done; printf '\\035'; } >>'" +
+                      d +
+                      "/calls'\n"
+                      "answer() { if [ -e '" +
+                      d + "/'\"$key.$1\" ]; then echo '" + d +
+                      "/'\"$key.$1\"; "
+                      "else echo '" +
+                      d +
+                      "/'\"$name.$1\"; fi; }\n"
+                      "f=$(answer delay); [ -e \"$f\" ] && sleep \"$(cat \"$f\")\"\n"
+                      "f=$(answer hold); n=0; while [ -e \"$f\" ] && [ $n -lt 1200 ]; do sleep 0.05; n=$((n+1)); done\n"
+                      "f=$(answer out); [ -e \"$f\" ] && cat \"$f\"\n"
+                      "f=$(answer err); [ -e \"$f\" ] && cat \"$f\" >&2\n"
+                      "f=$(answer status); [ -e \"$f\" ] && exit \"$(cat \"$f\")\"\n"
+                      "exit 0\n");
     }
 
     // The answer of `key` ("open", or "cmux.identify" for one cmux command).

@@ -44,12 +44,14 @@ public:
         : main_(std::make_shared<MainThread>()), panel_(context.panel_window) {
         windows_ = std::make_unique<gtk::WindowSet>(main_, std::move(pages),
                                                     [this](CommandCall& call) { deliver_command(handlers_, call); });
-        trays_ = std::make_unique<gtk::TraySet>(main_, context.identity.short_name.empty() ? "perivo" : context.identity.short_name,
-                                                [this](const std::string& id) {
-                                                    if (handlers_.menu) handlers_.menu(id);
-                                                });
+        trays_ = std::make_unique<gtk::TraySet>(
+            main_, context.identity.short_name.empty() ? "perivo" : context.identity.short_name,
+            [this](const std::string& id) {
+                if (handlers_.menu) handlers_.menu(id);
+            });
         notifier_ = std::make_unique<gtk::Notifier>(
-            context.identity.product_name.empty() ? "Perivo" : context.identity.product_name, context.identity.identifier);
+            context.identity.product_name.empty() ? "Perivo" : context.identity.product_name,
+            context.identity.identifier);
     }
 
     ~GtkShell() override {
@@ -128,8 +130,8 @@ public:
             // Window managers with focus-stealing prevention honour a request
             // carrying the current server time rather than none.
             GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(w));
-            const guint32 when = gdk_window && GDK_IS_X11_WINDOW(gdk_window) ? gdk_x11_get_server_time(gdk_window)
-                                                                             : GDK_CURRENT_TIME;
+            const guint32 when =
+                gdk_window && GDK_IS_X11_WINDOW(gdk_window) ? gdk_x11_get_server_time(gdk_window) : GDK_CURRENT_TIME;
             gtk_window_present_with_time(w, when);
         });
     }
@@ -139,7 +141,8 @@ public:
     }
 
     Status window_set_title(std::string_view label, std::string_view title) override {
-        return windows_->act(label, [title = std::string(title)](GtkWindow* w) { gtk_window_set_title(w, title.c_str()); });
+        return windows_->act(label,
+                             [title = std::string(title)](GtkWindow* w) { gtk_window_set_title(w, title.c_str()); });
     }
 
     Status window_set_size(std::string_view label, PhysicalSize size) override {
@@ -155,7 +158,8 @@ public:
     }
 
     Result<bool, Error> window_is_visible(std::string_view label) override {
-        return on_window<bool>(label, [](GtkWindow* w) { return static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(w))); });
+        return on_window<bool>(label,
+                               [](GtkWindow* w) { return static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(w))); });
     }
 
     Result<PhysicalPosition, Error> window_outer_position(std::string_view label) override {
@@ -265,8 +269,8 @@ private:
 }  // namespace
 
 Result<std::unique_ptr<Shell>, Error> create_gtk_shell(const ApplicationContext& context, AssetReader read_asset,
-                                                            ContentTypeFn content_type,
-                                                            WindowPermissionFn may_use_shell_operations) {
+                                                       ContentTypeFn content_type,
+                                                       WindowPermissionFn may_use_shell_operations) {
     // Placement, keep-above and the global pointer position need X11; under a
     // Wayland session this goes through Xwayland.
     gdk_set_allowed_backends("x11");

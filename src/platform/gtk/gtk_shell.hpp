@@ -34,7 +34,7 @@ using WindowPermissionFn = bool (*)(std::string_view label);
 // thread. Destroy the shell on that thread too, after `run` has returned.
 // Only one shell should exist at a time: they share the toolkit's one loop.
 Result<std::unique_ptr<Shell>, Error> create_gtk_shell(const ApplicationContext& context, AssetReader read_asset,
-                                                            ContentTypeFn content_type,
-                                                            WindowPermissionFn may_use_shell_operations);
+                                                       ContentTypeFn content_type,
+                                                       WindowPermissionFn may_use_shell_operations);
 
 }  // namespace perivo

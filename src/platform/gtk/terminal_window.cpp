@@ -28,8 +28,8 @@ std::optional<unsigned long> cardinal(Display* display, Window window, Atom prop
     unsigned long after = 0;
     unsigned char* data = nullptr;
     std::optional<unsigned long> value;
-    if (XGetWindowProperty(display, window, property, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after, &data) ==
-            Success &&
+    if (XGetWindowProperty(display, window, property, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after,
+                           &data) == Success &&
         type == XA_CARDINAL && format == 32 && count == 1 && data != nullptr) {
         value = reinterpret_cast<unsigned long*>(data)[0];
     }
@@ -92,7 +92,8 @@ bool class_matches(Display* display, Window window, const std::vector<std::strin
     return found;
 }
 
-std::optional<Window> find_window(Display* display, const std::vector<Window>& windows, const TerminalWindowQuery& query) {
+std::optional<Window> find_window(Display* display, const std::vector<Window>& windows,
+                                  const TerminalWindowQuery& query) {
     if (!query.pids.empty()) {
         const Atom wm_pid = XInternAtom(display, "_NET_WM_PID", False);
         std::vector<std::optional<unsigned long>> pids;

@@ -46,7 +46,8 @@ struct Choice {
 std::string clean_name(std::string_view text) {
     std::string out;
     for (char c : text) {
-        const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+        const bool keep =
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
         out.push_back(keep ? c : '_');
     }
     return out.empty() ? std::string("item") : out;
@@ -200,8 +201,8 @@ Status TraySet::create(std::string_view id, std::string_view icon_png, const Men
             return fail("the status-bar icon could not be written to " + item->icon_path);
         }
         const std::string indicator_id = app_id_ + "-" + clean_name(id);
-        item->indicator = app_indicator_new(indicator_id.c_str(), item->icon_path.c_str(),
-                                            APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+        item->indicator =
+            app_indicator_new(indicator_id.c_str(), item->icon_path.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
         // No icon theme path: hosts take the absolute file name as it is, and
         // with a theme path set the library's own fallback (used when no host
         // is running) reads past the end of GTK's search-path list.
@@ -245,9 +246,8 @@ Status TraySet::set_title(std::string_view id, std::optional<std::string> title)
 }
 
 Status TraySet::set_tooltip(std::string_view id, std::string_view tooltip) {
-    return run_on_item(id, [tooltip = std::string(tooltip)](Item& item) {
-        app_indicator_set_title(item.indicator, tooltip.c_str());
-    });
+    return run_on_item(
+        id, [tooltip = std::string(tooltip)](Item& item) { app_indicator_set_title(item.indicator, tooltip.c_str()); });
 }
 
 Status TraySet::set_menu(std::string_view id, const Menu& menu) {

@@ -47,7 +47,7 @@ private:
     std::function<void(const std::string&)> on_menu_;
     std::map<std::string, std::unique_ptr<Item>, std::less<>> items_;  // main thread only
     std::optional<std::string> icon_dir_;                              // main thread only
-    bool icon_dir_is_ours_ = false;  // made by mkdtemp: removed with the items
+    bool icon_dir_is_ours_ = false;                                    // made by mkdtemp: removed with the items
 
     mutable std::mutex ids_mutex_;
     std::set<std::string, std::less<>> ids_;

@@ -60,7 +60,8 @@ void finish_not_found(WebKitURISchemeRequest* request, const std::string& what) 
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
-    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
         return FALSE;
     }
     WebKitNavigationAction* action =
@@ -91,7 +92,8 @@ gboolean on_map_event(GtkWidget* widget, GdkEvent*, gpointer data) {
 
 void set_dark_variant(GtkWidget* widget, gpointer) {
     GdkWindow* gdk_window = gtk_widget_get_window(widget);
-    if (gdk_window && GDK_IS_X11_WINDOW(gdk_window)) gdk_x11_window_set_theme_variant(gdk_window, const_cast<char*>("dark"));
+    if (gdk_window && GDK_IS_X11_WINDOW(gdk_window))
+        gdk_x11_window_set_theme_variant(gdk_window, const_cast<char*>("dark"));
 }
 
 // Answers a page's call on the main thread: the JSON text of the value (the
@@ -199,7 +201,7 @@ std::string WindowSet::script_buffer() {
 void WindowSet::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
                                           gpointer data) {
     auto* window = static_cast<WebWindow*>(data);
-    const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED           ? "crashed"
+    const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "crashed"
                       : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory limit"
                                                                            : "ended";
     debug_log("web_process", Json{{"terminated", why}, {"window", window->label}, {"action", "reload"}});
@@ -284,11 +286,10 @@ Status WindowSet::build(const WindowDescription& d) {
 
     // A view related to an existing one shares its web process.
     WebKitWebView* related = any_view();
-    GtkWidget* view_widget =
-        related ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
-                                          content, nullptr))
-                : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
-                                          content, nullptr));
+    GtkWidget* view_widget = related ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                                               "user-content-manager", content, nullptr))
+                                     : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
+                                                               "user-content-manager", content, nullptr));
     WebKitWebView* view = WEBKIT_WEB_VIEW(view_widget);
     w->view = view;
     if (d.transparent) {
