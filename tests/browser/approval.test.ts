@@ -419,7 +419,7 @@ describe("inside the program", () => {
     expect(await pressed(many)).toEqual(["true", "false", "true"]);
     expect(await answer.isEnabled()).toBe(false);
     await many.locator("textarea").fill("z");
-    expect(await answer.isEnabled()).toBe(true);
+    await expect.poll(() => answer.isEnabled()).toBe(true);
 
     await clearCalls(page);
     await answer.click();

@@ -534,8 +534,9 @@ describe("drawing only what changed", () => {
     const countdown = await page.locator(".ab-countdown").innerText();
     const turnTime = await card(page, "a").locator(".time").innerText();
 
-    // Native code sends the whole table again with one session changed.
-    await emit(page, "sessions", [session("a", { prompt: "next step" }), ...sessions.slice(1)]);
+    // Native code sends the whole table again with one session changed (its
+    // times as before: a fresh fixture would take them from the real clock).
+    await emit(page, "sessions", [{ ...sessions[0], prompt: "next step" }, ...sessions.slice(1)]);
     await expect.poll(() => card(page, "a").locator(".prompt").innerText()).toContain("next step");
     await page.clock.runFor(3_000);
     await expect.poll(() => page.locator(".ab-countdown").innerText()).not.toBe(countdown);
