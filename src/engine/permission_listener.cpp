@@ -290,7 +290,8 @@ namespace {
 PermissionReply reply_to_permission_request(Engine& engine, const Json& payload, TerminalContext context,
                                             PermissionTiming timing, SteadyClock::time_point received,
                                             const std::stop_token& stop) {
-    debug_log("permission", Json{{"payload", payload}, {"term", terminal_context_json(context)}});
+    if (debug_log_enabled())
+        debug_log("permission", Json{{"payload", payload}, {"term", terminal_context_json(context)}});
 
     {
         auto core = engine.core->lock();
@@ -309,7 +310,8 @@ PermissionReply reply_to_permission_request(Engine& engine, const Json& payload,
             log_caught("permission_listener");
         }
     }
-    debug_log("permission-answer", Json{{"output", outcome.output}, {"unapplied", outcome.unapplied}});
+    if (debug_log_enabled())
+        debug_log("permission-answer", Json{{"output", outcome.output}, {"unapplied", outcome.unapplied}});
     return {outcome.output, json_str(payload, "session_id"), outcome.goesOn};
 }
 
