@@ -247,10 +247,15 @@ std::size_t resident_bytes() {
 // is dropped rather than queued without end, so a normal event posted after
 // the flood waits for some of them only, and the memory they held goes back.
 TEST_F(HookListener, FloodOfLargeBodiesStaysBoundedAndIsLetGo) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // A question of throughput and memory: a sanitizer parses 16 MiB bodies
+    // many times slower and keeps freed memory, so neither shows here.
+    GTEST_SKIP() << "measured in the build without sanitizers";
+#endif
     testing::TempDir dir;
     const std::string head = R"({"session_id":"flood","hook_event_name":"UserPromptSubmit","prompt":")";
     testing::write_text(dir / "big.json", head + std::string(kHookBodyLimit - head.size() - 2, 'x') + "\"}");
-    [[maybe_unused]] const std::size_t before = resident_bytes();
+    const std::size_t before = resident_bytes();
 
     std::atomic<std::size_t> answered{0};
     {
@@ -287,9 +292,6 @@ TEST_F(HookListener, FloodOfLargeBodiesStaysBoundedAndIsLetGo) {
     // Queued without a bound, every one of them would come first.
     EXPECT_LT(applied_first, answered.load());
 
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the address sanitizer keeps freed memory in quarantine";
-#else
     std::size_t after = resident_bytes();
     for (int i = 0; i < 100 && after > 100 * 1024 * 1024; ++i) {
         std::this_thread::sleep_for(50ms);
@@ -298,7 +300,6 @@ TEST_F(HookListener, FloodOfLargeBodiesStaysBoundedAndIsLetGo) {
     std::cout << "resident memory: " << before / 1024 / 1024 << " MiB before, " << after / 1024 / 1024
               << " MiB after the flood\n";
     EXPECT_LT(after, 100u * 1024 * 1024);
-#endif
 }
 
 TEST(NotificationTexts, BothKindsInBothLanguages) {

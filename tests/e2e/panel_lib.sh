@@ -152,10 +152,12 @@ find_menu() {
 # Clicks the menu item labelled $1 (find_menu first).
 click_menu() {
   local layout id
-  layout=$(bus_call "$menu_dest" --object-path "$menu_path" --method com.canonical.dbusmenu.GetLayout -- 0 -1 '[]')
+  layout=$(bus_call "$menu_dest" --object-path "$menu_path" --method com.canonical.dbusmenu.GetLayout -- 0 -1 '[]') ||
+    fail "the status-bar menu at $menu_dest is gone (is the program still running?)"
   id=$(grep -oP "\(\K[0-9]+(?=, \{[^{}]*'label': <'\Q$1\E'>)" <<<"$layout" | head -n 1 || true)
   [ -n "$id" ] || fail "no menu item labelled '$1' in $layout"
-  bus_call "$menu_dest" --object-path "$menu_path" --method com.canonical.dbusmenu.Event "$id" clicked '<int32 0>' 0 >/dev/null
+  bus_call "$menu_dest" --object-path "$menu_path" --method com.canonical.dbusmenu.Event "$id" clicked '<int32 0>' 0 >/dev/null ||
+    fail "clicking '$1' on the status-bar menu at $menu_dest failed"
 }
 
 # Sets flow to the flow window (English title) once it is shown, within ten seconds.
