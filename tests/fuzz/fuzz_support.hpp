@@ -36,7 +36,7 @@ namespace perivo::fuzz {
 // asks for the panel, so a target can answer it the way the panel would.
 class QuietHost final : public EngineHost {
 public:
-    void publish_sessions(const std::string&) override {}
+    void publish_sessions(std::string_view) override {}
     void publish_permissions(const std::string& json) override { last_permissions = json; }
     void set_status_summary(const std::optional<std::string>&, const std::string&) override {}
     void notify(const std::string&, const std::string&) override {}

@@ -111,14 +111,15 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     auto server = HttpServer::bind_unix(socket_path, PERMISSION_BODY_MAX, kServerReadTimeout);
     PERIVO_FUZZ_CHECK(server.ok(), "cannot listen on the permission socket");
     // Held requests are let go at once: the answer comes without a wait.
-    std::thread(run_permission_listener, std::move(server.value()), std::ref(*engine),
-                PermissionTiming{std::chrono::milliseconds(0), std::chrono::milliseconds(0)})
-        .detach();
+    const bool started =
+        start_permission_listener(*engine, std::move(server.value()),
+                                  PermissionTiming{std::chrono::milliseconds(0), std::chrono::milliseconds(0)});
+    PERIVO_FUZZ_CHECK(started, "cannot start the permission listener");
 #else
     auto server = HttpServer::bind_tcp("127.0.0.1", 0, kHookBodyLimit, kServerReadTimeout);
     PERIVO_FUZZ_CHECK(server.ok(), "cannot listen on 127.0.0.1");
     tcp_port = server.value()->port();
-    std::thread(run_hook_listener, std::move(server.value()), std::ref(*engine)).detach();
+    PERIVO_FUZZ_CHECK(start_hook_listener(*engine, std::move(server.value())), "cannot start the hook listener");
 #endif
     return 0;
 }

@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (made == 6) break;
         Session s = make_session("s" + std::to_string(made), 1'000);
         s.rawPid = pid;
-        s.agent = made % 2 == 0 ? "claude" : "codex";
+        s.agent = made % 2 == 0 ? AgentKind::Claude : AgentKind::Codex;
         if (made % 3 == 1) s.term.tty = "/dev/pts/1";
         core.sessions.emplace(s.id, std::move(s));
         ++made;

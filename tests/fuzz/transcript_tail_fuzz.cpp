@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     {
         auto core = engine->core->lock();
         Session s = make_session("s1", 1);
-        s.status = "waiting";
+        s.status = SessionStatus::Waiting;
         s.waitingSinceMs = 1;
         s.lastMs = now;
         s.transcript = path.string();
@@ -64,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ReconcilerState state(*engine);
     detect_terminal_rejection(state, now);
     {
-        const bool still_waiting = engine->core->lock()->sessions.at("s1").status == "waiting";
+        const bool still_waiting = engine->core->lock()->sessions.at("s1").status == SessionStatus::Waiting;
         const bool still_held = !engine->permissions->lock()->requests.empty();
         PERIVO_FUZZ_CHECK(still_waiting == still_held, "a refusal ended the wait but kept its request, or the reverse");
     }
