@@ -8,7 +8,11 @@
 # time from the pointer entering the folded strip to the panel at its open
 # width.
 #
-#   bench/panel_cost.sh [--seconds N] [--scenario NAME] [--perivo PATH] [--bare PATH]
+#   bench/panel_cost.sh [--seconds N] [--settle N] [--scenario NAME] [--perivo PATH] [--bare PATH] [--threads 1]
+#
+# --threads 1 also lists, for the program and its web process, each thread's
+# CPU and wake-ups (context switches) a second over the window: where the
+# time goes.
 #
 # The hook listener's port is fixed: where other runs may hold it, run the
 # script in a private network namespace:
@@ -33,12 +37,14 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
 seconds=60
+settle=15
 scenario=all
 perivo=$root/build/perivo
 bare=$root/build/bench/perivo_bench_bare_window
+threads=0
 all_scenarios="idle-folded idle-open flow-window working-5 working-5-open working-10 held-request load-200 limits-200"
 usage() {
-  echo "usage: bench/panel_cost.sh [--seconds N] [--scenario NAME] [--perivo PATH] [--bare PATH]" >&2
+  echo "usage: bench/panel_cost.sh [--seconds N] [--settle N] [--scenario NAME] [--perivo PATH] [--bare PATH] [--threads 1]" >&2
   echo "scenarios: all $all_scenarios" >&2
   exit 2
 }
@@ -47,13 +53,15 @@ while [ $# -gt 0 ]; do
   [ $# -ge 2 ] || usage
   case "$1" in
     --seconds) seconds=${2:-}; shift 2 ;;
+    --settle) settle=${2:-}; shift 2 ;;
     --scenario) scenario=${2:-}; shift 2 ;;
     --perivo) perivo=${2:-}; shift 2 ;;
     --bare) bare=${2:-}; shift 2 ;;
+    --threads) threads=${2:-}; shift 2 ;;
     *) usage ;;
   esac
 done
-[[ "$seconds" =~ ^[1-9][0-9]*$ ]] || usage
+[[ "$seconds" =~ ^[1-9][0-9]*$ ]] && [[ "$settle" =~ ^[0-9]+$ ]] || usage
 [ "$scenario" = all ] && scenario=$all_scenarios
 for s in $scenario; do
   case " $all_scenarios " in *" $s "*) ;; *) echo "unknown scenario: $s" >&2; usage ;; esac
@@ -86,6 +94,7 @@ hook_url=http://127.0.0.1:47321/hook
 pid="" bare_pid="" feed_pid="" asker_pid=""
 stop_scenario() {
   local p all=""
+  perivo_pid=""
   for p in $asker_pid $feed_pid $pid $bare_pid; do
     all="$all $p $(descendants "$p")"
   done
@@ -185,6 +194,15 @@ list_processes() {
 }
 
 ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat" 2>/dev/null; }
+# Per thread of process $1: "tid ticks switches comm" (the name may hold spaces).
+thread_ticks() {
+  local t
+  for t in /proc/"$1"/task/*; do
+    awk -v t="${t##*/}" -v sw="$(awk '/ctxt_switches/ { n += $2 } END { print n + 0 }' "$t/status" 2>/dev/null)" '
+      { c = $0; sub(/^[^(]*\(/, "", c); sub(/\).*$/, "", c); r = $0; sub(/^.*\) /, "", r); split(r, f, " ")
+        gsub(/ /, "_", c); print t, f[12] + f[13], sw, c }' "$t/stat" 2>/dev/null || true
+  done
+}
 kb() { awk -v k="$2:" '$1 == k { print $2 }' "$1" 2>/dev/null; }
 
 # CPU over the window and memory at its end for every process, appended to
@@ -194,9 +212,24 @@ measure() {
   procs=$(list_processes)
   declare -A before
   while read -r role p; do before[$p]=$(ticks "$p" || echo gone); done <<<"$procs"
+  if [ "$threads" = 1 ]; then
+    while read -r role p; do
+      case "$role" in perivo | perivo-web) thread_ticks "$p" >"$base/threads-$p.before" ;; esac
+    done <<<"$procs"
+  fi
   start=$EPOCHREALTIME
   sleep "$seconds"
   end=$EPOCHREALTIME
+  if [ "$threads" = 1 ]; then
+    while read -r role p; do
+      case "$role" in perivo | perivo-web) ;; *) continue ;; esac
+      thread_ticks "$p" | awk -v n="$name" -v r="$role" -v hz="$hz" -v s="$start" -v e="$end" '
+        NR == FNR { t0[$1] = $2; w0[$1] = $3; next }
+        { d = $2 - (($1 in t0) ? t0[$1] : 0); w = $3 - (($1 in w0) ? w0[$1] : 0)
+          if (d > 0 || w > 0) printf "%s thread: %s %s %s %.2f%% %.1f wake-ups/s\n", n, r, $1, $4, 100 * d / hz / (e - s), w / (e - s) }' \
+        "$base/threads-$p.before" - >>"$results"
+    done <<<"$procs"
+  fi
   while read -r role p; do
     t0=${before[$p]}
     t1=$(ticks "$p" || true)
@@ -308,8 +341,9 @@ run_scenario() {
       click_menu "Flow view"
       wait_for_flow_window ;;
   esac
-  # Let the page take the sessions in and settle.
-  sleep 5
+  # Let the page take the sessions in and settle: on a loaded machine the
+  # first seconds of a fresh web process are still its start.
+  sleep "$settle"
   measure "$name"
   case "$name" in load-200 | limits-200) hover_to_open "$name" ;; esac
   stop_scenario
@@ -325,7 +359,7 @@ echo
 awk '
   $2 == "load-average" { load[$1] = $3 " " $4 " " $5; next }
   $2 == "hover-to-open" { hover[$1] = $3 " " $4 " " $5; next }
-  $2 == "note:" { $1 = $1 ":"; notes = notes "\n" $0; next }
+  $2 == "note:" || $2 == "thread:" { $1 = $1 ":"; notes = notes "\n" $0; next }
   {
     if (!($1 in seen)) { seen[$1] = 1; order[++n] = $1 }
     rows[$1] = rows[$1] sprintf("| %s | %s | %s | %s | %s | %s |\n", $1, $2, $4, $5, $6, $7)

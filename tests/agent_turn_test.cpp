@@ -2,6 +2,8 @@
 // curl to a running perivo-harness, as an agent would.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <unistd.h>
 
 #include "base/json.hpp"
@@ -73,8 +75,24 @@ TEST_F(AgentTurn, EndsAsOneIdleSessionWithItsWholeStory) {
     post(event("PostToolUse", {{"tool_name", "Bash"}}));
     post(event("Stop"));
 
-    // The listener handles requests in order, so the title clears last.
-    ASSERT_NE(harness_.wait_for([](const std::string& l) { return l == "{\"title\":null}"; }), "");
+    // The status-bar title follows the turn on the main thread, after the
+    // posts were answered: wait for the whole story, which ends cleared.
+    const std::vector<std::string> story{"{\"title\":null}", "{\"title\":\"\u25CF1\"}", "{\"title\":\"\u26A01\"}",
+                                         "{\"title\":\"\u25CF1\"}", "{\"title\":null}"};
+    const auto distinct_titles = [](const std::vector<std::string>& lines) {
+        std::vector<std::string> distinct;
+        for (const auto& l : lines) {
+            if (l.starts_with("{\"title\":") && (distinct.empty() || distinct.back() != l)) distinct.push_back(l);
+        }
+        return distinct;
+    };
+    const auto notified = [](const std::vector<std::string>& lines) {
+        return std::any_of(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("{\"notify\":"); });
+    };
+    EXPECT_TRUE(harness_.wait_until(
+        [&](const std::vector<std::string>& lines) { return distinct_titles(lines) == story && notified(lines); },
+        std::chrono::seconds(60)))
+        << ::testing::PrintToString(distinct_titles(harness_.lines()));
     harness_.send(R"({"id":7,"command":"get_sessions"})");
     const std::string answer = harness_.wait_for([](const std::string& l) { return l.starts_with("{\"id\":7,"); });
     ASSERT_NE(answer, "");
@@ -109,19 +127,11 @@ TEST_F(AgentTurn, EndsAsOneIdleSessionWithItsWholeStory) {
               std::string::npos);
 
     // The status-bar title followed the turn, and the one notification asked for the user.
-    std::vector<std::string> titles;
     std::vector<std::string> notices;
     for (const std::string& l : harness_.lines()) {
-        if (l.starts_with("{\"title\":")) titles.push_back(l);
         if (l.starts_with("{\"notify\":")) notices.push_back(l);
     }
-    std::vector<std::string> distinct;
-    for (const auto& t : titles) {
-        if (distinct.empty() || distinct.back() != t) distinct.push_back(t);
-    }
-    EXPECT_EQ(distinct,
-              (std::vector<std::string>{"{\"title\":null}", "{\"title\":\"\u25CF1\"}", "{\"title\":\"\u26A01\"}",
-                                        "{\"title\":\"\u25CF1\"}", "{\"title\":null}"}));
+    EXPECT_EQ(distinct_titles(harness_.lines()), story);
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_EQ(notices[0],
               "{\"notify\":{\"title\":\"\u26A0 demo \u2014 needs you\",\"body\":\"Claude needs your permission to use "

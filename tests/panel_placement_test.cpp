@@ -164,5 +164,45 @@ TEST(PanelHover, TrackerSendsUntilStopped) {
     EXPECT_EQ(hovered("false"), 0) << "a round ran after stop";
 }
 
+// Where the shell counts pointer crossings, the tracker looks at the pointer
+// after a crossing and otherwise once a second, not every 120 ms.
+TEST(PanelHover, WaitsForCrossingsWhereTheShellCountsThem) {
+    testing::AppFixture f;
+    ASSERT_TRUE(f.shell().window_set_position("panel", {100, 50}).ok());
+    ASSERT_TRUE(f.shell().window_set_size("panel", {58, 240}).ok());
+    ASSERT_TRUE(f.shell().window_show("panel").ok());
+    f.shell().report_crossings();
+    f.clear_lines();
+    const auto hovered = [&f](const char* value) {
+        const auto lines = f.lines();
+        return std::count(lines.begin(), lines.end(), "{\"event\":\"hover\",\"payload\":" + std::string(value) + "}");
+    };
+    const auto wait_for = [](const auto& done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!done() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return done();
+    };
+    WorkerSet workers;
+    ASSERT_TRUE(workers.start("hover", [&f](std::stop_token stop) { track_panel_hover(f.shell(), stop); }));
+    ASSERT_TRUE(wait_for([&f] { return f.shell().pointer_queries() >= 1; }));
+    // Polling every 120 ms would have looked about 20 times in 2.5 s.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    EXPECT_LE(f.shell().pointer_queries(), 5u);
+
+    // The pointer enters: the crossing brings the next look at once.
+    f.shell().set_cursor({120, 100});
+    f.shell().cross();
+    ASSERT_TRUE(wait_for([&] { return hovered("true") == 1; }));
+    f.shell().set_cursor({0, 0});
+    f.shell().cross();
+    ASSERT_TRUE(wait_for([&] { return hovered("false") == 1; }));
+    // A crossing the shell missed is still found by the slow look.
+    f.shell().set_cursor({120, 100});
+    ASSERT_TRUE(wait_for([&] { return hovered("true") == 2; }));
+    workers.stop_and_join();
+}
+
 }  // namespace
 }  // namespace perivo

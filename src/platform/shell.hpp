@@ -12,15 +12,18 @@
 // `run` is called once, on the main thread.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/json.hpp"
 #include "base/result.hpp"
+#include "base/worker_set.hpp"
 #include "integrations/terminal_window.hpp"
 
 namespace perivo {
@@ -200,6 +203,18 @@ public:
         out.position = *position;
         out.size = *size;
         return out;
+    }
+
+    // A count that grows whenever the pointer may have entered or left one of
+    // the shell's windows; none from a shell that cannot tell, whose windows
+    // are then watched by asking where the pointer is, round after round.
+    virtual std::optional<std::uint64_t> pointer_crossings() { return std::nullopt; }
+    // Waits until the count differs from `seen`, `limit` has passed or `stop`
+    // is requested; false only when stopped. A shell without a count waits
+    // out `limit`.
+    virtual bool wait_pointer_crossing(std::uint64_t /*seen*/, std::chrono::milliseconds limit,
+                                       const std::stop_token& stop) {
+        return sleep_unless_stopped(stop, limit);
     }
 
     // --- Pages ---------------------------------------------------------------

@@ -19,6 +19,11 @@ constexpr double kMinHeight = 80;
 constexpr double kHeightReserve = 80;
 constexpr double kTopMargin = 32;
 constexpr double kBottomMargin = 8;
+// A round follows a crossing by this much, so the pointer passing over the
+// strip and out again within it opens nothing.
+constexpr std::chrono::milliseconds kHoverPeriod{120};
+// How often the pointer is looked at when no crossing came.
+constexpr std::chrono::milliseconds kHoverRecheck{1000};
 
 std::int32_t to_px(double v) {
     if (std::isnan(v)) return 0;
@@ -74,13 +79,18 @@ void panel_hover_round(Shell& shell, bool& inside) {
 
 void track_panel_hover(Shell& shell, const std::stop_token& stop) {
     bool inside = false;
-    while (sleep_unless_stopped(stop, std::chrono::milliseconds(120))) {
+    while (sleep_unless_stopped(stop, kHoverPeriod)) {
+        // Read before the round: a crossing during it wakes the next one.
+        const auto seen = shell.pointer_crossings();
         try {
             panel_hover_round(shell, inside);
         } catch (...) {
             log_caught("panel_placement");
             // A failed round is skipped like a failed query.
         }
+        // Where the shell counts crossings, the pointer has not entered or
+        // left the panel until one comes; the slow look catches one it missed.
+        if (seen && !shell.wait_pointer_crossing(*seen, kHoverRecheck, stop)) return;
     }
 }
 

@@ -64,7 +64,26 @@ declare global {
     __answers: Answers;
     __emit: (event: string, payload: unknown) => void;
     __held: Record<string, ((value: unknown) => void)[]>;
+    __liveIntervals: () => number;
   }
+}
+
+// Counts the page's repeating timers that are still set: a page at rest
+// should wake for nothing it does not show.
+function countIntervals() {
+  const live = new Set<number>();
+  const set = window.setInterval.bind(window);
+  const clear = window.clearInterval.bind(window);
+  window.setInterval = ((handler: TimerHandler, delay?: number, ...rest: unknown[]) => {
+    const id = set(handler, delay, ...rest);
+    live.add(id);
+    return id;
+  }) as typeof window.setInterval;
+  window.clearInterval = ((id?: number) => {
+    if (id !== undefined) live.delete(id);
+    clear(id);
+  }) as typeof window.clearInterval;
+  window.__liveIntervals = () => live.size;
 }
 
 // The same three verbs as the program's bridge; the page cannot tell them apart.
@@ -133,6 +152,7 @@ export async function openPage(browser: Browser, base: string, options: OpenOpti
   const errors: string[] = [];
   page.on("pageerror", (error) => errors.push(String(error)));
   if (options.bridge) {
+    if (options.clock === undefined) await page.addInitScript(countIntervals);
     await page.addInitScript(installBridge, { label: options.bridge.label ?? "panel", answers: options.bridge.answers });
   }
   await page.goto(base + (options.query ? `?${options.query}` : ""));

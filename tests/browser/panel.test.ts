@@ -5,6 +5,7 @@
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 
+import { MOTION_STEP_MS } from "../../ui/src/clock";
 import { makeRequest, unlisted } from "../../ui/src/test-fixtures";
 import type { Subagent } from "../../ui/src/types";
 
@@ -542,5 +543,55 @@ describe("drawing only what changed", () => {
     await expect.poll(() => page.locator(".ab-countdown").innerText()).not.toBe(countdown);
     expect(await card(page, "a").locator(".time").innerText()).not.toBe(turnTime);
     expect(await renders(page)).toEqual({ ...before, a: before.a + 1 });
+  });
+
+  it("a folded panel of finished sessions sets no timer; a running subagent's count follows the clock", async () => {
+    const done: Subagent = { id: "s1", agentType: "Explore", description: "look around", status: "done", startedMs: Date.now() - 90_000, endedMs: Date.now() - 60_000, tools: 2, lastTool: "", model: "", ticks: [] };
+    const finished = Array.from({ length: 10 }, (_, i) => session(`f${i}`, { status: "idle", subagents: i === 0 ? [done] : [] }));
+    const page = await open(inApp({ get_sessions: finished }));
+    await page.waitForSelector(".rail .pill");
+    await settled(page);
+    expect(await isOpen(page)).toBe(false);
+    expect(await page.evaluate(() => window.__liveIntervals())).toBe(0);
+
+    await emit(page, "sessions", [{ ...finished[0], subagents: [{ ...done, status: "running", endedMs: null }] }, ...finished.slice(1)]);
+    await page.waitForSelector(".rail .pill .badge");
+    expect(await page.evaluate(() => window.__liveIntervals())).toBe(1);
+  });
+
+  it("a working ring turns and a waiting mark blinks in steps from one tick, with no animation running every frame", async () => {
+    const T = Math.ceil(Date.now() / (4 * MOTION_STEP_MS)) * 4 * MOTION_STEP_MS;
+    const page = await open(inApp({ get_sessions: [session("w"), session("q", { status: "waiting" })] }, { clock: T, fullMotion: true }));
+    await page.clock.runFor(100);
+    await page.waitForSelector(".rail .pill.working .ring");
+    const look = () =>
+      page.evaluate(() => ({
+        ring: getComputedStyle(document.querySelector(".pill.working .ring")!).transform,
+        blink: getComputedStyle(document.querySelector(".pill.waiting .ring")!).boxShadow,
+        animations: document.getAnimations().length,
+      }));
+    const seen = [await look()];
+    for (let i = 0; i < 4; i++) {
+      await page.clock.runFor(MOTION_STEP_MS);
+      seen.push(await look());
+    }
+    expect(seen.every((s) => s.animations === 0)).toBe(true);
+    // Four quarter turns, back where it started.
+    expect(new Set(seen.slice(0, 4).map((s) => s.ring)).size).toBe(4);
+    expect(seen[4].ring).toBe(seen[0].ring);
+    // Blink: two steps each way.
+    expect(seen[0].blink).toBe(seen[1].blink);
+    expect(seen[1].blink).not.toBe(seen[2].blink);
+    expect(seen[2].blink).toBe(seen[3].blink);
+  });
+
+  it("with less motion asked for, the ring stands still", async () => {
+    const page = await open(inApp({ get_sessions: [session("w"), session("q", { status: "waiting" })] }, { clock: Date.now() }));
+    await page.clock.runFor(100);
+    await page.waitForSelector(".rail .pill.working .ring");
+    const ring = () => page.evaluate(() => getComputedStyle(document.querySelector(".pill.working .ring")!).transform);
+    const before = await ring();
+    await page.clock.runFor(900);
+    expect(await ring()).toBe(before);
   });
 });

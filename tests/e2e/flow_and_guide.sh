@@ -12,7 +12,7 @@ export LANGUAGE=en
 mkdir -p "$HOME/.claude"
 start_perivo "$perivo"
 flow_shot=$(mktemp --suffix=.png)
-trap 'kill $pid 2>/dev/null || true; rm -f "$shot" "$flow_shot"' EXIT
+trap 'end_processes $pid; rm -f "$shot" "$flow_shot"' EXIT
 fail() { echo "FAIL: $*"; cat "$HOME/perivo.log"; exit 1; }
 
 wait_for_listener

@@ -42,7 +42,7 @@ done
 xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id' || { echo "FAIL: openbox did not start"; cat "$HOME/openbox.log"; exit 1; }
 
 start_perivo "$perivo"
-trap 'kill $pid $wm_pid ${target_pid:-} ${cover_pid:-} 2>/dev/null || true; rm -f "$shot"' EXIT
+trap 'end_processes $pid $wm_pid ${target_pid:-} ${cover_pid:-}; rm -f "$shot"' EXIT
 hook="$HOME/.perivo/desk/hook.sh"
 for _ in $(seq 1 100); do
   [ -f "$hook" ] && [ "$(curl -s -m 2 http://127.0.0.1:47321/health || true)" = ok ] && break

@@ -13,7 +13,7 @@ printf '{"approve":true,"onboarded":true}\n' >"$HOME/.perivo/desk-config.json"
 start_perivo "$perivo"
 out=$(mktemp)
 hook_pid=""
-trap 'kill $pid ${hook_pid:-} 2>/dev/null || true; rm -f "$shot" "$out"' EXIT
+trap 'end_processes $pid ${hook_pid:-}; rm -f "$shot" "$out"' EXIT
 fail() { echo "FAIL: $*"; cat "$HOME/perivo.log"; exit 1; }
 
 hook="$HOME/.perivo/desk/hook.sh"

@@ -49,6 +49,7 @@ for side in right left; do
   panel_drawn 0.02 || fail "the open panel looks empty"
 
   xdotool mousemove 0 0
+  perivo_pid=""
   kill "$pid"
   wait "$pid" 2>/dev/null || true
   # The next start must not find this window.

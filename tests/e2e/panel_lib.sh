@@ -12,13 +12,23 @@ DEADLINE=${PERIVO_E2E_DEADLINE:-60}
 # Runs the command until it succeeds, at most $DEADLINE seconds (or
 # $PERIVO_WAIT when set for the call), pausing 0.1 s in between; fails when
 # time runs out.
+# Once the program is started (start_perivo), a wait ends the script as soon
+# as the program has ended, with its log: no wait outlives what it waits on.
 eventually() {
   local until=$((SECONDS + ${PERIVO_WAIT:-$DEADLINE}))
   while :; do
     "$@" && return 0
     [ "$SECONDS" -lt "$until" ] || return 1
+    program_gone && exit 1
     sleep 0.1
   done
+}
+
+program_gone() {
+  [ -n "${perivo_pid:-}" ] && ! kill -0 "$perivo_pid" 2>/dev/null || return 1
+  echo "FAIL: the program ended while the test waited on it; its log:"
+  cat "$HOME/perivo.log" 2>/dev/null || true
+  return 0
 }
 
 # The viewable top-level window titled $1 of the class every Perivo program
@@ -36,6 +46,19 @@ find_window() {
   return 1
 }
 
+# Ends the processes given and waits until they are gone (20 s at most, then
+# they are killed): the next test binds the same port and looks for the same
+# windows.
+end_processes() {
+  local p
+  [ $# -gt 0 ] || return 0
+  kill "$@" 2>/dev/null || true
+  for p in "$@"; do
+    for _ in $(seq 1 200); do kill -0 "$p" 2>/dev/null || break; sleep 0.1; done
+    if kill -0 "$p" 2>/dev/null; then kill -9 "$p" 2>/dev/null || true; fi
+  done
+}
+
 # Starts the program named by $1 in the background with its output in
 # $HOME/perivo.log, stopped when the script exits; sets pid, wid and shot.
 # A fresh HOME would open the panel on the setup guide: unless the script
@@ -48,7 +71,8 @@ start_perivo() {
   shot=$(mktemp --suffix=.png)
   "$1" >"$HOME/perivo.log" 2>&1 &
   pid=$!
-  trap 'kill $pid 2>/dev/null || true; rm -f "$shot"' EXIT
+  perivo_pid=$pid
+  trap 'end_processes $pid; rm -f "$shot"' EXIT
   wid="" x="" y="" w="" h=""
   panel_found() {
     kill -0 "$pid" 2>/dev/null || { echo "perivo exited early:"; cat "$HOME/perivo.log"; exit 1; }

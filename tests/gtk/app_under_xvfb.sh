@@ -6,9 +6,8 @@ set -euo pipefail
 app=$1
 LANGUAGE=en "$app" >"$HOME/app.log" 2>&1 &
 pid=$!
-trap 'kill $pid 2>/dev/null || true' EXIT
-
 source "$(dirname "$0")/../e2e/panel_lib.sh"
+trap 'end_processes $pid' EXIT
 
 fail() { echo "FAIL: $*"; cat "$HOME/app.log"; exit 1; }
 # Prints the id of the app's viewable window titled $1, once there is one.

@@ -71,6 +71,44 @@ void RecordingShell::set_cursor(CursorPosition cursor) {
     cursor_ = cursor;
 }
 
+void RecordingShell::report_crossings() {
+    std::lock_guard<std::mutex> g(mutex_);
+    if (!crossings_) crossings_ = 0;
+}
+
+void RecordingShell::cross() {
+    {
+        std::lock_guard<std::mutex> g(mutex_);
+        if (crossings_) ++*crossings_;
+    }
+    crossed_.notify_all();
+}
+
+std::size_t RecordingShell::pointer_queries() {
+    std::lock_guard<std::mutex> g(mutex_);
+    return pointer_queries_;
+}
+
+Result<WindowUnderPointer, Error> RecordingShell::window_under_pointer(std::string_view label) {
+    {
+        std::lock_guard<std::mutex> g(mutex_);
+        ++pointer_queries_;
+    }
+    return Shell::window_under_pointer(label);
+}
+
+std::optional<std::uint64_t> RecordingShell::pointer_crossings() {
+    std::lock_guard<std::mutex> g(mutex_);
+    return crossings_;
+}
+
+bool RecordingShell::wait_pointer_crossing(std::uint64_t seen, std::chrono::milliseconds limit,
+                                           const std::stop_token& stop) {
+    std::unique_lock<std::mutex> g(mutex_);
+    crossed_.wait_for(g, stop, limit, [&] { return !crossings_ || *crossings_ != seen; });
+    return !stop.stop_requested();
+}
+
 void RecordingShell::record(const OrderedJson& line) {
     if (!sink_) return;
     const std::string text = to_compact(line);

@@ -34,6 +34,11 @@ public:
     // The desktop the windows live on; one display.
     void set_display(Display display);
     void set_cursor(CursorPosition cursor);
+    // From now on the shell counts pointer crossings, as a desktop shell
+    // does; `cross` is one. `pointer_queries` counts window_under_pointer.
+    void report_crossings();
+    void cross();
+    std::size_t pointer_queries();
 
     // Input side, from any thread: queued for the main loop.
     void post_command(std::uint64_t id, std::string name, Json args, std::string window_label = "panel");
@@ -65,6 +70,10 @@ public:
     Result<std::optional<Display>, Error> window_current_display(std::string_view label) override;
     Result<std::optional<Display>, Error> primary_display() override;
     Result<CursorPosition, Error> cursor_position() override;
+    Result<WindowUnderPointer, Error> window_under_pointer(std::string_view label) override;
+    std::optional<std::uint64_t> pointer_crossings() override;
+    bool wait_pointer_crossing(std::uint64_t seen, std::chrono::milliseconds limit,
+                               const std::stop_token& stop) override;
 
     void emit_event_json(std::string_view name, std::string_view payload_json) override;
 
@@ -95,6 +104,9 @@ private:
 
     std::mutex mutex_;  // guards everything below
     std::condition_variable wake_;
+    std::condition_variable_any crossed_;
+    std::optional<std::uint64_t> crossings_;
+    std::size_t pointer_queries_ = 0;
     std::deque<std::function<void()>> tasks_;
     std::optional<int> exit_code_;
     ShellHandlers handlers_;

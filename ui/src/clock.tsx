@@ -45,10 +45,52 @@ export function onTick(interval: number, listener: (now: number) => void): StopT
   };
 }
 
-export function useNow(interval = 1_000): number {
+// The time, following the shared tick while `active`. A view whose text
+// cannot change with time (no subagent running, nothing counting down)
+// passes false and wakes nothing; it reads the time when it renders anyway.
+export function useNow(interval = 1_000, active = true): number {
   const [now, setNow] = useState(() => Date.now());
-  useEffect(() => onTick(interval, setNow), [interval]);
-  return now;
+  useEffect(() => {
+    if (!active) return undefined;
+    setNow(Date.now());
+    return onTick(interval, setNow);
+  }, [interval, active]);
+  return active ? now : Date.now();
+}
+
+// Stepped motion: a working ring turns a quarter every 400 ms and a waiting
+// mark blinks every 800 ms. While anything on the page moves, one tick sets
+// two variables on the root (--spin-turn 0..3, --blink-on 0 or 1) and the
+// style sheet turns them into the ring's angle and the blink, so the page is
+// drawn a few times a second: CSS animations, even in steps, are serviced
+// every frame. Steps closer than about 350 ms apart would also keep WebKit's
+// display link running between them (60 wake-ups a second in both
+// processes). Taken from the time, so every page steps together.
+export const MOTION_STEP_MS = 400;
+let motionUsers = 0;
+let stopMotion: StopTicking | undefined;
+
+function showMotionStep(now: number) {
+  const step = Math.floor(now / MOTION_STEP_MS);
+  const root = globalThis.document?.documentElement.style;
+  root?.setProperty("--spin-turn", String(step % 4));
+  root?.setProperty("--blink-on", String(Math.floor(step / 2) % 2));
+}
+
+export function useSteppedMotion(active: boolean): void {
+  useEffect(() => {
+    if (!active || prefersReducedMotion()) return undefined;
+    if (motionUsers++ === 0) {
+      showMotionStep(Date.now());
+      stopMotion = onTick(MOTION_STEP_MS, showMotionStep);
+    }
+    return () => {
+      if (--motionUsers === 0) {
+        stopMotion?.();
+        stopMotion = undefined;
+      }
+    };
+  }, [active]);
 }
 
 // A text that shows time: the one thing the tick re-renders.

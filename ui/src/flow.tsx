@@ -4,7 +4,7 @@
 import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 
 import { AgentText, isolatedText } from "./agent-text";
-import { onTick, prefersReducedMotion, Ticking, useAnimationClock, useNow } from "./clock";
+import { onTick, prefersReducedMotion, Ticking, useAnimationClock, useNow, useSteppedMotion } from "./clock";
 import type { PageData } from "./data";
 import {
   agentColor,
@@ -65,6 +65,7 @@ function TabBadge({ session }: { session: SessionView }) {
 }
 
 function FlowTabs({ live, selected, onSelect }: { live: SessionView[]; selected: string; onSelect: (id: string) => void }) {
+  useSteppedMotion(live.some((s) => statusClass(s.status) === "waiting"));
   return (
     <div class="flow-tabs" role="tablist" aria-label={pickText("세션", "Sessions")}>
       {live.map((s) => {
@@ -109,6 +110,7 @@ function TurnTime({ session }: { session: SessionView }) {
 
 function FlowHeader({ session }: { session: SessionView }) {
   const status = statusClass(session.status);
+  useSteppedMotion(status === "waiting");
   const activity = lastActivityText(session);
   return (
     <div class="flow-header">

@@ -166,6 +166,12 @@ export function ownSubagents(session: Pick<SessionView, "subagents">, now: numbe
   return visibleSubagents(session.subagents, now).filter((s) => s.external === undefined);
 }
 
+// Only a running subagent can change what a count of them shows as time
+// passes (a placeholder that outlives its lifetime starts to count).
+export function hasRunningSubagent(session: Pick<SessionView, "subagents">): boolean {
+  return (session.subagents ?? []).some((s) => s.status === "running");
+}
+
 // "Running subagents" wherever a count of them is shown or acted on.
 export function runningSubagents(session: Pick<SessionView, "subagents">, now: number): number {
   return runningCount(ownSubagents(session, now));

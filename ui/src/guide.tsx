@@ -5,6 +5,7 @@
 import type { ComponentChildren } from "preact";
 import { useEffect, useRef, useState } from "preact/hooks";
 
+import { useSteppedMotion } from "./clock";
 import { errorText } from "./data";
 import { agentColor } from "./format";
 import {
@@ -119,6 +120,7 @@ function TrustStep({ done }: { done: boolean }) {
 
 function CheckStep({ rows }: { rows: GuideAgentRow[] }) {
   const installed = rows.filter((r) => r.installed);
+  useSteppedMotion(installed.length > 0 && !installed.some((r) => r.seen));
   if (installed.length === 0) return <div class="guide-text">{pickText("먼저 에이전트를 연결해 주세요.", "Connect an agent first.")}</div>;
   if (installed.some((r) => r.seen)) return <div class="guide-text guide-heard">{heardFromText(rows)}</div>;
   const separators = commandSeparators(installed.length);

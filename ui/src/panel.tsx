@@ -9,13 +9,14 @@ import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } fr
 import { AgentText, isolatedText } from "./agent-text";
 import { ApprovalBox } from "./approval";
 import { SetupGuide } from "./guide";
-import { Ticking, useNow } from "./clock";
+import { Ticking, useNow, useSteppedMotion } from "./clock";
 import { errorText, type PageData } from "./data";
 import {
   agentColor,
   agentName,
   englishCount,
   formatTokens,
+  hasRunningSubagent,
   modelFamily,
   modelLabel,
   projectAbbrev,
@@ -89,14 +90,16 @@ function RailStrip({ live, capacity }: { live: SessionView[]; capacity: number }
 // A count of running subagents that shows only while there are some. It
 // follows the clock itself: a subagent shows once it outlives a placeholder.
 function RunningBadge({ session, class: name }: { session: SessionView; class: string }) {
-  const running = runningSubagents(session, useNow());
+  const running = runningSubagents(session, useNow(1_000, hasRunningSubagent(session)));
   return running > 0 ? <span class={name}>{running}</span> : null;
 }
 
 // Drawn again only when its session's record or the page language changed.
 const SessionPill = memo(function SessionPill({ session }: { session: SessionView; english: boolean }) {
+  const status = statusClass(session.status);
+  useSteppedMotion(status === "working" || status === "waiting");
   return (
-    <div class={`pill ${statusClass(session.status)} ${modelFamily(session.model)}`} title={`${isolatedText(session.project)} · ${statusText(session.status)}`}>
+    <div class={`pill ${status} ${modelFamily(session.model)}`} title={`${isolatedText(session.project)} · ${statusText(session.status)}`}>
       <span class="ring" />
       <span class="abbrev">{projectAbbrev(session.project)}</span>
       <RunningBadge session={session} class="badge" />
@@ -226,7 +229,7 @@ function sameCard(a: SessionCardProps, b: SessionCardProps): boolean {
 }
 
 function SubagentCount({ session }: { session: SessionView }) {
-  const visible = ownSubagents(session, useNow());
+  const visible = ownSubagents(session, useNow(1_000, hasRunningSubagent(session)));
   if (visible.length === 0) return null;
   return (
     <span class="stat">
@@ -240,6 +243,7 @@ const SessionCard = memo(function SessionCard(props: SessionCardProps) {
   const renders = useRef(0);
   renders.current += 1;
   const status = statusClass(s.status);
+  useSteppedMotion(status === "waiting");
   const color = agentColor(s.agent);
   const mode = s.permissionMode;
   const classes = ["card", status];

@@ -42,8 +42,8 @@ class GtkShell final : public Shell {
 public:
     GtkShell(const ApplicationContext& context, gtk::PageSource pages)
         : main_(std::make_shared<MainThread>()), panel_(context.panel_window) {
-        windows_ = std::make_unique<gtk::WindowSet>(main_, std::move(pages),
-                                                    [this](CommandCall& call) { deliver_command(handlers_, call); });
+        windows_ = std::make_unique<gtk::WindowSet>(
+            main_, std::move(pages), [this](CommandCall& call) { deliver_command(handlers_, call); }, crossings_);
         trays_ = std::make_unique<gtk::TraySet>(
             main_, context.identity.short_name.empty() ? "perivo" : context.identity.short_name,
             [this](const std::string& id) {
@@ -184,6 +184,13 @@ public:
         });
     }
 
+    std::optional<std::uint64_t> pointer_crossings() override { return crossings_.count(); }
+
+    bool wait_pointer_crossing(std::uint64_t seen, std::chrono::milliseconds limit,
+                               const std::stop_token& stop) override {
+        return crossings_.wait_past(seen, limit, stop);
+    }
+
     Result<std::optional<Display>, Error> window_current_display(std::string_view label) override {
         return on_window<std::optional<Display>>(label, [](GtkWindow* w) { return gtk::geometry::current_display(w); });
     }
@@ -258,6 +265,7 @@ private:
     std::shared_ptr<MainThread> main_;
     WindowDescription panel_;
     ShellHandlers handlers_;  // main thread only
+    gtk::PointerCrossings crossings_;  // outlives the windows that count into it
     std::unique_ptr<gtk::WindowSet> windows_;
     std::unique_ptr<gtk::TraySet> trays_;
     std::unique_ptr<gtk::Notifier> notifier_;

@@ -110,11 +110,20 @@ void reply_on_main(WebKitScriptMessageReply* reply, JSCContext* context, const C
 
 }  // namespace
 
-WindowSet::WindowSet(std::shared_ptr<MainThread> main, PageSource pages, std::function<void(CommandCall&)> on_command)
-    : main_(std::move(main)), pages_(std::move(pages)), on_command_(std::move(on_command)) {
+WindowSet::WindowSet(std::shared_ptr<MainThread> main, PageSource pages, std::function<void(CommandCall&)> on_command,
+                     PointerCrossings& crossings)
+    : main_(std::move(main)), pages_(std::move(pages)), on_command_(std::move(on_command)), crossings_(crossings) {
     // A context of our own, so the scheme is registered once per shell and
     // the views of every window share its web process.
     context_ = webkit_web_context_new();
+    // One settings object for every view, so that they can share a web process.
+    settings_ = webkit_settings_new();
+    // Our pages are small and mostly still. Composited, every change (a
+    // clock text a second) redraws the whole window through GL, which on a
+    // desktop without a GPU runs in software: the open panel at rest cost a
+    // sixth of a core that way, and the web process grew by a third. Drawn
+    // without compositing, only what changed is painted again.
+    webkit_settings_set_hardware_acceleration_policy(settings_, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     webkit_web_context_register_uri_scheme(context_, std::string(kPageScheme).c_str(), &WindowSet::on_scheme_request,
                                            this, nullptr);
@@ -125,6 +134,7 @@ WindowSet::~WindowSet() {
         GtkWidget* widget = windows_.begin()->second->window;
         gtk_widget_destroy(widget);  // its destroy handler erases the entry
     }
+    g_clear_object(&settings_);
     g_clear_object(&context_);
 }
 
@@ -286,10 +296,11 @@ Status WindowSet::build(const WindowDescription& d) {
 
     // A view related to an existing one shares its web process.
     WebKitWebView* related = any_view();
-    GtkWidget* view_widget = related ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
-                                                               "user-content-manager", content, nullptr))
-                                     : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
-                                                               "user-content-manager", content, nullptr));
+    GtkWidget* view_widget =
+        related ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "settings", settings_,
+                                          "user-content-manager", content, nullptr))
+                : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "settings", settings_,
+                                          "user-content-manager", content, nullptr));
     WebKitWebView* view = WEBKIT_WEB_VIEW(view_widget);
     w->view = view;
     if (d.transparent) {
@@ -305,6 +316,7 @@ Status WindowSet::build(const WindowDescription& d) {
     g_signal_connect(widget, "destroy", G_CALLBACK(&WindowSet::on_window_destroy), w);
     g_signal_connect(widget, "map-event", G_CALLBACK(on_map_event), w);
     g_signal_connect(widget, "configure-event", G_CALLBACK(geometry::on_configure), nullptr);
+    crossings_.follow(widget);
     if (d.dark) {
         // GTK writes the variant from its own settings when it realizes and
         // maps the window; ours has to come after.

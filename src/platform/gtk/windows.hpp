@@ -18,6 +18,7 @@
 
 #include "platform/gtk/gtk_shell.hpp"
 #include "platform/gtk/main_thread.hpp"
+#include "platform/gtk/pointer_crossings.hpp"
 #include "platform/shell.hpp"
 
 namespace perivo::gtk {
@@ -32,7 +33,9 @@ class WindowSet {
 public:
     // Main thread. `on_command` gets every page command, on the main thread,
     // with `respond` already set.
-    WindowSet(std::shared_ptr<MainThread> main, PageSource pages, std::function<void(CommandCall&)> on_command);
+    // Every window's edge crossings are counted in `crossings`, which outlives the set.
+    WindowSet(std::shared_ptr<MainThread> main, PageSource pages, std::function<void(CommandCall&)> on_command,
+              PointerCrossings& crossings);
     // Main thread: closes every window.
     ~WindowSet();
     WindowSet(const WindowSet&) = delete;
@@ -79,7 +82,9 @@ private:
     std::shared_ptr<MainThread> main_;
     PageSource pages_;
     std::function<void(CommandCall&)> on_command_;
+    PointerCrossings& crossings_;
     WebKitWebContext* context_ = nullptr;
+    WebKitSettings* settings_ = nullptr;
 
     std::map<std::string, std::unique_ptr<WebWindow>, std::less<>> windows_;  // main thread only
 
