@@ -341,7 +341,7 @@ const plain = (v) => v === undefined ? "undefined" : JSON.parse(JSON.stringify(v
   vm.runInContext(input.unheard, w);
   out.got = got;
   out.polluted = vm.runInContext("({}).polluted === undefined && Object.prototype.polluted === undefined", w) ? "no" : "yes";
-  out.deliverHidden = !Object.keys(w).includes("__perivoDeliver") && !Object.keys(w).includes("__perivoDeliverValue");
+  out.deliverHidden = !Object.keys(w).includes("__perivoDeliver") && !Object.keys(w).includes("__perivoDeliverRecord");
 
   const records = [];
   bridge.listen("sessions", (p) => records.push([plain(p), Array.isArray(p)]));
@@ -401,6 +401,16 @@ TEST(BridgeScriptsInNode, InvokeListenAndEventsBehaveAsAPageSeesThem) {
     std::string value_event = "/* kept */";
     append_event_script_value(value_event, "sessions", record_json);
     EXPECT_TRUE(value_event.starts_with("/* kept */")) << "appended to what the buffer held";
+    // One call with one JSON argument: the shape the script engine reads as
+    // data instead of compiling a multi-megabyte literal into code.
+    {
+        const std::string call = value_event.substr(std::string_view("/* kept */").size());
+        constexpr std::string_view kCall = "__perivoDeliverRecord(";
+        ASSERT_TRUE(call.starts_with(kCall) && call.ends_with(");")) << call;
+        auto argument = parse_json(std::string_view(call).substr(kCall.size(), call.size() - kCall.size() - 2));
+        ASSERT_TRUE(argument.ok()) << call;
+        EXPECT_EQ((*argument)["event"], "sessions");
+    }
 
     TempDir dir;
     const Json input = {

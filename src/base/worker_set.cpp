@@ -3,6 +3,8 @@
 #include <condition_variable>
 #include <exception>
 
+#include <pthread.h>
+
 #include "base/debug_log.hpp"
 
 namespace perivo {
@@ -51,6 +53,9 @@ bool WorkerSet::start(std::string_view what, std::function<void(std::stop_token)
         try {
             worker.thread = std::thread(
                 [done = worker.done, token = stop_.get_token(), where = std::string(what), body = std::move(body)] {
+                    // Named after what it does, so a per-thread profile
+                    // (top -H, /proc/PID/task) says where the time goes.
+                    pthread_setname_np(pthread_self(), where.substr(0, 15).c_str());
                     try {
                         body(token);
                     } catch (...) {

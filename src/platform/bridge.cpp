@@ -98,7 +98,11 @@ constexpr std::string_view kBridgeTemplate = R"JS((function () {
   }
 
   Object.defineProperty(window, "__perivoDeliver", { value: deliver });
-  Object.defineProperty(window, "__perivoDeliverValue", { value: deliverValue });
+  Object.defineProperty(window, "__perivoDeliverRecord", {
+    value: function (message) {
+      deliverValue(message.event, message.payload);
+    }
+  });
   Object.defineProperty(window, "perivoBridge", {
     value: Object.freeze({ label: label, invoke: invoke, listen: listen }),
     enumerable: true
@@ -139,11 +143,16 @@ std::string event_script_json(std::string_view name, std::string_view payload_js
 }
 
 void append_event_script_value(std::string& out, std::string_view name, std::string_view payload_json) {
-    constexpr std::string_view kOpen = "(function(){var d=window.__perivoDeliverValue;if(typeof d===\"function\")d(";
-    constexpr std::string_view kClose = ");})();";
+    // One call of a global function with one JSON argument: the script
+    // engine takes that shape as data (a JSON-with-padding fast path) and
+    // never compiles the table into code, which for a table of megabytes
+    // cost the web process far more memory than the table itself.
+    constexpr std::string_view kOpen = "__perivoDeliverRecord({\"event\":";
+    constexpr std::string_view kPayload = ",\"payload\":";
+    constexpr std::string_view kClose = "});";
     const std::string quoted = js_string_literal(name);
-    out.reserve(out.size() + kOpen.size() + quoted.size() + 1 + payload_json.size() + kClose.size());
-    out.append(kOpen).append(quoted).append(1, ',').append(payload_json).append(kClose);
+    out.reserve(out.size() + kOpen.size() + quoted.size() + kPayload.size() + payload_json.size() + kClose.size());
+    out.append(kOpen).append(quoted).append(kPayload).append(payload_json).append(kClose);
 }
 
 std::string event_script(std::string_view name, const Json& payload) {
