@@ -226,7 +226,9 @@ public:
     void emit_event(std::string_view name, const Json& payload) { emit_event_json(name, to_compact(payload)); }
     // The same for a record every key of which the program wrote itself (no
     // key from outside, so none is "__proto__"): the page gets it as a
-    // value, without a second escaping and parsing of the text.
+    // value, without a second escaping and parsing of the text. A record is
+    // the whole state of its kind (the session table): a page still busy
+    // with the last one gets only the newest of those sent meanwhile.
     virtual void emit_event_record(std::string_view name, std::string_view record_json) {
         emit_event_json(name, record_json);
     }

@@ -59,6 +59,13 @@ const bridge = window.perivoBridge;
 const report = (step, data) => bridge.invoke("report", { step, data: data === undefined ? null : data });
 
 async function panel() {
+  // Whole-state tables: the first keeps the page busy for a while, as a big
+  // table on a loaded machine does.
+  bridge.listen("table", (table) => {
+    report("table", table.n);
+    if (table.n === 1) { const until = Date.now() + 3000; while (Date.now() < until) {} }
+  });
+  bridge.listen("after-tables", () => report("after-tables", null));
   const css = await fetch("/style.css");
   let missing;
   try { await fetch("/missing.txt"); missing = "found"; } catch (e) { missing = "refused"; }
@@ -157,6 +164,7 @@ public:
         {
             std::lock_guard lock(mutex_);
             steps_[step].push_back(std::move(data));
+            order_.push_back(step);
         }
         changed_.notify_all();
     }
@@ -170,11 +178,25 @@ public:
         std::lock_guard lock(mutex_);
         return steps_[step].size();
     }
+    std::vector<Json> all(const std::string& step) {
+        std::lock_guard lock(mutex_);
+        return steps_[step];
+    }
+    // Where the `index`-th report of `step` came among all reports.
+    std::size_t position(const std::string& step, std::size_t index = 0) {
+        std::lock_guard lock(mutex_);
+        std::size_t seen = 0;
+        for (std::size_t at = 0; at < order_.size(); ++at) {
+            if (order_[at] == step && seen++ == index) return at;
+        }
+        return order_.size();
+    }
 
 private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::map<std::string, std::vector<Json>> steps_;
+    std::vector<std::string> order_;
 };
 
 std::string run_capture(const std::string& command) {
@@ -479,6 +501,19 @@ TEST_F(RealDisplay, PagesWindowsAndTheBridgeWorkEndToEnd) {
             std::sort(labels.begin(), labels.end());
             EXPECT_EQ(labels, (std::vector<std::string>{"flow", "panel"}));
             EXPECT_EQ((*seen_a)["payload"], (Json{{"n", 42}}));
+
+            // --- A page busy with a table gets only the newest after it -----
+            shell.emit_event_record("table", R"({"n":1})");
+            ASSERT_TRUE(reports.wait("table", 0).has_value());  // the page is busy with it now
+            for (int n = 2; n <= 20; ++n) shell.emit_event_record("table", "{\"n\":" + std::to_string(n) + "}");
+            shell.emit_event("after-tables", Json(nullptr));
+            ASSERT_TRUE(reports.wait("table", 1).has_value());
+            EXPECT_TRUE(reports.wait("after-tables").has_value());
+            // Anything more would come right behind.
+            std::this_thread::sleep_for(300ms);
+            EXPECT_EQ(reports.all("table"), (std::vector<Json>{1, 20})) << "tables between were still delivered";
+            EXPECT_LT(reports.position("after-tables"), reports.position("table", 1))
+                << "a small event waited behind the tables";
 
             // --- A window of any other label may call but not listen -------
             WindowDescription other = flow_description();

@@ -220,7 +220,7 @@ public:
         try {
             std::string script = windows_->script_buffer();
             append_event_script_value(script, name, record_json);
-            windows_->evaluate_everywhere(std::move(script));
+            windows_->evaluate_newest(name, std::move(script));
         } catch (...) {
             log_caught("gtk_shell");
             // Out of memory building the script: the event is lost, as a failed emit is.

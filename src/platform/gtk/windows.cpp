@@ -24,6 +24,16 @@ struct WindowSet::WebWindow {
     WebKitUserContentManager* content = nullptr;  // our own reference
     bool accept_focus_after_map = false;
     bool dark = false;
+    // Per kind of whole-state script: whether one is being evaluated, and
+    // the newest waiting for it to finish.
+    struct Newest {
+        bool in_flight = false;
+        SharedScript waiting;
+    };
+    std::map<std::string, Newest, std::less<>> newest;
+    // Counts the web processes the view has lost; a completion from before
+    // the last loss is not counted against the new page.
+    std::uint64_t page_generation = 0;
 };
 
 namespace {
@@ -130,6 +140,7 @@ WindowSet::WindowSet(std::shared_ptr<MainThread> main, PageSource pages, std::fu
 }
 
 WindowSet::~WindowSet() {
+    alive_.reset();
     while (!windows_.empty()) {
         GtkWidget* widget = windows_.begin()->second->window;
         gtk_widget_destroy(widget);  // its destroy handler erases the entry
@@ -196,11 +207,84 @@ void WindowSet::evaluate_everywhere(std::string script) {
             webkit_web_view_evaluate_javascript(window->view, script.c_str(), static_cast<gssize>(script.size()),
                                                 nullptr, nullptr, nullptr, nullptr, nullptr);
         }
-        if (script.capacity() > kKeptScriptBytes) return;
-        script.clear();
-        std::lock_guard lock(spare_mutex_);
-        if (script.capacity() > spare_script_.capacity()) spare_script_.swap(script);
+        keep_for_reuse(std::move(script));
     });
+}
+
+void WindowSet::keep_for_reuse(std::string script) {
+    if (script.capacity() > kKeptScriptBytes) return;
+    script.clear();
+    std::lock_guard lock(spare_mutex_);
+    if (script.capacity() > spare_script_.capacity()) spare_script_.swap(script);
+}
+
+namespace {
+
+bool shows_own_page(WebKitWebView* view) {
+    const char* uri = webkit_web_view_get_uri(view);
+    return uri && is_own_page_uri(uri);
+}
+
+// What a completion needs to find its window again, if it is still there.
+struct NewestTicket {
+    std::weak_ptr<int> alive;
+    WindowSet* set = nullptr;
+    std::string label;
+    std::string kind;
+    std::uint64_t page_generation = 0;
+};
+
+}  // namespace
+
+void WindowSet::evaluate_newest(std::string_view kind, std::string script) {
+    main_->run_or_post([this, kind = std::string(kind), script = std::make_shared<std::string>(std::move(script))] {
+        for (const auto& [label, window] : windows_) {
+            if (!shows_own_page(window->view)) continue;
+            WebWindow::Newest& slot = window->newest[kind];
+            if (slot.in_flight) {
+                slot.waiting = script;  // an older one waiting is dropped
+            } else {
+                send_newest(*window, kind, script);
+            }
+        }
+        if (script.use_count() == 1) keep_for_reuse(std::move(*script));
+    });
+}
+
+void WindowSet::send_newest(WebWindow& window, const std::string& kind, const SharedScript& script) {
+    window.newest[kind].in_flight = true;
+    auto ticket = std::make_unique<NewestTicket>(NewestTicket{alive_, this, window.label, kind, window.page_generation});
+    // The text is copied into the message to the web process here.
+    webkit_web_view_evaluate_javascript(window.view, script->c_str(), static_cast<gssize>(script->size()), nullptr,
+                                        nullptr, nullptr, &WindowSet::on_newest_evaluated, ticket.release());
+}
+
+void WindowSet::on_newest_evaluated(GObject* view, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<NewestTicket> ticket(static_cast<NewestTicket*>(data));
+    GError* error = nullptr;
+    // An error is a page without the bridge or a view that went away: either
+    // way the script is done with.
+    if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error)) {
+        g_object_unref(value);
+    }
+    g_clear_error(&error);
+    if (ticket->alive.expired()) return;
+    ticket->set->newest_evaluated(ticket->label, view, ticket->kind, ticket->page_generation);
+}
+
+void WindowSet::newest_evaluated(const std::string& label, GObject* view, const std::string& kind,
+                                 std::uint64_t page_generation) {
+    const auto found = windows_.find(label);
+    // A window made since under the same label has its own count.
+    if (found == windows_.end() || G_OBJECT(found->second->view) != view) return;
+    WebWindow& window = *found->second;
+    if (window.page_generation != page_generation) return;
+    WebWindow::Newest& slot = window.newest[kind];
+    slot.in_flight = false;
+    SharedScript next = std::exchange(slot.waiting, nullptr);
+    if (!next) return;
+    if (shows_own_page(window.view)) send_newest(window, kind, next);
+    if (next.use_count() == 1) keep_for_reuse(std::move(*next));
 }
 
 std::string WindowSet::script_buffer() {
@@ -215,6 +299,10 @@ void WindowSet::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessT
                       : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory limit"
                                                                            : "ended";
     debug_log("web_process", Json{{"terminated", why}, {"window", window->label}, {"action", "reload"}});
+    // A script sent to the dead process may never say it finished: the
+    // reloaded page starts with nothing in flight, and fetches the table.
+    window->newest.clear();
+    ++window->page_generation;
     // Without its web process the view stays blank for good; loading the
     // page again starts a new one, and the page fetches the table afresh.
     webkit_web_view_reload(view);

@@ -60,6 +60,15 @@ public:
     // Its memory is kept afterwards for script_buffer, unless it is large.
     void evaluate_everywhere(std::string script);
 
+    // Any thread: evaluates `script`, which carries the whole state named
+    // `kind` (the session table), in every view showing one of our pages, one
+    // at a time per view: while a view has not finished the last one, the
+    // newest waits in its place and replaces any older one waiting. A page
+    // slower than the tables come (a loaded machine, a big table) so holds
+    // at most one in its queue, and the small events behind it (hover, a
+    // request) are not held up by a backlog of tables.
+    void evaluate_newest(std::string_view kind, std::string script);
+
     // Any thread: an empty string holding the memory of a script evaluated
     // before, so that a large event is written without fresh pages.
     std::string script_buffer();
@@ -78,6 +87,12 @@ private:
     static void on_window_destroy(GtkWidget*, gpointer window);
     static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
                                           gpointer window);
+    using SharedScript = std::shared_ptr<std::string>;
+    void send_newest(WebWindow& window, const std::string& kind, const SharedScript& script);
+    static void on_newest_evaluated(GObject* view, GAsyncResult* result, gpointer ticket);
+    void newest_evaluated(const std::string& label, GObject* view, const std::string& kind,
+                          std::uint64_t page_generation);
+    void keep_for_reuse(std::string script);
 
     std::shared_ptr<MainThread> main_;
     PageSource pages_;
@@ -87,6 +102,10 @@ private:
     WebKitSettings* settings_ = nullptr;
 
     std::map<std::string, std::unique_ptr<WebWindow>, std::less<>> windows_;  // main thread only
+
+    // Lets a script's completion, which may come after the set is gone,
+    // find out that it is.
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 
     std::mutex spare_mutex_;
     std::string spare_script_;
