@@ -26,7 +26,7 @@ protected:
         // Set before the listener starts: the environment is not written
         // while another thread may read it.
         f_.env().set("PV_DEBUG_LOG", (logs_ / "log").string());
-        auto server = HttpServer::bind_tcp("127.0.0.1", 0, kHookBodyLimit);
+        auto server = HttpServer::bind_tcp("127.0.0.1", 0, kHookBodyLimit, read_timeout_);
         ASSERT_TRUE(server.ok()) << server.error();
         port_ = server.value()->port();
         url_ = "http://127.0.0.1:" + std::to_string(port_);
@@ -71,6 +71,7 @@ protected:
     }
 
     testing::TempDir logs_;
+    std::chrono::milliseconds read_timeout_ = HttpServer::kDefaultReadTimeout;
     AppFixture f_;
     std::uint16_t port_ = 0;
     std::string url_;
@@ -246,7 +247,14 @@ std::size_t resident_bytes() {
 // first one (the test holds the session table): what it cannot keep up with
 // is dropped rather than queued without end, so a normal event posted after
 // the flood waits for some of them only, and the memory they held goes back.
-TEST_F(HookListener, FloodOfLargeBodiesStaysBoundedAndIsLetGo) {
+// Six 16 MiB bodies at once take a loaded 2-core machine longer to read
+// than the listener's 10 s: here every one must arrive, so they get a minute.
+class HookListenerFlood : public HookListener {
+protected:
+    HookListenerFlood() { read_timeout_ = std::chrono::seconds(60); }
+};
+
+TEST_F(HookListenerFlood, FloodOfLargeBodiesStaysBoundedAndIsLetGo) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     // A question of throughput and memory: a sanitizer parses 16 MiB bodies
     // many times slower and keeps freed memory, so neither shows here.
@@ -264,9 +272,9 @@ TEST_F(HookListener, FloodOfLargeBodiesStaysBoundedAndIsLetGo) {
         for (int i = 0; i < 6; ++i) {
             agents.emplace_back([&] {
                 const auto r = run_command("curl",
-                                           {"-s", "-m", "20", "-H", "Content-Type: application/json", "--data-binary",
+                                           {"-s", "-m", "60", "-H", "Content-Type: application/json", "--data-binary",
                                             "@" + (dir / "big.json").string(), url_ + "/hook"},
-                                           {}, 25s);
+                                           {}, 65s);
                 if (r.ok() && r->stdout_text == "{}") ++answered;
             });
         }
