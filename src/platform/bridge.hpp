@@ -50,9 +50,9 @@ std::string event_script_json(std::string_view name, std::string_view payload_js
 // Appends to `out` the script that delivers `payload_json` as a script value,
 // not as text to parse again: `__perivoDeliverRecord({"event":…,"payload":…});`,
 // a shape the page's script engine reads as data without compiling it. A page
-// without the bridge gets a ReferenceError and nothing runs. JSON is a valid expression, but in an object
-// literal a "__proto__" key sets the prototype: only for records whose keys
-// are all the program's own (the session table). `payload_json` must be one
+// without the bridge gets a ReferenceError and nothing runs. JSON is a valid
+// expression, but in an object literal a "__proto__" key sets the prototype:
+// only for records whose keys are all the program's own (the session table). `payload_json` must be one
 // well-formed JSON value; strings in it may hold any text, U+2028 included.
 void append_event_script_value(std::string& out, std::string_view name, std::string_view payload_json);
 

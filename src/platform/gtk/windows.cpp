@@ -198,11 +198,19 @@ WebKitWebView* WindowSet::any_view() const {
     return nullptr;
 }
 
+namespace {
+
+bool shows_own_page(WebKitWebView* view) {
+    const char* uri = webkit_web_view_get_uri(view);
+    return uri && is_own_page_uri(uri);
+}
+
+}  // namespace
+
 void WindowSet::evaluate_everywhere(std::string script) {
     main_->run_or_post([this, script = std::move(script)]() mutable {
         for (const auto& [label, window] : windows_) {
-            const char* uri = webkit_web_view_get_uri(window->view);
-            if (!uri || !is_own_page_uri(uri)) continue;
+            if (!shows_own_page(window->view)) continue;
             // The text is copied into the message to the web process here.
             webkit_web_view_evaluate_javascript(window->view, script.c_str(), static_cast<gssize>(script.size()),
                                                 nullptr, nullptr, nullptr, nullptr, nullptr);
@@ -219,11 +227,6 @@ void WindowSet::keep_for_reuse(std::string script) {
 }
 
 namespace {
-
-bool shows_own_page(WebKitWebView* view) {
-    const char* uri = webkit_web_view_get_uri(view);
-    return uri && is_own_page_uri(uri);
-}
 
 // What a completion needs to find its window again, if it is still there.
 struct NewestTicket {
