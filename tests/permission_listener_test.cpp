@@ -58,8 +58,9 @@ protected:
         set_ui_is_english(false);
     }
 
-    void start(PermissionTiming timing = {}) {
-        auto server = HttpServer::bind_unix(socket_, PERMISSION_BODY_MAX);
+    void start(PermissionTiming timing = {},
+               std::chrono::milliseconds read_timeout = HttpServer::kDefaultReadTimeout) {
+        auto server = HttpServer::bind_unix(socket_, PERMISSION_BODY_MAX, read_timeout);
         ASSERT_TRUE(server.ok()) << server.error();
         ASSERT_TRUE(start_permission_listener(f_.app(), std::move(server.value()), timing));
     }
@@ -433,7 +434,7 @@ TEST_F(PermissionListener, SeventeenthRequestIsRefusedWhileSixteenAreHeld) {
 }
 
 TEST_F(PermissionListener, SilentClientAndOversizeBodyStallNothing) {
-    start();
+    start({}, std::chrono::seconds(30));
     // Connects and sends nothing for as long as the test runs.
     const int silent = ::socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un addr{};
@@ -442,11 +443,15 @@ TEST_F(PermissionListener, SilentClientAndOversizeBodyStallNothing) {
     ASSERT_EQ(::connect(silent, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
 
     // 2 MiB: cut at 1 MiB, which no longer parses. curl asks to continue first.
+    // Under ThreadSanitizer on a machine at load 55 the upload took longer
+    // than the usual 10 s: here the listener and curl give it 30.
     testing::write_text(logs_ / "big.json", "{\"tool_input\":\"" + std::string(2u << 20, 'x') + "\"}");
-    const auto big = curl_permission(socket_, "", {"--data-binary", "@" + (logs_ / "big.json").string()});
+    const auto big =
+        curl_permission(socket_, "", {"--data-binary", "@" + (logs_ / "big.json").string()}, "/permission", 30);
     EXPECT_EQ(big.status, "200");
     EXPECT_EQ(big.body, "");
-    const auto asked = curl_permission(socket_, "", {"-H", "Expect: 100-continue", "--data-binary", "not json"});
+    const auto asked =
+        curl_permission(socket_, "", {"-H", "Expect: 100-continue", "--data-binary", "not json"}, "/permission", 30);
     EXPECT_EQ(asked.status, "200");
     auto reply = curl_permission_async(socket_, kBashRequest);
     const auto ids = wait_held(1);
