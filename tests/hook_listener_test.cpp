@@ -225,14 +225,14 @@ TEST_F(HookListener, IdleConnectionsDelayNeitherHealthNorEvents) {
     ASSERT_TRUE(health->stdout_text.starts_with("ok ")) << health->stdout_text;
     const double health_s = std::stod(health->stdout_text.substr(3));
     std::cout << "/health with 300 idle connections open: " << health_s * 1000 << " ms\n";
-    EXPECT_LT(health_s, 2.0) << "a read deadline of 10 s would show here";
+    EXPECT_LT(health_s, 5.0) << "a read deadline of 10 s would show here";
 
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(post(R"({"session_id":"past-idle","hook_event_name":"SessionStart"})", {"X-Agent: claude"}).second, "{}");
     const auto applied = wait_applied(f_, "past-idle", start);
     ASSERT_TRUE(applied) << "never applied";
     std::cout << "hook post applied with 300 idle connections open: " << *applied * 1000 << " ms\n";
-    EXPECT_LT(*applied, 2.0);
+    EXPECT_LT(*applied, 5.0);
 }
 
 std::size_t resident_bytes() {

@@ -193,10 +193,11 @@ private:
 };
 
 // recv() for tests: a request the server never delivers fails the test (and
-// shuts the server down) instead of hanging it.
+// shuts the server down) instead of hanging it. Generous: a sanitizer build
+// on a loaded machine has taken over 10 s to deliver a request.
 std::optional<PendingRequest> next_request(HttpServer& server) {
     auto pending = std::async(std::launch::async, [&server] { return server.recv(); });
-    if (pending.wait_for(10s) != std::future_status::ready) {
+    if (pending.wait_for(30s) != std::future_status::ready) {
         ADD_FAILURE() << "no request delivered";
         server.shutdown();
     }
@@ -458,7 +459,7 @@ TEST_P(HttpServerTest, IdleConnectionsAtTheCapNeverDelayAWellBehavedClient) {
     EXPECT_EQ(out->stdout_text.substr(0, space), "/quick");
     const double took = std::stod(out->stdout_text.substr(space + 1));
     std::cout << "answer with 300 idle connections open: " << took * 1000 << " ms\n";
-    EXPECT_LT(took, 2.0) << "a read deadline of 10 s would show here";
+    EXPECT_LT(took, 5.0) << "a read deadline of 10 s would show here";
 
     {
         std::lock_guard lock(mutex);
@@ -572,7 +573,7 @@ TEST_P(HttpServerTest, BodyLongerThanTheLimitIsCut) {
 // connection and throws away whatever of the answer the client has not yet
 // taken in; a small receive buffer makes sure that is most of it.
 TEST_P(HttpServerTest, LongAnswerSurvivesACutBody) {
-    Listening l(GetParam(), 1000);
+    Listening l(GetParam(), 1000, 30s);
     Client c(l.connect());
     const int small = 4096;
     ::setsockopt(c.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);

@@ -479,7 +479,8 @@ TEST_F(PermissionListener, IdleConnectionsNeitherDropNorDelayRequests) {
     const double took = testing::seconds_since(start);
     std::cout << "permission request held with 300 idle connections open: " << took * 1000 << " ms\n";
     ASSERT_EQ(ids.size(), 2u);
-    EXPECT_LT(took, 2.0) << "a read deadline of 10 s would show here";
+    // Loose enough for a sanitizer build on a loaded machine (2.7 s seen).
+    EXPECT_LT(took, 5.0) << "a read deadline of 10 s would show here";
 
     ASSERT_TRUE(answer(ids[1], {{"kind", "deny"}}));
     ASSERT_TRUE(answer(ids[0], {{"kind", "allow"}}));
