@@ -30,9 +30,19 @@ protected:
         return n;
     }
 
+    static std::string last_title(const std::vector<std::string>& lines) {
+        for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+            if (it->starts_with("{\"title\":")) return *it;
+        }
+        return "";
+    }
+
     // Runs hook.sh as an agent's hook does: the payload on its standard input.
-    // Waits for the broadcast it causes, so every step shows on its own.
-    void post(const Json& payload) {
+    // Waits for a broadcast after it and for the status-bar title the event
+    // leads to, so every step shows on its own: a broadcast for some other
+    // cause can land while the hook runs, and the publisher may then fold
+    // this event into one with the next.
+    void post(const Json& payload, const std::string& title_after) {
         const std::size_t before = broadcasts(harness_.lines());
         const auto r = run_command(
             "/bin/sh",
@@ -44,7 +54,9 @@ protected:
             10s);
         ASSERT_TRUE(r.ok());
         ASSERT_TRUE(r->success) << r->stderr_text;
-        ASSERT_TRUE(harness_.wait_until([&](const auto& lines) { return broadcasts(lines) > before; }));
+        ASSERT_TRUE(harness_.wait_until(
+            [&](const auto& lines) { return broadcasts(lines) > before && last_title(lines) == title_after; }))
+            << "title after the post: " << last_title(harness_.lines()) << ", wanted " << title_after;
     }
 
     static Json event(const std::string& name, Json fields = Json::object()) {
@@ -60,25 +72,29 @@ protected:
 };
 
 TEST_F(AgentTurn, EndsAsOneIdleSessionWithItsWholeStory) {
-    post(event("SessionStart"));
-    post(event("UserPromptSubmit", {{"prompt", "<system-reminder>ctx</system-reminder>  Fix the   flaky test"}}));
-    post(event("PreToolUse", {{"tool_name", "Bash"}, {"tool_input", {{"command", "make test"}}}}));
+    const std::string idle = "{\"title\":null}";
+    const std::string working = "{\"title\":\"\u25CF1\"}";
+    const std::string waiting = "{\"title\":\"\u26A01\"}";
+    post(event("SessionStart"), idle);
+    post(event("UserPromptSubmit", {{"prompt", "<system-reminder>ctx</system-reminder>  Fix the   flaky test"}}), working);
+    post(event("PreToolUse", {{"tool_name", "Bash"}, {"tool_input", {{"command", "make test"}}}}), working);
     post(event("PreToolUse", {{"tool_name", "Task"},
-                              {"tool_input", {{"subagent_type", "Explore"}, {"description", "Find the cause"}}}}));
-    post(event("SubagentStart", {{"agent_id", "a1"}, {"agent_type", "Explore"}}));
+                              {"tool_input", {{"subagent_type", "Explore"}, {"description", "Find the cause"}}}}),
+         working);
+    post(event("SubagentStart", {{"agent_id", "a1"}, {"agent_type", "Explore"}}), working);
     post(event("PreToolUse", {{"agent_id", "a1"},
                               {"agent_type", "Explore"},
                               {"tool_name", "Read"},
-                              {"tool_input", {{"file_path", "/work/demo/src/flaky_test.cpp"}}}}));
-    post(event("SubagentStop", {{"agent_id", "a1"}, {"agent_type", "Explore"}}));
-    post(event("Notification", {{"message", "Claude needs your permission to use Bash"}}));
-    post(event("PostToolUse", {{"tool_name", "Bash"}}));
-    post(event("Stop"));
+                              {"tool_input", {{"file_path", "/work/demo/src/flaky_test.cpp"}}}}),
+         working);
+    post(event("SubagentStop", {{"agent_id", "a1"}, {"agent_type", "Explore"}}), working);
+    post(event("Notification", {{"message", "Claude needs your permission to use Bash"}}), waiting);
+    post(event("PostToolUse", {{"tool_name", "Bash"}}), working);
+    post(event("Stop"), idle);
 
     // The status-bar title follows the turn on the main thread, after the
     // posts were answered: wait for the whole story, which ends cleared.
-    const std::vector<std::string> story{"{\"title\":null}", "{\"title\":\"\u25CF1\"}", "{\"title\":\"\u26A01\"}",
-                                         "{\"title\":\"\u25CF1\"}", "{\"title\":null}"};
+    const std::vector<std::string> story{idle, working, waiting, working, idle};
     const auto distinct_titles = [](const std::vector<std::string>& lines) {
         std::vector<std::string> distinct;
         for (const auto& l : lines) {

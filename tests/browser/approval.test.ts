@@ -391,6 +391,7 @@ describe("inside the program", () => {
     const [one, many] = [q.locator(".ab-question").nth(0), q.locator(".ab-question").nth(1)];
     const pressed = (question: Locator) => question.locator(".ab-chip").evaluateAll((list) => list.map((c) => c.getAttribute("aria-pressed")));
     const answer = q.locator(".ab-row .ab-allow");
+    const focused = (box: Locator) => box.evaluate((e) => e === document.activeElement);
 
     await one.getByText("X", { exact: true }).click();
     await many.getByText("A", { exact: true }).click();
@@ -401,7 +402,7 @@ describe("inside the program", () => {
     await one.getByText("Other", { exact: true }).click();
     expect(await pressed(one)).toEqual(["false", "false", "true"]);
     expect(await one.locator("textarea").getAttribute("placeholder")).toBe("Type your answer");
-    expect(await one.locator("textarea").evaluate((e) => e === document.activeElement)).toBe(true);
+    await expect.poll(() => focused(one.locator("textarea"))).toBe(true);
     expect(await answer.isEnabled()).toBe(false);
     await page.keyboard.type("   ");
     expect(await answer.isEnabled()).toBe(false);
@@ -412,6 +413,7 @@ describe("inside the program", () => {
     expect(await pressed(one)).toEqual(["false", "true", "false"]);
     await one.getByText("Other", { exact: true }).click();
     expect(await one.locator("textarea").inputValue()).toBe("");
+    await expect.poll(() => focused(one.locator("textarea"))).toBe(true);
     await page.keyboard.type(" mine ");
 
     // In a multiple choice Other keeps the chosen ones, but a blank one still holds Answer back.

@@ -4,7 +4,7 @@
 // with its hidden controls shown (agent-text).
 
 import type { JSX } from "preact";
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 
 import {
   ARMING_DELAY_MS,
@@ -292,7 +292,9 @@ function QuestionItem({ question, state, enabled, update }: QuestionItemProps): 
   const multi = question.multiSelect === true;
   const otherOpen = state.other !== null;
   const textBox = useRef<HTMLTextAreaElement>(null);
-  useEffect(() => {
+  // Focused as the box is drawn, not after the next frame: what is typed
+  // straight after the click goes into it, not into the Other chip.
+  useLayoutEffect(() => {
     if (otherOpen) textBox.current?.focus();
   }, [otherOpen]);
 
