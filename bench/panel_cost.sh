@@ -69,7 +69,7 @@ done
 for b in "$perivo" "$bare"; do
   [ -x "$b" ] || { echo "$b is not built (cmake --build build, with PERIVO_BENCH on)" >&2; exit 2; }
 done
-for tool in xvfb-run dbus-run-session xdotool xwininfo curl; do
+for tool in Xvfb xauth dbus-run-session xdotool xwininfo curl; do
   command -v "$tool" >/dev/null || { echo "$tool is missing (see bench/README.md)" >&2; exit 2; }
 done
 
