@@ -25,7 +25,7 @@ protected:
     void SetUp() override {
         // Set before the listener starts: the environment is not written
         // while another thread may read it.
-        f_.env().set("PV_DEBUG_LOG", (logs_ / "log").string());
+        if (debug_log_) f_.env().set("PV_DEBUG_LOG", (logs_ / "log").string());
         auto server = HttpServer::bind_tcp("127.0.0.1", 0, kHookBodyLimit, read_timeout_);
         ASSERT_TRUE(server.ok()) << server.error();
         port_ = server.value()->port();
@@ -72,6 +72,7 @@ protected:
 
     testing::TempDir logs_;
     std::chrono::milliseconds read_timeout_ = HttpServer::kDefaultReadTimeout;
+    bool debug_log_ = true;  // the tests that read what was dropped need it
     AppFixture f_;
     std::uint16_t port_ = 0;
     std::string url_;
@@ -249,9 +250,15 @@ std::size_t resident_bytes() {
 // the flood waits for some of them only, and the memory they held goes back.
 // Six 16 MiB bodies at once take a loaded 2-core machine longer to read
 // than the listener's 10 s: here every one must arrive, so they get a minute.
+// The debug log stays off, as users run it: with it on, every 16 MiB body is
+// also copied, written out whole and read back by nobody, which at load 40
+// took ten seconds a body and said nothing about the bound.
 class HookListenerFlood : public HookListener {
 protected:
-    HookListenerFlood() { read_timeout_ = std::chrono::seconds(60); }
+    HookListenerFlood() {
+        read_timeout_ = std::chrono::seconds(60);
+        debug_log_ = false;
+    }
 };
 
 TEST_F(HookListenerFlood, FloodOfLargeBodiesStaysBoundedAndIsLetGo) {
@@ -285,7 +292,7 @@ TEST_F(HookListenerFlood, FloodOfLargeBodiesStaysBoundedAndIsLetGo) {
     EXPECT_EQ(post(R"({"session_id":"past-flood","hook_event_name":"SessionStart"})").second, "{}");
     std::size_t applied_first = 0;  // large prompts applied before the event
     bool seen = false;
-    for (int i = 0; i < 3000 && !seen; ++i) {
+    for (const auto deadline = start + 45s; !seen && std::chrono::steady_clock::now() < deadline;) {
         {
             auto core = f_.state().core->lock();
             seen = core->sessions.count("past-flood") != 0;
@@ -293,7 +300,7 @@ TEST_F(HookListenerFlood, FloodOfLargeBodiesStaysBoundedAndIsLetGo) {
         }
         if (!seen) std::this_thread::sleep_for(10ms);
     }
-    ASSERT_TRUE(seen) << "not applied within 30 s";
+    ASSERT_TRUE(seen) << "not applied within 45 s";
     std::cout << answered.load() << " large posts answered, " << applied_first
               << " applied before the next event, which was applied after " << testing::seconds_since(start) * 1000
               << " ms\n";
