@@ -125,6 +125,10 @@ TEST_F(CmuxHome, ToolMustBeAnExecutableFile) {
 
 class CmuxCommands : public CmuxHome {
 protected:
+    // Four runs of the stand-in take longer than cmux's 3 s under a sanitizer
+    // on a loaded machine; only the test of the deadline keeps it.
+    static constexpr std::chrono::milliseconds kLoaded = std::chrono::seconds(60);
+
     void SetUp() override {
         CmuxHome::SetUp();
         tool = home / "Applications/cmux.app/Contents/Resources/bin/cmux";
@@ -139,7 +143,7 @@ protected:
 
 TEST_F(CmuxCommands, FourCommandsWithTheirEnvironment) {
     const std::string socket = (state / "cmux.sock").string();
-    ASSERT_TRUE(focus_in_cmux(location(socket), tool).ok());
+    ASSERT_TRUE(focus_in_cmux(location(socket), tool, kLoaded).ok());
     const auto calls = fakes.calls();
     ASSERT_EQ(calls.size(), 4u);
     EXPECT_EQ(calls[0].args, (std::vector<std::string>{"--id-format", "uuids", "identify", "--workspace", kWorkspace,
@@ -161,7 +165,7 @@ TEST_F(CmuxCommands, IdentifyWithoutAWindowEndsTheSequence) {
          std::vector<std::string>{"not json", R"({"caller":{}})", R"({"caller":{"window_id":7}})",
                                   R"({"caller":{"window_id":"w-1"}})", R"({"window_id":")" + kWindow + R"("})"}) {
         fakes.answer("cmux.identify", out);
-        const Status s = focus_in_cmux(location(), tool);
+        const Status s = focus_in_cmux(location(), tool, kLoaded);
         ASSERT_FALSE(s.ok()) << out;
         EXPECT_EQ(s.error().text(), "cmux couldn't find this session's tab. It may have been closed.") << out;
     }
@@ -195,12 +199,12 @@ TEST_F(CmuxCommands, FailureTexts) {
     for (const Case& c : cases) {
         fakes.answer("cmux.focus-window", c.out, 1, c.err);
         set_ui_is_english(true);
-        Status s = focus_in_cmux(location(), tool);
+        Status s = focus_in_cmux(location(), tool, kLoaded);
         ASSERT_FALSE(s.ok());
         EXPECT_EQ(s.error().text(), c.english) << c.out << c.err;
         if (!c.korean.empty()) {
             set_ui_is_english(false);
-            s = focus_in_cmux(location(), tool);
+            s = focus_in_cmux(location(), tool, kLoaded);
             EXPECT_EQ(s.error().text(), c.korean) << c.out << c.err;
         }
     }

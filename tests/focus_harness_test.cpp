@@ -205,7 +205,7 @@ TEST_F(FocusThroughHarness, ASecondClickWhileTheFirstRunsIsSkipped) {
 
 TEST_F(FocusThroughHarness, WindowFormLooksForTheAgentsProcessChain) {
     start({"PV_FOCUS_FORM=window"});
-    testing::ChildProcess agent({"sleep", "60"});
+    testing::ChildProcess agent({"sleep", "600"});
     post("agent", {{"X-Agent-Pid", std::to_string(agent.pid())}});
     const Json answer = focus("agent");
     EXPECT_EQ(answer["error"], "Couldn't find this session's tab in the terminal. It may have been closed.");

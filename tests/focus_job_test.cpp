@@ -112,6 +112,9 @@ protected:
         j.session_id = "sess-1";
         j.plan = build_focus_plan(t, cwd);
         j.term = std::move(t);
+        // The cmux stand-in's four runs take longer than cmux's 3 s under a
+        // sanitizer on a loaded machine; the test of the cut uses cmux's own.
+        j.cmux_within = std::chrono::seconds(60);
         return j;
     }
 
@@ -210,8 +213,10 @@ TEST_F(FocusJobRun, CmuxSucceedsAlone) {
 TEST_F(FocusJobRun, CmuxFailureIsShownWhateverThePlanDoes) {
     fakes.install("cmux", cmux_tool());
     fakes.answer("cmux.identify", "", 0, "", "30");
+    FocusJob slow = job(cmux_term("ghostty"));
+    slow.cmux_within = {};
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(run_focus_job(job(cmux_term("ghostty"))), FocusResult::success("cmux isn't responding"));
+    EXPECT_EQ(run_focus_job(slow), FocusResult::success("cmux isn't responding"));
     EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);  // cut at 3 s, not after 30
     EXPECT_EQ(call_args().back(), (std::vector<std::string>{"open", "-a", "Ghostty"}));
 

@@ -55,7 +55,7 @@ protected:
 };
 
 TEST_F(ReconcilerThread, EndsACodexSessionWhenItsAgentExits) {
-    testing::ChildProcess agent({"sleep", "60"});
+    testing::ChildProcess agent({"sleep", "600"});
     ASSERT_NE(agent.pid(), 0u);
 
     const auto r =
@@ -82,7 +82,7 @@ TEST_F(ReconcilerThread, EndsACodexSessionWhenItsAgentExits) {
 }
 
 TEST_F(ReconcilerThread, EndsAClaudeCodeSessionWhenItsAgentIsKilled) {
-    testing::ChildProcess agent({"sleep", "60"});
+    testing::ChildProcess agent({"sleep", "600"});
     ASSERT_NE(agent.pid(), 0u);
     const auto r = run_hook("event claude", agent.pid(),
                             Json{{"session_id", "s-claude"},

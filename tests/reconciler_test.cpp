@@ -222,7 +222,7 @@ TEST(Reconciler, FindsTheAgentAboveItsShellAndLinksTheSessionStartedInside) {
     AppFixture f;
     // This test process stands for an agent; the shell it runs starts a
     // second "agent" (sleep) whose hook reports the sleep's own id.
-    ChildProcess shell({"/bin/sh", "-c", "sleep 30; true"});
+    ChildProcess shell({"/bin/sh", "-c", "sleep 600; true"});
     ASSERT_NE(shell.pid(), 0u);
     const std::uint32_t inner = listed_child_of(shell.pid());
     ASSERT_NE(inner, 0u);
@@ -242,9 +242,9 @@ TEST(Reconciler, FindsTheAgentAboveItsShellAndLinksTheSessionStartedInside) {
 TEST(Reconciler, EndsASessionWhenItsAgentProcessExits) {
     testing::LanguageScope english(true);
     AppFixture f;
-    ChildProcess codex({"sleep", "30"});
-    ChildProcess agy({"sleep", "30"});
-    ChildProcess claude({"sleep", "30"});
+    ChildProcess codex({"sleep", "600"});
+    ChildProcess agy({"sleep", "600"});
+    ChildProcess claude({"sleep", "600"});
     Session in_terminal = session("codex-tty", "codex", codex.pid());
     in_terminal.term.tty = "pts/3";
     in_terminal.status = SessionStatus::Waiting;
@@ -346,9 +346,9 @@ TEST(EndStaleSessions, AnAppLabelFollowsTheLanguage) {
 
 TEST(Reconciler, ClaudeCodeSessionEndsOnceItsAgentProcessIsGone) {
     AppFixture f;
-    ChildProcess alive({"sleep", "30"});
-    ChildProcess reaped({"sleep", "30"});
-    ChildProcess zombie({"sleep", "30"});  // killed, but its parent has not reaped it
+    ChildProcess alive({"sleep", "600"});
+    ChildProcess reaped({"sleep", "600"});
+    ChildProcess zombie({"sleep", "600"});  // killed, but its parent has not reaped it
     const std::vector<std::pair<std::string, ChildProcess*>> agents = {
         {"alive", &alive}, {"reaped", &reaped}, {"zombie", &zombie}};
     for (const auto& [id, child] : agents) {
@@ -426,7 +426,7 @@ TEST(Reconciler, AnAppServerWithoutATerminalGetsItsLabelAndEndsByTheIdleRules) {
     AppFixture f;
     ChildProcess server(
         {"bash", "-c",
-         "exec -a '/opt/codex/bin/codex app-server --managed-daemon' sh -c '/bin/sh -c \"sleep 30; true\"; true'"});
+         "exec -a '/opt/codex/bin/codex app-server --managed-daemon' sh -c '/bin/sh -c \"sleep 600; true\"; true'"});
     const std::uint32_t hook_shell = listed_child_of(server.pid());
     ASSERT_NE(hook_shell, 0u);
     Session s = session("codex", "codex", hook_shell);

@@ -40,7 +40,7 @@ TEST(ProcessAncestry, NearestFirstUpToButNotIncludingInit) {
 }
 
 TEST(ProcessAncestry, RealProcessesLeadToUs) {
-    testing::ChildProcess child({"sleep", "30"});
+    testing::ChildProcess child({"sleep", "600"});
     ASSERT_NE(child.pid(), 0u);
     const auto chain = process_ancestry(child.pid());
     ASSERT_GE(chain.size(), 2u);

@@ -133,9 +133,10 @@ Result<std::string, Error> run_cmux_command(std::chrono::steady_clock::time_poin
     return fail(failure_text(*run));
 }
 
-Status focus_in_cmux(const CmuxLocation& location, const std::filesystem::path& tool_path) {
+Status focus_in_cmux(const CmuxLocation& location, const std::filesystem::path& tool_path,
+                     std::chrono::milliseconds within) {
     const std::string tool = utf8_lossy(tool_path.string());
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(CMUX_DEADLINE_S);
+    const auto deadline = std::chrono::steady_clock::now() + within;
     const EnvPairs env = cmux_environment(location);
 
     auto identified = run_cmux_command(

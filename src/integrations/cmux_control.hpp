@@ -50,8 +50,10 @@ std::optional<std::filesystem::path> find_cmux_cli();
 EnvPairs cmux_environment(const CmuxLocation& location);
 
 // identify, focus-window, select-workspace and focus-panel, together within
-// CMUX_DEADLINE_S. Ok, or the first failure's localised text.
-Status focus_in_cmux(const CmuxLocation& location, const std::filesystem::path& tool);
+// `within` (CMUX_DEADLINE_S unless a test on a loaded machine gives more).
+// Ok, or the first failure's localised text.
+Status focus_in_cmux(const CmuxLocation& location, const std::filesystem::path& tool,
+                     std::chrono::milliseconds within = std::chrono::seconds(CMUX_DEADLINE_S));
 
 // The window of cmux's answer to "identify": its caller's "window_id" when
 // that is a UUID; none for any other answer.

@@ -102,7 +102,8 @@ FocusResult run_plan_command(const FocusJob& job) {
 FocusResult run_focus_job(FocusJob job, const FocusLastStep& last_step) {
     if (const auto location = validate_cmux_location(job.term, cmux_state_dir())) {
         if (const auto tool = find_cmux_cli()) {
-            Status cmux = focus_in_cmux(*location, *tool);
+            Status cmux = job.cmux_within.count() > 0 ? focus_in_cmux(*location, *tool, job.cmux_within)
+                                                      : focus_in_cmux(*location, *tool);
             if (cmux.ok()) return FocusResult::success();
             if (!job.plan) return FocusResult::error(cmux.error().text());
             // The panel shows cmux's message either way; the plan's own

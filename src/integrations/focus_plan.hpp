@@ -3,6 +3,7 @@
 // context the hook script reported, and the records a focus attempt carries.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -31,6 +32,9 @@ struct FocusJob {
     // The agent's process as the reconciler resolved it (else as the hook
     // reported it); 0 when unknown. Only the desktop's window search uses it.
     std::uint32_t pid = 0;
+    // The time cmux's steps get together; zero: cmux's own deadline. Only
+    // tests on a loaded machine give more.
+    std::chrono::milliseconds cmux_within{0};
 };
 
 // The outcome of one attempt: a final, localised text. An ok result with an

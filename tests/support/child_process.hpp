@@ -1,5 +1,9 @@
 // Real child processes for tests that need live and ended process ids: the
 // child is killed and reaped when the object goes, or earlier with stop().
+// It leads a process group of its own, and the whole group is killed: what it
+// started itself (a shell's sleep) goes with it, instead of living on and
+// holding the test's output open. So a stand-in can sleep far longer than any
+// test takes on a loaded machine, and it is never gone before its test ends.
 #pragma once
 
 #include <signal.h>
@@ -20,7 +24,12 @@ public:
         std::vector<char*> args;
         for (auto& a : argv) args.push_back(a.data());
         args.push_back(nullptr);
-        if (posix_spawnp(&pid_, args[0], nullptr, nullptr, args.data(), environ) != 0) pid_ = -1;
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);
+        if (posix_spawnp(&pid_, args[0], nullptr, &attributes, args.data(), environ) != 0) pid_ = -1;
+        posix_spawnattr_destroy(&attributes);
     }
     ~ChildProcess() { stop(); }
     ChildProcess(const ChildProcess&) = delete;
@@ -28,9 +37,10 @@ public:
 
     std::uint32_t pid() const { return pid_ > 0 ? static_cast<std::uint32_t>(pid_) : 0; }
 
-    // Kills and reaps the child, so its id is no longer listed.
+    // Kills its group and reaps the child, so its id is no longer listed.
     void stop() {
         if (pid_ <= 0) return;
+        ::kill(-pid_, SIGKILL);
         ::kill(pid_, SIGKILL);
         ::waitpid(pid_, nullptr, 0);
         pid_ = -1;
