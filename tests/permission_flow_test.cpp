@@ -5,11 +5,13 @@
 // at a time with the other tests that bind it.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
 #include <unistd.h>
 
 #include "base/json.hpp"
 #include "base/command_runner.hpp"
+#include "support/child_process.hpp"
 #include "support/harness_process.hpp"
 #include "support/test_env.hpp"
 
@@ -47,13 +49,17 @@ protected:
         return line.empty() ? "" : line.substr(prefix.size(), line.size() - prefix.size() - 1);
     }
 
-    // "hook.sh permission" as Claude Code runs it, the input on standard input.
-    std::future<Result<CommandOutput, CommandError>> run_hook(const std::string& input) {
-        return std::async(std::launch::async, [this, input] {
+    // "hook.sh permission" as Claude Code runs it, the input on standard
+    // input; `mode` "event claude" posts a hook event instead. The agent is
+    // this test process unless `agent_pid` names another.
+    std::future<Result<CommandOutput, CommandError>> run_hook(const std::string& input, std::uint32_t agent_pid = 0,
+                                                              const std::string& mode = "permission") {
+        const std::uint32_t pid = agent_pid != 0 ? agent_pid : static_cast<std::uint32_t>(::getpid());
+        return std::async(std::launch::async, [this, input, pid, mode] {
             return run_command(
                 "/bin/sh",
-                {"-c", "printf '%s' \"$PV_PAYLOAD\" | /bin/sh \"$HOME/.perivo/desk/hook.sh\" permission \"$PV_PID\""},
-                {{"PV_PAYLOAD", input}, {"PV_PID", std::to_string(::getpid())}, {"HOME", home_.path().string()}}, 45s);
+                {"-c", "printf '%s' \"$PV_PAYLOAD\" | /bin/sh \"$HOME/.perivo/desk/hook.sh\" " + mode + " \"$PV_PID\""},
+                {{"PV_PAYLOAD", input}, {"PV_PID", std::to_string(pid)}, {"HOME", home_.path().string()}}, 45s);
         });
     }
 
@@ -187,6 +193,57 @@ TEST_F(PermissionFlow, UnansweredGetsTheEmptyReplyAfterThirtySeconds) {
     }
     EXPECT_EQ(shown, 1u);
     EXPECT_EQ(lists, 3u) << "one at approval on, then the request present and gone";
+}
+
+// However its session ends, a held request goes with it: the hook script,
+// left running with its curl after its agent, gets the empty reply at once
+// (the agent would ask in its terminal), the pages get the list without the
+// request, and an answer after that is too late.
+TEST_F(PermissionFlow, AHeldRequestGoesAtOnceWhenItsSessionEnds) {
+    struct Case {
+        std::string name;
+        std::function<void(testing::ChildProcess& agent, const std::string& session)> end;
+    };
+    const std::vector<Case> cases = {
+        {"agent gone", [](testing::ChildProcess& agent, const std::string&) { agent.stop(); }},
+        {"dismissed",
+         [this](testing::ChildProcess&, const std::string& session) {
+             ASSERT_EQ(command("dismiss_session", {{"id", session}}), "null");
+         }},
+        {"SessionEnd",
+         [this](testing::ChildProcess& agent, const std::string& session) {
+             const Json end{{"session_id", session}, {"hook_event_name", "SessionEnd"}, {"reason", "exit"}};
+             const auto posted = run_hook(to_compact(end), agent.pid(), "event claude").get();
+             ASSERT_TRUE(posted.ok() && posted->success);
+         }},
+    };
+    for (const Case& c : cases) {
+        testing::ChildProcess agent({"sleep", "600"});
+        ASSERT_NE(agent.pid(), 0u) << c.name;
+        const std::string session = "s-" + std::to_string(&c - cases.data());
+        Json request = parse_json(kBash).value();
+        request["session_id"] = session;
+        const std::size_t from = harness_.lines().size();
+        auto hook = run_hook(to_compact(request), agent.pid());
+        const std::string id = wait_shown(from);
+        ASSERT_FALSE(id.empty()) << c.name;
+
+        const std::size_t shown = harness_.lines().size();
+        const auto ended = std::chrono::steady_clock::now();
+        c.end(agent, session);
+        const auto r = hook.get();
+        ASSERT_TRUE(r.ok()) << c.name;
+        EXPECT_TRUE(r->success) << c.name;
+        EXPECT_EQ(r->stdout_text, "") << c.name << ": the agent asks in its terminal";
+        EXPECT_LT(std::chrono::steady_clock::now() - ended, 20s) << c.name << ": released, not timed out";
+        EXPECT_TRUE(harness_.wait_until([&](const std::vector<std::string>& lines) {
+            for (std::size_t i = shown; i < lines.size(); ++i) {
+                if (lines[i] == R"({"event":"permissions","payload":[]})") return true;
+            }
+            return false;
+        })) << c.name << ": the box is taken away";
+        EXPECT_EQ(command("answer_permission", {{"id", id}, {"decision", {{"kind", "allow"}}}}), "false") << c.name;
+    }
 }
 
 TEST_F(PermissionFlow, AnAllowedSessionGoesOnWorkingAtOnce) {

@@ -3,6 +3,7 @@
 // agent was answered in its terminal.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "engine/permission_store.hpp"
@@ -169,6 +170,68 @@ TEST(ResolvePermissions, ReleaseAllTakesAnsweredOnesToo) {
     EXPECT_EQ(answered.try_receive(), (Decision{K::Deny, 0, {}}));
     EXPECT_EQ(answered.try_receive(), Decision::terminal());
     EXPECT_EQ(waiting.try_receive(), Decision::terminal());
+}
+
+// A request whose session ended or left the table goes to the terminal; one
+// already answered stays with its holding thread; one of a live session, or
+// asked without a session id, stays held.
+TEST(ReleaseRequestsOfEndedSessions, ByTheStateOfEachRequestsSession) {
+    testing::AppFixture f;
+    {
+        auto core = f.state().core->lock();
+        for (const char* id : {"live", "ended", "ended-answered"}) core->sessions.emplace(id, make_session(id, 100));
+        core->sessions.at("ended").endedMs = 200;
+        core->sessions.at("ended-answered").endedMs = 200;
+    }
+    struct Case {
+        std::string id, session;
+        bool released;
+    };
+    const std::vector<Case> cases = {
+        {"p-live", "live", false},     {"p-ended", "ended", true},  {"p-ended-2", "ended", true},
+        {"p-gone", "dismissed", true}, {"p-answered", "ended-answered", false},
+        {"p-no-session", "", false},
+    };
+    std::vector<DecisionReceiver> receivers;
+    {
+        auto store = f.state().permissions->lock();
+        for (const Case& c : cases) {
+            receivers.push_back(hold_request(*store, c.id, R"({"tool_name":"Bash","session_id":")" + c.session + R"("})"));
+        }
+    }
+    ASSERT_TRUE(answer_permission(*f.state().permissions, "p-answered", {K::Allow, 0, {}}));
+    f.clear_lines();
+
+    release_requests_of_ended_sessions(f.app());
+
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        EXPECT_EQ(f.state().permissions->lock()->requests.contains(c.id), !c.released) << c.id;
+        const std::optional<Decision> got = receivers[i].try_receive();
+        if (c.released) {
+            EXPECT_EQ(got, Decision::terminal()) << c.id;
+        } else if (c.id == "p-answered") {
+            EXPECT_EQ(got, (Decision{K::Allow, 0, {}})) << "only the panel's answer";
+        } else {
+            EXPECT_EQ(got, std::nullopt) << c.id;
+        }
+    }
+    EXPECT_FALSE(answer_permission(*f.state().permissions, "p-ended", {K::Allow, 0, {}})) << "too late";
+    std::vector<std::string> shown;
+    for (const auto& l : f.lines()) {
+        if (l.starts_with(R"({"event":"permissions")")) shown.push_back(l);
+    }
+    ASSERT_EQ(shown.size(), 1u);
+    auto list = parse_json(shown[0]);
+    ASSERT_TRUE(list.ok());
+    std::vector<std::string> ids;
+    for (const Json& v : list.value()["payload"]) ids.push_back(v["id"].get<std::string>());
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, (std::vector<std::string>{"p-live", "p-no-session"}));
+
+    f.clear_lines();
+    release_requests_of_ended_sessions(f.app());
+    EXPECT_TRUE(f.lines().empty()) << "nothing left to let go: the pages are not told again";
 }
 
 TEST(EventAnswersPermission, ReleaseRules) {

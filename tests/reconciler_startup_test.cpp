@@ -8,6 +8,7 @@
 
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <future>
 
 #include "base/json.hpp"
@@ -115,6 +116,42 @@ TEST_F(ReconcilerThread, EndsAClaudeCodeSessionWhenItsAgentIsKilled) {
         }
         return false;
     }));
+}
+
+// An agent gone before the reconciler could find its process: a short-lived
+// one whose pid its own shell posts at once and then reaps, and one already
+// gone when its event comes. Either way its session ends instead of working
+// on until it is pruned.
+TEST_F(ReconcilerThread, AClaudeCodeSessionWhoseAgentIsGoneBeforeItIsFoundEnds) {
+    const Json prompt{{"hook_event_name", "UserPromptSubmit"}, {"cwd", "/work/demo"}, {"prompt", "build it"}};
+    auto short_lived = [&] {
+        Json event = prompt;
+        event["session_id"] = "s-short";
+        return run_command("/bin/sh",
+                           {"-c", "sleep 0.2 & printf '%s' \"$PV_PAYLOAD\" | /bin/sh \"$HOME/.perivo/desk/hook.sh\" "
+                                  "event claude $!; wait"},
+                           {{"PV_PAYLOAD", to_compact(event)}, {"HOME", home.path().string()}}, 45s);
+    };
+    auto already_gone = [&] {
+        testing::ChildProcess agent({"sleep", "600"});
+        const std::uint32_t pid = agent.pid();
+        agent.stop();
+        Json event = prompt;
+        event["session_id"] = "s-gone";
+        return run_hook("event claude", pid, event);
+    };
+    for (const auto& [id, post] : {std::pair{"s-short", std::function(short_lived)},
+                                   std::pair{"s-gone", std::function(already_gone)}}) {
+        const auto r = post();
+        ASSERT_TRUE(r.ok()) << id;
+        ASSERT_TRUE(r->success) << id << r->stderr_text;
+        const std::string ended = harness.wait_for([&](const std::string& l) {
+            const Json s = session_in(l, id);
+            return s.is_object() && s["endedMs"] != 0;
+        });
+        ASSERT_NE(ended, "") << id << ": no broadcast ended the session";
+        EXPECT_EQ(session_in(ended, id)["status"], "idle") << id;
+    }
 }
 
 // The wall clock as a transcript writes it: 2024-01-15T10:20:30.456Z.

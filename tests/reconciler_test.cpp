@@ -384,6 +384,58 @@ TEST(Reconciler, ClaudeCodeSessionEndsOnceItsAgentProcessIsGone) {
     EXPECT_EQ(broadcasts(f), 1u) << "an ended session is left alone";
 }
 
+// An agent that was gone before any listing saw it (a short-lived agent, or
+// a pid that had already exited when its event came) cannot be resolved by
+// a later one: the session ends, and no listing is made for it again.
+TEST(Reconciler, ASessionWhoseAgentWasGoneBeforeItWasFoundEnds) {
+    AppFixture f;
+    ChildProcess alive({"sleep", "600"});
+    ChildProcess exited({"sleep", "600"});
+    const std::uint32_t exited_pid = exited.pid();
+    exited.stop();
+    Session gone = session("gone", "claude", exited_pid);
+    gone.status = SessionStatus::Working;
+    put(f, gone);
+    put(f, session("alive", "claude", alive.pid()));
+
+    ReconcilerState state(f.app());
+    const std::uint64_t before = now_ms();
+    run_reconciler_cycle(state);
+    EXPECT_GE(get(f, "gone").endedMs, before);
+    EXPECT_EQ(get(f, "gone").status, SessionStatus::Idle);
+    EXPECT_EQ(get(f, "alive").pid, alive.pid());
+    EXPECT_EQ(get(f, "alive").endedMs, 0u);
+    EXPECT_FALSE(needs_process_listing(*f.state().core->lock())) << "nothing is left to look for";
+}
+
+// Only a process reported before the listing was asked for, and still the
+// session's, counts as gone when the listing lacks it.
+TEST(EndUnresolvedGoneSessions, OnlyTheProcessAskedAbout) {
+    const ProcessTable table = {{1, {0, "init", "init"}}, {300, {1, "claude", "claude"}}};
+    struct Case {
+        std::string what;
+        std::uint32_t raw_pid_now, pid_now;
+        std::uint64_t ended_ms;
+        bool ends;
+    };
+    const std::vector<Case> cases = {
+        {"still the unlisted process", 200, 0, 0, true},
+        {"a later event named another process", 201, 0, 0, false},
+        {"a later event named a listed process", 300, 0, 0, false},
+        {"resolved meanwhile", 200, 300, 0, false},
+        {"already ended", 200, 0, 7, false},
+    };
+    for (const Case& c : cases) {
+        CoreState core;
+        Session s = session("s", "claude", c.raw_pid_now, c.pid_now);
+        s.endedMs = c.ended_ms;
+        core.sessions.emplace("s", s);
+        EXPECT_EQ(end_unresolved_gone_sessions(core, table, {{"s", 200}, {"dismissed", 200}}, 1000), c.ends)
+            << c.what;
+        EXPECT_EQ(core.sessions.at("s").endedMs, c.ends ? 1000u : c.ended_ms) << c.what;
+    }
+}
+
 // A /proc-like folder stands in where a real process cannot: the agent's pid
 // taken over by a later process.
 TEST(Reconciler, AReusedPidIsNotTakenForTheAgentAndAHookEventRevives) {
@@ -483,6 +535,18 @@ TEST_F(StandInPs, NoListingWhileEveryClaudeSessionIsResolved) {
     put(f_, session("codex", "codex", 0, 70));
     run_reconciler_cycle(state);
     EXPECT_EQ(runs(), 1u);
+}
+
+TEST_F(StandInPs, AnUnresolvedSessionIsListedForOnlyUntilItsProcessIsKnownGone) {
+    write_ps("echo '1 0 init'\n");
+    put(f_, session("claude", "claude", 50));
+    ReconcilerState state = this->state();
+    run_reconciler_cycle(state);
+    EXPECT_EQ(runs(), 1u);
+    EXPECT_NE(get(f_, "claude").endedMs, 0u);
+    run_reconciler_cycle(state);
+    run_reconciler_cycle(state);
+    EXPECT_EQ(runs(), 1u) << "an ended session asks for no listing";
 }
 
 TEST_F(StandInPs, AFailingOrHangingListingChangesNothing) {

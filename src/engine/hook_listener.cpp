@@ -33,8 +33,9 @@ void show_notification(Engine& engine, const NotificationRequest& request) {
 }
 
 struct Outcome {
-    bool broadcast = false;  // a parsed event: the pages must see the table
-    bool new_agent = false;  // an agent kind posted for the first time
+    bool broadcast = false;        // a parsed event: the pages must see the table
+    bool new_agent = false;        // an agent kind posted for the first time
+    bool session_removed = false;  // a SessionEnd took a session out of the table
 };
 
 // Everything that happens to one request. Accepted hook events are applied
@@ -65,14 +66,17 @@ Outcome handle(Engine& engine, PendingRequest& pending) {
     std::optional<NotificationRequest> notification;
     std::size_t seen_before = 0;
     std::size_t seen_after = 0;
+    bool removed = false;
     {
         auto core = engine.core->lock();
         seen_before = seen_agent_count(*core);
+        const std::size_t sessions_before = core->sessions.size();
         notification = apply_hook_event(*core, payload, std::move(term), now_ms());
         seen_after = seen_agent_count(*core);
+        removed = core->sessions.size() < sessions_before;
     }
     if (notification) show_notification(engine, *notification);
-    return {true, seen_after > seen_before};
+    return {true, seen_after > seen_before, removed};
 }
 
 }  // namespace
@@ -117,6 +121,7 @@ void run_hook_listener(HttpServer& server_ref, Engine& engine, std::stop_token s
                 const Outcome one = handle(engine, *pending);
                 batch.broadcast = batch.broadcast || one.broadcast;
                 batch.new_agent = batch.new_agent || one.new_agent;
+                batch.session_removed = batch.session_removed || one.session_removed;
             } catch (...) {
                 log_caught("hook_listener");
                 // One odd request must not end the listener or stop later broadcasts.
@@ -130,6 +135,8 @@ void run_hook_listener(HttpServer& server_ref, Engine& engine, std::stop_token s
                 }
             }
         }
+        // A request whose session left the table has no agent to answer.
+        if (batch.session_removed) release_requests_of_ended_sessions(engine);
         if (batch.broadcast) broadcast_sessions(engine);
         if (batch.new_agent) engine.host.signal_pages(PageSignal::AgentsChanged);
     }

@@ -269,6 +269,50 @@ void release_all_permissions(PermissionStore& store) {
     (void)resolve_permissions(store, ids);
 }
 
+std::vector<UnansweredRequest> unanswered_requests(const PermissionStore& store) {
+    std::vector<UnansweredRequest> found;
+    for (const auto& [id, request] : store.requests) {
+        if (!is_answered(store.answeredIds, id)) found.push_back({id, request.view.sessionId});
+    }
+    return found;
+}
+
+std::size_t release_unanswered(PermissionStore& store, const std::vector<std::string>& ids) {
+    std::vector<std::string> kept;
+    for (const std::string& id : ids) {
+        if (!is_answered(store.answeredIds, id)) kept.push_back(id);
+    }
+    return resolve_permissions(store, kept);
+}
+
+void release_requests_of_ended_sessions(Engine& engine) {
+    std::vector<UnansweredRequest> held;
+    {
+        auto store = engine.permissions->lock();
+        if (store->requests.empty()) return;
+        held = unanswered_requests(*store);
+    }
+    std::vector<std::string> orphaned;
+    {
+        auto core = engine.core->lock();
+        for (const UnansweredRequest& r : held) {
+            // A request without a session id never had a session to end.
+            if (r.sessionId.empty()) continue;
+            const auto found = core->sessions.find(r.sessionId);
+            if (found == core->sessions.end() || found->second.endedMs != 0) orphaned.push_back(r.id);
+        }
+    }
+    if (orphaned.empty()) return;
+    // By id, not by session: a request held since the session was looked at
+    // came with an event that made it live again.
+    std::size_t released = 0;
+    {
+        auto store = engine.permissions->lock();
+        released = release_unanswered(*store, orphaned);
+    }
+    if (released > 0) emit_permissions(engine);
+}
+
 bool answer_permission(Guarded<PermissionStore>& permissions, const std::string& id, Decision decision) {
     const std::string debug = decision_debug_text(decision);
     bool delivered = false;

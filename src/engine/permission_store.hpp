@@ -162,6 +162,25 @@ std::size_t resolve_permissions(PermissionStore& store, const std::vector<std::s
 // Releases every held request, answered ones included.
 void release_all_permissions(PermissionStore& store);
 
+// A held request not yet answered, and the session it was asked for.
+struct UnansweredRequest {
+    std::string id;
+    std::string sessionId;
+};
+std::vector<UnansweredRequest> unanswered_requests(const PermissionStore& store);
+
+// Releases those of `ids` that are still held and not yet answered; an
+// answered one is left to its holding thread, which has the panel's answer
+// already. Returns how many were released.
+std::size_t release_unanswered(PermissionStore& store, const std::vector<std::string>& ids);
+
+// Lets every held, unanswered request go to the terminal whose session has
+// ended or left the table (its agent exited, SessionEnd, dismissed): no agent
+// is there to take the panel's answer, so the hook gets its empty reply at
+// once and the pages get the list without it. Takes the store and session
+// locks one at a time; call with no lock held.
+void release_requests_of_ended_sessions(Engine& engine);
+
 // Delivers the panel's decision to the held request `id`. False when the
 // request was already answered, is not held (never, released or finished),
 // or its thread has gone. Takes the store lock; writes the "answer" line.

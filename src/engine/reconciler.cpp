@@ -71,14 +71,22 @@ bool end_session(Session& s, std::uint64_t now) {
 // The listing steps of one cycle; whether they changed anything. Skipped
 // on any failure.
 bool reconcile_processes(ReconcilerState& state, std::uint64_t now) {
-    if (!needs_process_listing(*state.core->lock())) return false;
+    std::vector<UnresolvedSession> unresolved;
+    {
+        auto core = state.core->lock();
+        if (!needs_process_listing(*core)) return false;
+        unresolved = unresolved_sessions(*core);
+    }
     const std::optional<ProcessTable> table = list_processes(state.procRoot);
     if (!table) return false;
     bool changed = false;
     auto core = state.core->lock();
     changed |= resolve_agent_pid(*core, *table);
     changed |= link_parent_sessions(*core, *table);
-    if (!table->empty() && !core->sessions.empty()) changed |= end_stale_sessions(*core, *table, now);
+    if (!table->empty() && !core->sessions.empty()) {
+        changed |= end_stale_sessions(*core, *table, now);
+        changed |= end_unresolved_gone_sessions(*core, *table, unresolved, now);
+    }
     return changed;
 }
 
@@ -163,6 +171,29 @@ bool end_stale_sessions(CoreState& core, const ProcessTable& table, std::uint64_
     return changed;
 }
 
+std::vector<UnresolvedSession> unresolved_sessions(const CoreState& core) {
+    std::vector<UnresolvedSession> found;
+    for (const auto& [id, s] : core.sessions) {
+        if (is_live(s) && s.pid == 0 && s.rawPid >= 2) found.push_back({id, s.rawPid});
+    }
+    return found;
+}
+
+bool end_unresolved_gone_sessions(CoreState& core, const ProcessTable& table,
+                                  const std::vector<UnresolvedSession>& before, std::uint64_t now) {
+    bool changed = false;
+    for (const UnresolvedSession& u : before) {
+        const auto found = core.sessions.find(u.id);
+        if (found == core.sessions.end()) continue;
+        Session& s = found->second;
+        // A hook event since may have reported another process, which this
+        // listing could not have seen.
+        if (!is_live(s) || s.pid != 0 || s.rawPid != u.rawPid || table.contains(u.rawPid)) continue;
+        changed |= end_session(s, now);
+    }
+    return changed;
+}
+
 bool end_gone_claude_sessions(ReconcilerState& state, std::uint64_t now) {
     // Without /proc nothing can be told about a process: end nothing.
     std::error_code error;
@@ -209,6 +240,9 @@ void run_reconciler_cycle(ReconcilerState& state) {
     const std::uint64_t now = now_ms();
     bool changed = reconcile_processes(state, now);
     changed |= end_gone_claude_sessions(state, now);
+    // Also every cycle, for requests held just as their session ended and
+    // for sessions pruned from the table.
+    release_requests_of_ended_sessions(state.engine);
     if (changed) broadcast_sessions(state.engine);
     detect_terminal_rejection(state, now);
     if (state.cycle % 3 == 0) refresh_transcript_usage(state, now);

@@ -62,6 +62,22 @@ bool resolve_agent_pid(CoreState& core, const ProcessTable& table);
 bool link_parent_sessions(CoreState& core, const ProcessTable& table);
 bool end_stale_sessions(CoreState& core, const ProcessTable& table, std::uint64_t now);
 
+// A live session whose agent process is not found yet, as it stood when a
+// listing was asked for: its id and the process id its hook reported.
+struct UnresolvedSession {
+    std::string id;
+    std::uint32_t rawPid = 0;
+};
+std::vector<UnresolvedSession> unresolved_sessions(const CoreState& core);
+
+// Ends each of `before` that is still live and unresolved with the same
+// reported process, when that process is missing from `table`: the agent
+// was gone before it could be found, so no later listing can find it. A
+// process reported after the listing was asked for is left to the next one.
+// Runs after `resolve_agent_pid`, under the same hold of the lock.
+bool end_unresolved_gone_sessions(CoreState& core, const ProcessTable& table,
+                                  const std::vector<UnresolvedSession>& before, std::uint64_t now);
+
 // Ends every live Claude Code session whose resolved agent process is gone:
 // probed one by one by start time, which costs no process list. Skipped when
 // there is no /proc to probe. Takes the session-store lock itself, never

@@ -121,6 +121,9 @@ void dismiss_session(App app, CommandCall& call, Args& args) {
     const std::string id = args.string("id");
     if (!args.ok()) return;
     app.state.core->lock()->sessions.erase(id);
+    // Its held requests go to the terminal rather than wait for an answer
+    // in a card that is no longer there.
+    release_requests_of_ended_sessions(app);
     broadcast_sessions(app);
     call.respond(JsonText(Json(nullptr)));
 }
