@@ -120,7 +120,7 @@ int main() {
     ::setenv("HOME", home, 1);
     ::setenv("PV_PAYLOAD", kRequest, 1);
     ::unsetenv("PV_DEBUG_LOG");
-    if (!write_hook_script(program_dir()).ok()) return 1;
+    if (!write_hook_script().ok()) return 1;
 
     ShownIds shown;
     RecordingShell shell(build_application_context(), [&](const std::string& line) { shown.see(line); });

@@ -106,11 +106,14 @@ TEST_F(CmuxHome, SocketOnlyDirectlyInTheStateFolderAndOwnedByUs) {
 }
 
 TEST_F(CmuxHome, WithoutHomeNoSocketIsAccepted) {
-    env.unset("HOME");
-    EXPECT_EQ(cmux_state_dir(), fs::path("./.local/state/cmux"));
-    EXPECT_EQ(
-        validate_cmux_location(cmux_term(kWorkspace, kSurface, "./.local/state/cmux/x.sock"), cmux_state_dir())->socket,
-        std::nullopt);
+    for (const char* relative : {"", "home"}) {
+        env.set("HOME", relative);
+        EXPECT_EQ(cmux_state_dir(), fs::path());
+        EXPECT_EQ(
+            validate_cmux_location(cmux_term(kWorkspace, kSurface, "./.local/state/cmux/x.sock"), cmux_state_dir())
+                ->socket,
+            std::nullopt);
+    }
 }
 
 TEST_F(CmuxHome, ToolMustBeAnExecutableFile) {

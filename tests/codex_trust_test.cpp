@@ -58,7 +58,7 @@ protected:
         env_.set("HOME", home_.path().string());
         set_ui_is_english(true);
         fs::create_directories(home_ / ".codex");
-        ASSERT_TRUE(ensure_private_dir(program_dir()).ok());
+        ASSERT_TRUE(ensure_program_dir().ok());
     }
     void TearDown() override { set_ui_is_english(false); }
 

@@ -21,7 +21,7 @@ class DesktopSessions : public ::testing::Test {
 protected:
     void SetUp() override {
         env.set("HOME", home.path().string());
-        root = desktop_sessions_dir();
+        root = desktop_sessions_dir().value();
         EXPECT_EQ(root, home / "Library/Application Support/Claude/claude-code-sessions");
     }
 

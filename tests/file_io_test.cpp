@@ -133,8 +133,7 @@ TEST(ProgramWriters, NoneWritesThroughAPlantedLink) {
     TempDir home;
     ScopedEnv env;
     env.set("HOME", home.path().string());
-    const auto dir = program_dir();
-    ASSERT_TRUE(ensure_private_dir(dir).ok());
+    const auto dir = ensure_program_dir().value();
     const auto victim = home / "victim";
 
     struct Case {
@@ -144,7 +143,8 @@ TEST(ProgramWriters, NoneWritesThroughAPlantedLink) {
     } cases[] = {
         {"settings", home / ".perivo" / "desk-config.json.tmp", [] { save_panel_settings(load_panel_settings()); }},
         {"hook script", dir / "hook.sh.tmp", [&] { (void)write_hook_script(dir); }},
-        {"codex trust", stale_trust_path(), [] { (void)write_stale_trust(stale_trust_path(), "{\"k\":\"v\"}"); }},
+        {"codex trust", stale_trust_path().value(),
+         [] { (void)write_stale_trust(stale_trust_path().value(), "{\"k\":\"v\"}"); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -19,7 +19,7 @@ class HookScriptRun : public ::testing::Test {
 protected:
     void SetUp() override {
         env_.set("HOME", home_.path().string());
-        ASSERT_TRUE(write_hook_script(program_dir()).ok());
+        ASSERT_TRUE(write_hook_script().ok());
     }
 
     Result<CommandOutput, CommandError> run(const std::string& args, const std::string& payload = "{\"a\":1}") {
@@ -48,7 +48,7 @@ protected:
 };
 
 TEST_F(HookScriptRun, PermissionModePrintsTheAnswer) {
-    auto server = HttpServer::bind_unix(program_dir() / "permission.sock", 1u << 20);
+    auto server = HttpServer::bind_unix(program_dir().value() / "permission.sock", 1u << 20);
     ASSERT_TRUE(server.ok()) << server.error().text();
     const std::string answer =
         R"({"hookSpecificOutput":{"decision":{"behavior":"allow"},"hookEventName":"PermissionRequest"}})";

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
+
 #include "integrations/hook_script.hpp"
 #include "base/ui_language.hpp"
 #include "support/test_env.hpp"
@@ -28,12 +30,6 @@ protected:
     ScopedEnv env_;
     TempDir home_;
 };
-
-TEST_F(ProgramDir, IsUnderHomeOrTheWorkingFolder) {
-    EXPECT_EQ(program_dir(), home_ / ".perivo/desk");
-    env_.unset("HOME");
-    EXPECT_EQ(program_dir(), "./.perivo/desk");
-}
 
 TEST_F(ProgramDir, EnsurePrivateDirCreatesAndTightens) {
     ASSERT_TRUE(ensure_private_dir(dir()).ok());
@@ -71,6 +67,58 @@ TEST_F(ProgramDir, EnsurePrivateDirRefusesAFolderOfAnotherOwner) {
     const auto r = ensure_private_dir(dir());
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().text(), dir().string() + " belongs to another user");
+}
+
+TEST_F(ProgramDir, PerivoFoldersUnderTheHomeAreOursAlone) {
+    const ::mode_t old_mask = ::umask(022);
+    const auto perivo = home_ / ".perivo";
+    ASSERT_TRUE(write_hook_script().ok());
+    EXPECT_EQ(mode_bits(perivo), 0700u);
+    EXPECT_EQ(mode_bits(dir()), 0700u);
+    EXPECT_EQ(mode_bits(dir() / "hook.sh"), 0700u);
+
+    // Left open to others by an earlier version: tightened.
+    ::chmod(perivo.c_str(), 0755);
+    ::chmod(dir().c_str(), 0755);
+    ASSERT_EQ(ensure_program_dir().value(), dir());
+    EXPECT_EQ(mode_bits(perivo), 0700u);
+    EXPECT_EQ(mode_bits(dir()), 0700u);
+    ::umask(old_mask);
+}
+
+TEST_F(ProgramDir, PerivoFolderThatIsNotOursIsRefused) {
+    const auto perivo = home_ / ".perivo";
+    const auto elsewhere = home_ / "elsewhere";
+    struct Case {
+        const char* name;
+        std::function<void()> plant;
+        std::string why;
+    } cases[] = {
+        {"file", [&] { write_text(perivo, "x"); }, perivo.string() + " isn't a folder"},
+        {"link to a folder", [&] { std::filesystem::create_directory_symlink(elsewhere, perivo); },
+         perivo.string() + " isn't a folder"},
+        {"another user's",
+         [&] {
+             std::filesystem::create_directory(perivo);
+             ::chmod(perivo.c_str(), 0755);
+             ASSERT_EQ(::chown(perivo.c_str(), 12345, 12345), 0) << "tests run as root";
+         },
+         perivo.string() + " belongs to another user"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(perivo);
+        std::filesystem::remove_all(elsewhere);
+        std::filesystem::create_directory(elsewhere);
+        c.plant();
+        const auto r = write_hook_script();
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error().text(), c.why);
+        EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+    }
+    // Nothing was changed in the folder of another user either.
+    EXPECT_EQ(mode_bits(perivo), 0755u);
+    EXPECT_FALSE(std::filesystem::exists(dir()));
 }
 
 TEST_F(ProgramDir, HookScriptIsWrittenOnceAndRestored) {

@@ -151,7 +151,7 @@ TEST_F(HookFiles, ApplyPassesAnEarlierErrorOnAndUsesTheHomeFile) {
     EXPECT_FALSE(fs::exists(home_ / ".claude"));
 
     ASSERT_TRUE(apply_claude_hooks(ok_status(), true).ok());
-    EXPECT_EQ(claude_settings_path(), home_ / ".claude/settings.json");
+    EXPECT_EQ(claude_settings_path().value(), home_ / ".claude/settings.json");
     EXPECT_EQ(read_text(home_ / ".claude/settings.json"), kClaudeFresh);
 }
 
@@ -198,7 +198,7 @@ TEST_F(HookFiles, RefusedFilesAreLeftUntouched) {
         {"not UTF-8", "{\"a\": \"\xff\"}", [](const fs::path&, const Updater&) { return os_error_text(EILSEQ); }},
     };
     for (const Updater& u : updaters()) {
-        const fs::path path = agent_hook_file(u.agent);
+        const fs::path path = agent_hook_file(u.agent).value();
         fs::create_directories(path.parent_path());
         for (const Seed& s : seeds) {
             SCOPED_TRACE(std::string(u.agent) + ": " + s.name);
@@ -225,7 +225,7 @@ TEST_F(HookFiles, RefusedFilesAreLeftUntouched) {
 TEST_F(HookFiles, ADanglingLinkIsReportedAndNothingWritten) {
     for (const Updater& u : updaters()) {
         SCOPED_TRACE(u.agent);
-        const fs::path path = agent_hook_file(u.agent);
+        const fs::path path = agent_hook_file(u.agent).value();
         fs::create_directories(path.parent_path());
         fs::create_symlink(home_ / "nowhere/target.json", path);
         const auto r = u.run(path);
@@ -275,7 +275,7 @@ TEST_F(HookFiles, ModesAreKeptAndNewFilesArePrivate) {
     const ::mode_t old_mask = ::umask(0);
     ASSERT_TRUE(update_agent_hooks("codex", false, kNow).ok());
     ::umask(old_mask);
-    EXPECT_EQ(mode_bits(agent_hook_file("codex")), 0600u);
+    EXPECT_EQ(mode_bits(agent_hook_file("codex").value()), 0600u);
 }
 
 // A full disk, or the process killed in the middle of the backup, stood in
@@ -408,7 +408,7 @@ TEST_F(HookFiles, AgentSeedsGiveTheExpectedFile) {
         SCOPED_TRACE(c.name);
         TempDir home;
         env_.set("HOME", home.path().string());
-        const fs::path path = agent_hook_file(c.agent);
+        const fs::path path = agent_hook_file(c.agent).value();
         if (c.seed) {
             fs::create_directories(path.parent_path());
             write_text(path, *c.seed);
@@ -429,12 +429,9 @@ TEST_F(HookFiles, AgentSeedsGiveTheExpectedFile) {
 }
 
 TEST_F(HookFiles, AgentFilesAndNames) {
-    EXPECT_EQ(agent_hook_file("codex"), home_ / ".codex/hooks.json");
-    EXPECT_EQ(agent_hook_file("agy"), home_ / ".gemini/config/hooks.json");
-    EXPECT_EQ(agent_hook_file("Codex"), home_ / ".claude/settings.json");
-    env_.unset("HOME");
-    EXPECT_EQ(agent_hook_file("codex"), "./.codex/hooks.json");
-    EXPECT_EQ(claude_settings_path(), "./.claude/settings.json");
+    EXPECT_EQ(agent_hook_file("codex").value(), home_ / ".codex/hooks.json");
+    EXPECT_EQ(agent_hook_file("agy").value(), home_ / ".gemini/config/hooks.json");
+    EXPECT_EQ(agent_hook_file("Codex").value(), home_ / ".claude/settings.json");
 }
 
 TEST_F(HookFiles, AnUnknownAgentIsRefusedAfterTheScriptIsWritten) {
@@ -477,7 +474,7 @@ TEST(OwnHookEntries, AreKeyedByPositionCountingEveryElement) {
 }
 
 TEST_F(HookFiles, ACodexInstallAfterAUserGroupMovesOurKey) {
-    const fs::path path = agent_hook_file("codex");
+    const fs::path path = agent_hook_file("codex").value();
     fs::create_directories(path.parent_path());
     write_text(path, R"({"hooks":{"SessionStart":[{"hooks":[{"type":"command","command":"echo hi"}]}]}})");
     ASSERT_TRUE(update_agent_hooks("codex", true, kNow).ok());
@@ -507,7 +504,7 @@ TEST_F(HookFiles, StatusFlagsFollowTheFiles) {
         SCOPED_TRACE(c.name);
         TempDir home;
         env_.set("HOME", home.path().string());
-        const fs::path path = agent_hook_file(c.agent);
+        const fs::path path = agent_hook_file(c.agent).value();
         if (c.seed) {
             fs::create_directories(path.parent_path());
             if (!c.seed->empty()) write_text(path, *c.seed);
@@ -526,7 +523,7 @@ TEST_F(HookFiles, MessagesInKorean) {
         std::function<Result<std::string, Error>()> run;
         std::string error_prefix;
     };
-    const fs::path codex = agent_hook_file("codex");
+    const fs::path codex = agent_hook_file("codex").value();
     const std::vector<Case> cases = {
         {"JSON", "{", [&] { return update_claude_hooks(path, true, kNow); },
          path.string() + " 를 읽을 수 없어요 (JSON 오류: "},

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "shell/settings.hpp"
@@ -193,20 +194,14 @@ TEST_F(SettingsFile, FailedWriteKeepsTheOldFile) {
 
 TEST_F(SettingsFile, SaveCreatesMissingFolders) {
     std::filesystem::remove_all(home_ / ".perivo");
+    const ::mode_t old_mask = ::umask(022);
     PanelState state = load_panel_settings();
     state.onboarded = true;
     save_panel_settings(state);
+    ::umask(old_mask);
     EXPECT_TRUE(load_panel_settings().onboarded);
-}
-
-TEST(SettingsPath, HomeOrCurrentFolder) {
-    ScopedEnv env;
-    env.set("HOME", "/home/dev");
-    EXPECT_EQ(panel_settings_path(), "/home/dev/.perivo/desk-config.json");
-    env.unset("HOME");
-    EXPECT_EQ(panel_settings_path(), "./.perivo/desk-config.json");
-    env.set("HOME", "/home/d\xFF");
-    EXPECT_EQ(panel_settings_path(), "./.perivo/desk-config.json");
+    // The settings share the folder with the program directory: ours alone.
+    EXPECT_EQ(testing::mode_bits(home_ / ".perivo"), 0700u);
 }
 
 TEST(SettingsNormalise, NonFiniteNumbersTakeDefaults) {

@@ -15,6 +15,7 @@
 #include "base/command_runner.hpp"
 #include "base/ui_language.hpp"
 #include "support/app_fixture.hpp"
+#include "support/home_cases.hpp"
 
 namespace perivo {
 namespace {
@@ -158,6 +159,82 @@ TEST_F(Startup, FailureTextsFollowTheResolvedLanguage) {
     EXPECT_FALSE(ui_is_english());
     EXPECT_EQ(f.state().server_error.copy(),
               "패널 승인을 쓸 수 없어요: " + (f.home() / ".perivo/desk").string() + " 가 폴더가 아니에요");
+}
+
+// Started where HOME names no home folder: the panel comes up all the same,
+// with the listener error saying why, and nothing lands in the folder it was
+// started from.
+TEST_F(Startup, WithoutAHomeItStartsWithTheListenerError) {
+    for (const auto& c : testing::unusable_homes()) {
+        SCOPED_TRACE(c.name);
+        AppFixture f;
+        f.env().set("LANGUAGE", "en");
+        testing::ScopedWorkingDir cwd;
+        testing::set_home(f.env(), c);
+        ASSERT_TRUE(setup_app(f.app()).ok());
+        EXPECT_EQ(f.state().server_error.copy(), "Panel approvals unavailable: " + c.english);
+        EXPECT_TRUE(f.shell().window("panel").has_value());
+        EXPECT_TRUE(std::filesystem::is_empty(cwd.dir().path()));
+        EXPECT_TRUE(std::filesystem::is_empty(f.home().path()));
+    }
+}
+
+TEST_F(Startup, PerivoFoldersAreOursAlone) {
+    const ::mode_t old_mask = ::umask(022);
+    AppFixture f;
+    // An earlier version left the folder readable by everyone.
+    std::filesystem::create_directory(f.home() / ".perivo");
+    ::chmod((f.home() / ".perivo").c_str(), 0755);
+    ASSERT_TRUE(setup_app(f.app()).ok());
+    ::umask(old_mask);
+    EXPECT_FALSE(f.state().server_error.copy().has_value());
+    for (const char* folder : {".perivo", ".perivo/desk"}) {
+        struct stat info {};
+        ASSERT_EQ(::lstat((f.home() / folder).c_str(), &info), 0) << folder;
+        EXPECT_EQ(info.st_mode & 07777, 0700u) << folder;
+    }
+}
+
+// The real harness process, started by a shell from a project folder holding
+// its own agent settings, under each HOME that names no home folder.
+TEST(Harness, WithoutAHomeInstallsNothingAndSaysWhy) {
+    for (const auto& c : testing::unusable_homes()) {
+        SCOPED_TRACE(c.name);
+        testing::TempDir project;
+        std::filesystem::create_directories(project / ".claude");
+        testing::write_text(project / ".claude/settings.json", "{\"model\":\"x\"}\n");
+        const std::string input = R"({"id":1,"command":"set_hooks","args":{"install":true}})"
+                                  "\n"
+                                  R"({"id":2,"command":"set_agent_hooks","args":{"agent":"codex","install":true}})"
+                                  "\n"
+                                  R"({"id":3,"menu":"install"})"
+                                  "\n"
+                                  R"({"id":4,"command":"get_status"})"
+                                  "\n";
+        testing::TempDir scratch;
+        testing::write_text(scratch / "input", input);
+        // The non-UTF-8 value is made by the shell from an octal escape.
+        const std::string home = !c.value                                     ? "unset HOME"
+                                 : c.value->find('\xFF') != std::string::npos ? "HOME=\"$(printf '/home/d\\377')\""
+                                                                              : "HOME='" + *c.value + "'";
+        const std::string script = "cd '" + project.path().string() + "' && " + home + " && export LANGUAGE=en && '" +
+                                   PERIVO_HARNESS_PATH + "' < '" + (scratch / "input").string() + "'; echo \"exit=$?\"";
+        auto r = run_command("/bin/sh", {"-c", script}, {}, 20s);
+        ASSERT_TRUE(r.ok());
+        const std::string& out = r->stdout_text;
+        const std::string why = to_compact(Json(c.english));
+        for (const std::string& line : {"{\"id\":1,\"error\":" + why + "}", "{\"id\":2,\"error\":" + why + "}",
+                                        "{\"notify\":{\"title\":\"Perivo\",\"body\":" + why + "}}"}) {
+            EXPECT_NE(out.find(line + "\n"), std::string::npos) << line << "\n" << out;
+        }
+        EXPECT_NE(out.find("\"serverError\":" + to_compact(Json("Panel approvals unavailable: " + c.english))),
+                  std::string::npos)
+            << out;
+        EXPECT_TRUE(out.ends_with("exit=0\n")) << out;
+        EXPECT_EQ(
+            testing::tree_of(project.path()),
+            (std::map<std::string, std::string>{{".claude", "/"}, {".claude/settings.json", "{\"model\":\"x\"}\n"}}));
+    }
 }
 
 TEST(Harness, AnswersCommandsAndQuitsOnTheMenu) {

@@ -100,9 +100,32 @@ Result<std::monostate, FileError> rename_exclusive(const std::filesystem::path& 
     return std::monostate{};
 }
 
-std::filesystem::path home_dir() {
+Result<std::filesystem::path, Error> home_dir() {
+    // Without a usable HOME there is no home folder at all: a relative
+    // stand-in would put our files, and the agents' settings, into whatever
+    // folder the program was started from.
     const char* home = std::getenv("HOME");
-    return (home != nullptr && is_valid_utf8(home)) ? std::filesystem::path(home) : std::filesystem::path(".");
+    const std::string value = home != nullptr ? home : "";
+    std::string why;
+    if (home == nullptr) {
+        why = localized("HOME isn't set, so Perivo has no home folder to use",
+                        "HOME 이 설정되지 않아서 쓸 홈 폴더가 없어요");
+    } else if (value.empty()) {
+        why =
+            localized("HOME is empty, so Perivo has no home folder to use", "HOME 이 비어 있어서 쓸 홈 폴더가 없어요");
+    } else if (!is_valid_utf8(value)) {
+        // The home's path ends up in texts: messages, the status report, the
+        // keys Codex records its approvals under.
+        why = localized("HOME isn't valid UTF-8 text, so Perivo has no home folder to use",
+                        "HOME 이 올바른 UTF-8 텍스트가 아니라서 쓸 홈 폴더가 없어요");
+    } else if (value.front() != '/') {
+        why = localized("HOME ({}) isn't an absolute path, so Perivo has no home folder to use",
+                        "HOME ({}) 이 절대 경로가 아니라서 쓸 홈 폴더가 없어요");
+        why.replace(why.find("{}"), 2, value);
+    } else {
+        return std::filesystem::path(value);
+    }
+    return fail(Error(Error::Kind::Invalid, 0, std::move(why)));
 }
 
 }  // namespace perivo

@@ -49,7 +49,9 @@ Result<std::monostate, FileError> create_file_exclusive(const std::filesystem::p
 // so the new name lasts. A link at `from` is moved as the link itself.
 Result<std::monostate, FileError> rename_exclusive(const std::filesystem::path& from, const std::filesystem::path& to);
 
-// $HOME when it is set and valid UTF-8; "." otherwise.
-std::filesystem::path home_dir();
+// $HOME when it is an absolute path in valid UTF-8 text. Otherwise there is
+// no home folder, never a relative stand-in, and the error says why in the
+// UI language (HOME unset, empty, not UTF-8, or relative).
+Result<std::filesystem::path, Error> home_dir();
 
 }  // namespace perivo

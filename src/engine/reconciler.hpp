@@ -119,7 +119,8 @@ using SessionIterator = std::map<std::string, Session, std::less<>>::const_itera
 std::optional<WaitingCheck> next_waiting_session(SessionIterator& it, SessionIterator end);
 
 // The lines of at most the last `limit` bytes of the file, last line first,
-// with invalid UTF-8 repaired; none when the file cannot be read.
+// with invalid UTF-8 repaired; none when the file cannot be read or the path
+// is relative.
 std::optional<std::vector<std::string>> read_transcript_tail(const std::filesystem::path& path, std::uint64_t limit);
 
 // Unix milliseconds of a transcript's "2024-01-15T10:20:30.456Z"; 0 when the

@@ -98,7 +98,9 @@ bool apply_usage(Target& target, const TranscriptUsage& usage) {
 std::optional<std::vector<std::string>> read_transcript_tail(const std::filesystem::path& path, std::uint64_t limit) {
     // The path comes from a hook payload: a FIFO or a device there must not
     // block the reconciler, so only a regular file is read, and opening one
-    // never waits.
+    // never waits. A relative path would be looked up in whatever folder
+    // Perivo was started from: it names no transcript.
+    if (!path.is_absolute()) return std::nullopt;
     const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (fd.get() < 0) return std::nullopt;
     struct stat st {};

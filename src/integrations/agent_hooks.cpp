@@ -56,7 +56,7 @@ Json codex_group() {
 
 }  // namespace
 
-std::filesystem::path agent_hook_file(std::string_view agent) {
+Result<std::filesystem::path, Error> agent_hook_file(std::string_view agent) {
     switch (agent_kind(agent)) {
         case AgentKind::Agy:
             return home_join(".gemini/config/hooks.json");
@@ -73,8 +73,9 @@ bool agent_hooks_installed(std::string_view agent) {
 }
 
 bool agent_detected(std::string_view agent) {
+    const auto file = agent_hook_file(agent);
     std::error_code ec;
-    return std::filesystem::is_directory(agent_hook_file(agent).parent_path(), ec);
+    return file && std::filesystem::is_directory(file->parent_path(), ec);
 }
 
 std::string snake_event_name(std::string_view event) {
@@ -120,13 +121,15 @@ Result<std::string, Error> update_agent_hooks(std::string_view agent, bool insta
 }
 
 Result<std::string, Error> update_agent_hooks(std::string_view agent, bool install, std::uint64_t now) {
-    const std::filesystem::path path = agent_hook_file(agent);
     if (install) {
-        if (Status s = write_hook_script(program_dir()); !s) return fail(s.error());
+        if (Status s = write_hook_script(); !s) return fail(s.error());
     }
     if (agent != "codex" && agent != "agy") {
         return fail(std::string(localized("Unknown agent", "알 수 없는 에이전트예요")));
     }
+    const auto found = agent_hook_file(agent);
+    if (!found) return fail(found.error());
+    const std::filesystem::path& path = *found;
 
     if (agent == "agy") {
         auto read = read_json_object(path);

@@ -19,8 +19,9 @@ inline constexpr std::array<std::string_view, 5> CODEX_HOOK_EVENTS = {"SessionSt
 inline constexpr std::array<std::string_view, 3> AGY_HOOK_EVENTS = {"PreInvocation", "PostToolUse", "PostInvocation"};
 
 // The agent's hook file; the agent normalised by agent_kind, so anything
-// but "agy" and "codex" gives Claude Code's settings file.
-std::filesystem::path agent_hook_file(std::string_view agent);
+// but "agy" and "codex" gives Claude Code's settings file. Without a home
+// folder, why there is none.
+Result<std::filesystem::path, Error> agent_hook_file(std::string_view agent);
 
 // "SessionStart" -> "session_start": lower case, with "_" before every
 // upper-case character but the first (non-ASCII letters included).

@@ -19,7 +19,7 @@ Json command_group(std::string command, int timeout, bool with_matcher) {
 
 }  // namespace
 
-std::filesystem::path claude_settings_path() { return home_join(".claude/settings.json"); }
+Result<std::filesystem::path, Error> claude_settings_path() { return home_join(".claude/settings.json"); }
 
 Result<std::string, Error> update_claude_hooks(const std::filesystem::path& path, bool install, std::uint64_t now) {
     auto read = read_json_object(
@@ -47,7 +47,9 @@ Result<std::string, Error> update_claude_hooks(const std::filesystem::path& path
 
 Result<std::string, Error> apply_claude_hooks(const Status& earlier, bool install) {
     if (!earlier) return fail(earlier.error());
-    return update_claude_hooks(claude_settings_path(), install, now_ms());
+    const auto path = claude_settings_path();
+    if (!path) return fail(path.error());
+    return update_claude_hooks(*path, install, now_ms());
 }
 
 }  // namespace perivo

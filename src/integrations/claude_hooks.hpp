@@ -23,16 +23,17 @@ inline constexpr std::array<std::string_view, 9> CLAUDE_HOOK_EVENTS = {
     "SessionStart", "SessionEnd", "UserPromptSubmit", "PreToolUse", "PostToolUse", "SubagentStart",
     "SubagentStop", "Stop",       "Notification"};
 
-// "$HOME/.claude/settings.json" ("./.claude/settings.json" without HOME).
-std::filesystem::path claude_settings_path();
+// "$HOME/.claude/settings.json", or why there is no home folder.
+Result<std::filesystem::path, Error> claude_settings_path();
 
 // Removes our entries from the settings file at `path` and, when `install`,
 // adds them afresh; `now` (ms since 1970) names the backup. Gives the
 // localised success text or the error text; on error the file is unchanged.
 Result<std::string, Error> update_claude_hooks(const std::filesystem::path& path, bool install, std::uint64_t now);
 
-// The status-bar form: an earlier step's error is passed on unchanged;
-// otherwise update_claude_hooks(claude_settings_path(), install, now_ms()).
+// The status-bar form: an earlier step's error is passed on unchanged, and
+// so is the missing home folder's; otherwise
+// update_claude_hooks(claude_settings_path(), install, now_ms()).
 Result<std::string, Error> apply_claude_hooks(const Status& earlier, bool install);
 
 }  // namespace perivo

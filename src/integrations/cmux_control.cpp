@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "base/file_io.hpp"
 #include "base/json.hpp"
 #include "base/ui_language.hpp"
 #include "base/utf8.hpp"
@@ -20,13 +21,6 @@ std::string not_responding() { return std::string(localized("cmux isn't respondi
 std::string tab_not_found() {
     return std::string(localized("cmux couldn't find this session's tab. It may have been closed.",
                                  "cmux 에서 이 세션의 탭을 찾지 못했어요. 탭이 닫혔을 수 있어요."));
-}
-
-// HOME as text, when it is set and valid UTF-8.
-std::optional<std::string> home_text() {
-    const char* home = std::getenv("HOME");
-    if (home == nullptr || !is_valid_utf8(home)) return std::nullopt;
-    return std::string(home);
 }
 
 bool owned_by_me(const struct stat& st) { return st.st_uid == ::getuid(); }
@@ -84,7 +78,8 @@ std::string escaped(const std::string& value) {
 }  // namespace
 
 std::filesystem::path cmux_state_dir() {
-    return std::filesystem::path(home_text().value_or(".")) / ".local" / "state" / "cmux";
+    const auto home = home_dir();
+    return home ? *home / ".local" / "state" / "cmux" : std::filesystem::path();
 }
 
 bool is_uuid(std::string_view text) {
@@ -105,9 +100,10 @@ std::optional<CmuxLocation> validate_cmux_location(const TerminalContext& term,
 }
 
 std::optional<std::filesystem::path> find_cmux_cli() {
-    const std::string home = home_text().value_or("");
-    for (const std::string& app : {std::string("/Applications/cmux.app"), home + "/Applications/cmux.app"}) {
-        const std::filesystem::path tool = std::filesystem::path(app) / "Contents/Resources/bin/cmux";
+    std::vector<std::filesystem::path> apps = {"/Applications/cmux.app"};
+    if (const auto home = home_dir()) apps.push_back(*home / "Applications/cmux.app");
+    for (const std::filesystem::path& app : apps) {
+        const std::filesystem::path tool = app / "Contents/Resources/bin/cmux";
         struct stat st {};
         if (::stat(tool.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0) return tool;
     }

@@ -29,8 +29,8 @@ struct CmuxLocation {
     bool operator==(const CmuxLocation&) const = default;
 };
 
-// "$HOME/.local/state/cmux"; relative ("./.local/state/cmux") when HOME is
-// unset or not UTF-8, so no socket is then ever accepted.
+// "$HOME/.local/state/cmux"; empty without a home folder, so no socket is
+// then ever accepted.
 std::filesystem::path cmux_state_dir();
 
 // 36 bytes, "-" at 8, 13, 18 and 23, hexadecimal digits elsewhere.

@@ -15,11 +15,15 @@ namespace perivo {
 
 namespace {
 
-std::filesystem::path codex_config_path() { return home_join(".codex/config.toml"); }
+Result<std::filesystem::path, Error> codex_config_path() { return home_join(".codex/config.toml"); }
 
 }  // namespace
 
-std::filesystem::path stale_trust_path() { return program_dir() / "codex-stale.json"; }
+Result<std::filesystem::path, Error> stale_trust_path() {
+    auto dir = program_dir();
+    if (!dir) return dir;
+    return *dir / "codex-stale.json";
+}
 
 StaleTrustMap load_stale_trust() {
     StaleTrustMap map;
@@ -88,15 +92,16 @@ void record_codex_trust(const std::filesystem::path& hooks_path, std::string_vie
     }
     Json out = Json::object();
     for (const auto& [key, hash] : recorded) out[key] = hash;
-    (void)write_stale_trust(stale_trust_path(), to_compact(out));
+    if (const auto path = stale_trust_path()) (void)write_stale_trust(*path, to_compact(out));
 }
 
 bool codex_needs_trust() {
-    const std::filesystem::path path = agent_hook_file("codex");
-    const std::string hooks_text = read_text_or_empty(path);
+    const auto path = agent_hook_file("codex");
+    if (!path) return false;
+    const std::string hooks_text = read_text_or_empty(*path);
     const std::string config = read_text_or_empty(codex_config_path());
     const StaleTrustMap recorded = load_stale_trust();
-    for (const OwnHookEntry& entry : list_own_hook_entries(utf8_lossy(path.string()), hooks_text)) {
+    for (const OwnHookEntry& entry : list_own_hook_entries(utf8_lossy(path->string()), hooks_text)) {
         const auto hash = codex_trusted_hash(config, entry.key);
         if (!hash) return true;
         const auto stale = recorded.find(entry.key);

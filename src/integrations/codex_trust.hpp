@@ -19,8 +19,8 @@ namespace perivo {
 
 using StaleTrustMap = std::map<std::string, std::string>;
 
-// program_dir()/"codex-stale.json".
-std::filesystem::path stale_trust_path();
+// program_dir()/"codex-stale.json"; none without a home folder.
+Result<std::filesystem::path, Error> stale_trust_path();
 
 // The recorded map; anything but a JSON object of texts gives an empty map.
 StaleTrustMap load_stale_trust();

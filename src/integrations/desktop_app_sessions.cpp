@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 
+#include "base/file_io.hpp"
 #include "base/json.hpp"
 #include "base/unique_fd.hpp"
 #include "base/utf8.hpp"
@@ -86,10 +87,10 @@ bool better(const DesktopSessionMatch& challenger, const DesktopSessionMatch& be
 
 }  // namespace
 
-std::filesystem::path desktop_sessions_dir() {
-    const char* home = std::getenv("HOME");
-    const std::string base = home != nullptr && is_valid_utf8(home) ? std::string(home) : std::string(".");
-    return std::filesystem::path(base) / "Library/Application Support/Claude/claude-code-sessions";
+Result<std::filesystem::path, Error> desktop_sessions_dir() {
+    auto home = home_dir();
+    if (!home) return home;
+    return *home / "Library/Application Support/Claude/claude-code-sessions";
 }
 
 bool is_desktop_session_id(std::string_view text) {
@@ -130,10 +131,11 @@ std::optional<DirEntry> next_subdir(const std::vector<DirEntry>& entries, std::s
 }
 
 std::optional<DesktopSessionMatch> find_desktop_session(const std::string& session_id) {
-    if (session_id.empty()) return std::nullopt;
+    const auto root = desktop_sessions_dir();
+    if (session_id.empty() || !root) return std::nullopt;
     std::size_t budget = DESKTOP_SCAN_BUDGET;
     std::optional<DesktopSessionMatch> best;
-    const auto top = list_dir_limited(desktop_sessions_dir(), budget);
+    const auto top = list_dir_limited(*root, budget);
     std::size_t i = 0;
     while (const auto first = next_subdir(top, i)) {
         const auto middle = list_dir_limited(first->folder / first->name, budget);

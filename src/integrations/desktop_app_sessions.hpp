@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.hpp"
+
 namespace perivo {
 
 inline constexpr std::size_t DESKTOP_SCAN_BUDGET = 5000;
@@ -35,8 +37,9 @@ struct DirEntry {
     unsigned char type = 0;
 };
 
-// "$HOME/Library/Application Support/Claude/claude-code-sessions".
-std::filesystem::path desktop_sessions_dir();
+// "$HOME/Library/Application Support/Claude/claude-code-sessions"; none
+// without a home folder, and then no session file is ever found.
+Result<std::filesystem::path, Error> desktop_sessions_dir();
 
 // "local_" and 1 to 64 ASCII letters, digits or "-".
 bool is_desktop_session_id(std::string_view text);

@@ -39,7 +39,17 @@ bool same_bytes(const std::filesystem::path& path, const std::string& expected) 
 
 }  // namespace
 
-std::filesystem::path program_dir() { return home_dir() / ".perivo" / "desk"; }
+Result<std::filesystem::path, Error> perivo_dir() {
+    auto home = home_dir();
+    if (!home) return home;
+    return *home / ".perivo";
+}
+
+Result<std::filesystem::path, Error> program_dir() {
+    auto base = perivo_dir();
+    if (!base) return base;
+    return *base / "desk";
+}
 
 Status ensure_private_dir(const std::filesystem::path& path) {
     const std::filesystem::path parent = path.parent_path();
@@ -63,6 +73,15 @@ Status ensure_private_dir(const std::filesystem::path& path) {
     }
     if (::chmod(path.c_str(), 0700) != 0) return io_error(errno);
     return ok_status();
+}
+
+Result<std::filesystem::path, Error> ensure_program_dir() {
+    auto dir = program_dir();
+    if (!dir) return dir;
+    for (const std::filesystem::path& folder : {dir->parent_path(), *dir}) {
+        if (Status s = ensure_private_dir(folder); !s) return fail(s.error());
+    }
+    return dir;
 }
 
 std::string render_hook_script() {
@@ -120,6 +139,12 @@ Status write_hook_script(const std::filesystem::path& dir) {
         return fail(written.error().text());
     }
     return ok_status();
+}
+
+Status write_hook_script() {
+    auto dir = ensure_program_dir();
+    if (!dir) return fail(dir.error());
+    return write_hook_script(*dir);
 }
 
 std::string hook_command(std::string_view agent, std::string_view event) {

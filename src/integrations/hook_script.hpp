@@ -13,13 +13,21 @@
 
 namespace perivo {
 
-// "$HOME/.perivo/desk" ("./.perivo/desk" when HOME is unset or not UTF-8).
-// Only computes; creates nothing.
-std::filesystem::path program_dir();
+// "$HOME/.perivo", the folder of all of Perivo's own files. Without a usable
+// home there is none, and the error says why. Only computes.
+Result<std::filesystem::path, Error> perivo_dir();
+
+// "$HOME/.perivo/desk", or why there is none. Only computes; creates nothing.
+Result<std::filesystem::path, Error> program_dir();
 
 // Makes `path` a folder of mode 0700 owned by its parent's owner, creating
 // the parent folders as needed. The error is the final, localised text.
 Status ensure_private_dir(const std::filesystem::path& path);
+
+// Makes "$HOME/.perivo" and the program directory in it private folders
+// (ensure_private_dir on each, so a ~/.perivo left open to others is
+// tightened too) and gives the program directory.
+Result<std::filesystem::path, Error> ensure_program_dir();
 
 // The exact text of hook.sh.
 std::string render_hook_script();
@@ -27,6 +35,10 @@ std::string render_hook_script();
 // Brings `dir`/hook.sh up to date (mode 0700); a script with the right bytes
 // and mode is not touched.
 Status write_hook_script(const std::filesystem::path& dir);
+
+// The same in the program directory, made private first: what start-up and
+// every installer run before they rely on the script.
+Status write_hook_script();
 
 // The command line an agent's settings file runs for an event. `agent` is
 // normalised by agent_kind; only agy gets `event` (sanitised) on the line,

@@ -110,6 +110,10 @@ std::string read_text_or_empty(const std::filesystem::path& path) {
     return std::move(text).value();
 }
 
+std::string read_text_or_empty(const Result<std::filesystem::path, Error>& path) {
+    return path ? read_text_or_empty(*path) : std::string();
+}
+
 Result<JsonFileContent, Error> read_json_object(const std::filesystem::path& path,
                                                 std::string_view not_object_message) {
     JsonFileContent content{{}, Json::object()};
@@ -152,7 +156,11 @@ Status save_with_backup(const std::filesystem::path& path, std::string_view old_
     return write_file_atomically(path, to_pretty(value));
 }
 
-std::filesystem::path home_join(const std::filesystem::path& relative) { return home_dir() / relative; }
+Result<std::filesystem::path, Error> home_join(const std::filesystem::path& relative) {
+    auto home = home_dir();
+    if (!home) return home;
+    return *home / relative;
+}
 
 bool is_own_hook(const Json& hook) {
     if (!hook.is_object()) return false;

@@ -51,6 +51,8 @@ bool is_blank(std::string_view text);
 // The file's text, following links; any failure, and bytes that are not
 // UTF-8, give the empty text. For the readers that never report errors.
 std::string read_text_or_empty(const std::filesystem::path& path);
+// The same for a path that may not exist for want of a home folder.
+std::string read_text_or_empty(const Result<std::filesystem::path, Error>& path);
 
 // Backs up non-blank old text (named after `backup_name`, or after the
 // path's own file name when empty), then writes `value` in the pretty form
@@ -58,8 +60,9 @@ std::string read_text_or_empty(const std::filesystem::path& path);
 Status save_with_backup(const std::filesystem::path& path, std::string_view old_text, const Json& value,
                         std::uint64_t now, std::string_view backup_name = {});
 
-// "$HOME/<relative>", "./<relative>" when HOME is unset or not UTF-8.
-std::filesystem::path home_join(const std::filesystem::path& relative);
+// "$HOME/<relative>", or why there is no home folder (never a path
+// relative to the working folder).
+Result<std::filesystem::path, Error> home_join(const std::filesystem::path& relative);
 
 // --- Hook entries under "hooks" (event -> array of groups) ---
 

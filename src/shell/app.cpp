@@ -47,18 +47,18 @@ void exit_without_thread(const char* what) {
 }  // namespace
 
 void open_permission_socket(App app) {
-    const std::filesystem::path dir = program_dir();
     std::string reason;
     const auto failed = [&] {
         set_server_error(
             app, std::string(localized("Panel approvals unavailable:", "패널 승인을 쓸 수 없어요:")) + " " + reason);
     };
 
-    if (Status s = ensure_private_dir(dir); !s.ok()) {
-        reason = s.error().text();
+    const auto dir = ensure_program_dir();
+    if (!dir) {
+        reason = dir.error().text();
         return failed();
     }
-    const std::filesystem::path path = dir / PERMISSION_SOCKET_NAME;
+    const std::filesystem::path path = *dir / PERMISSION_SOCKET_NAME;
 
     struct stat info {};
     if (::lstat(path.c_str(), &info) == 0) {
@@ -120,7 +120,7 @@ Status setup_app(App app) {
                                    {std::to_string(HOOK_PORT), hook_server.error().text()}));
     }
 
-    if (Status s = write_hook_script(program_dir()); !s.ok()) {
+    if (Status s = write_hook_script(); !s.ok()) {
         set_server_error(app, std::string(localized("Can't write the hook script:", "hook 스크립트를 쓸 수 없어요:")) +
                                   " " + s.error().text());
     }

@@ -157,12 +157,12 @@ void set_hooks(App app, CommandCall& call, Args& args) {
     const bool install = args.boolean("install");
     if (!args.ok()) return;
     if (install) {
-        if (Status s = write_hook_script(program_dir()); !s.ok()) {
+        if (Status s = write_hook_script(); !s.ok()) {
             call.respond(fail(s.error()));
             return;
         }
     }
-    auto result = update_claude_hooks(claude_settings_path(), install, now_ms());
+    auto result = apply_claude_hooks(ok_status(), install);
     app.shell.emit_event(page_event::kStatusChanged, Json(nullptr));
     call.respond(result.ok() ? CommandResult(JsonText(Json(result.value()))) : CommandResult(fail(result.error())));
 }

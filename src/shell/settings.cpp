@@ -8,6 +8,7 @@
 #include "base/file_io.hpp"
 #include "base/json.hpp"
 #include "base/utf8.hpp"
+#include "integrations/hook_script.hpp"
 
 namespace perivo {
 
@@ -77,7 +78,11 @@ bool take_field(std::size_t index, const Json& v, PanelSettings& s) {
 
 }  // namespace
 
-std::filesystem::path panel_settings_path() { return home_dir() / ".perivo" / "desk-config.json"; }
+Result<std::filesystem::path, Error> panel_settings_path() {
+    auto dir = perivo_dir();
+    if (!dir) return dir;
+    return *dir / "desk-config.json";
+}
 
 PanelSettings default_panel_settings() { return PanelSettings{}; }
 
@@ -134,7 +139,11 @@ PanelState load_panel_settings() {
     PanelSettings s = default_panel_settings();
     bool unreadable = false;
     try {
-        auto text = read_file(panel_settings_path(), kPanelSettingsMaxBytes);
+        // Without a home folder there is no file: the defaults, and nothing
+        // is saved either.
+        const auto path = panel_settings_path();
+        auto text = path ? read_file(*path, kPanelSettingsMaxBytes)
+                         : Result<std::string, FileError>(fail(FileError(FileError::Kind::Missing)));
         if (text.ok()) {
             if (!parse_panel_settings(*text, s)) s = default_panel_settings();
         } else if (text.error().kind != FileError::Kind::Missing) {
@@ -164,7 +173,8 @@ PanelState load_panel_settings() {
 void save_panel_settings(const PanelState& state) {
     if (state.file_unreadable) return;
     try {
-        const std::filesystem::path path = panel_settings_path();
+        const auto path = panel_settings_path();
+        if (!path) return;
         PanelSettings s;
         s.side = state.side_right ? "right" : "left";
         s.vpos = state.vpos;
@@ -174,12 +184,14 @@ void save_panel_settings(const PanelState& state) {
         s.onboarded = state.onboarded;
         s.lang = state.lang;
 
-        std::error_code ec;
-        std::filesystem::create_directories(path.parent_path(), ec);
-        if (ec) return;
+        // The folder is ours alone, as the program directory in it is.
+        if (Status made = ensure_private_dir(path->parent_path()); !made) {
+            debug_log("settings", Json{{"save_failed", made.error().text()}});
+            return;
+        }
 
         // A crash leaves the old file or the new one, never an empty one.
-        auto saved = replace_file(path, render_panel_settings(s), 0644, "desk-config.json.tmp");
+        auto saved = replace_file(*path, render_panel_settings(s), 0644, "desk-config.json.tmp");
         if (!saved) debug_log("settings", Json{{"save_failed", saved.error().text()}});
     } catch (...) {
         log_caught("settings");

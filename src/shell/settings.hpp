@@ -9,6 +9,8 @@
 #include <mutex>
 #include <string>
 
+#include "base/result.hpp"
+
 namespace perivo {
 
 // The record of the file, fields in the order they are written.
@@ -40,9 +42,9 @@ struct PanelState {
     bool file_unreadable = false;
 };
 
-// "$HOME/.perivo/desk-config.json"; "." stands for HOME when it is unset or
-// not UTF-8.
-std::filesystem::path panel_settings_path();
+// "$HOME/.perivo/desk-config.json"; none without a home folder, so the
+// settings are then the defaults and never saved.
+Result<std::filesystem::path, Error> panel_settings_path();
 
 PanelSettings default_panel_settings();
 

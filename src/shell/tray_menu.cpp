@@ -171,7 +171,7 @@ void set_language(App app, const std::string& id) {
 // codex-/agy- install/uninstall; the result in a notification.
 void change_hooks(App app, const std::string& id) {
     if (id == "install" || id == "uninstall") {
-        const Status script = id == "install" ? write_hook_script(program_dir()) : ok_status();
+        const Status script = id == "install" ? write_hook_script() : ok_status();
         report_hook_change(app, apply_claude_hooks(script, id == "install"));
         return;
     }

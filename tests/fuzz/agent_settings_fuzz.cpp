@@ -37,7 +37,7 @@ std::string read_all(const std::filesystem::path& path) {
 
 // The file holding `before`, changed once; backups of earlier runs are gone.
 Outcome change(std::string_view agent, std::string_view before, bool install) {
-    const std::filesystem::path path = agent_hook_file(agent);
+    const std::filesystem::path path = agent_hook_file(agent).value();
     std::filesystem::remove_all(path.parent_path());
     std::filesystem::create_directories(path.parent_path());
     {
@@ -78,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     PERIVO_FUZZ_CHECK(installed_removed.ok && installed_removed.text == removed.text,
                       "install then remove differs from remove alone");
     if (agent != "agy") {
-        const std::string path = agent_hook_file(agent).string();
+        const std::string path = agent_hook_file(agent).value().string();
         PERIVO_FUZZ_CHECK(list_own_hook_entries(path, removed.text).empty(), "a removal left one of our hooks");
         PERIVO_FUZZ_CHECK(!list_own_hook_entries(path, installed.text).empty(), "an install left no hook of ours");
     }
