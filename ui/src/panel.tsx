@@ -45,6 +45,7 @@ import {
   layoutReporter,
   liveSessions,
   modeChipTooltip,
+  morePillTip,
   neededHeight,
   epochCounter,
   openPanelWidth,
@@ -72,17 +73,26 @@ function RailStrip({ live, capacity }: { live: SessionView[]; capacity: number }
       </div>
     );
   }
-  const { shown, more } = railPills(live, capacity);
+  const { shown, more, moreWaiting } = railPills(live, capacity);
   return (
     <div class="rail">
       {shown.map((s) => (
         <SessionPill key={s.id} session={s} english={pageIsEnglish()} />
       ))}
-      {more > 0 && (
-        <div class="pill more" title={pickText(`세션 ${more}개 더`, `${more} more ${more === 1 ? "session" : "sessions"}`)}>
-          +{more}
-        </div>
-      )}
+      {more > 0 && <MorePill more={more} waiting={moreWaiting} />}
+    </div>
+  );
+}
+
+// The count of the sessions without a place on the rail. A waiting session
+// among them gives it the waiting pills' mark, so that no session asking for
+// the user is out of sight unannounced.
+function MorePill({ more, waiting }: { more: number; waiting: number }) {
+  useSteppedMotion(waiting > 0);
+  return (
+    <div class={`pill more${waiting > 0 ? " waiting" : ""}`} title={morePillTip(more, waiting)}>
+      {waiting > 0 && <span class="ring" />}
+      <span class="abbrev">+{more}</span>
     </div>
   );
 }
