@@ -137,7 +137,7 @@ describe("browser preview", () => {
     expect(await m1.locator(".ab-tool").innerText()).toBe("Bash");
     expect(await m1.locator(".ab-tag").count()).toBe(0);
     expect(await m1.locator(".ab-countdown").innerText()).toBe("26s");
-    expect(await m1.locator(".ab-countdown").getAttribute("title")).toBe(t.countdownTip);
+    expect(await m1.locator(".ab-countdown").getAttribute("data-tip")).toBe(t.countdownTip);
     expect(await m1.locator(".ab-detail").innerText()).toBe("npm run migrate -- --env staging && npm test -- payments/retry");
     expect(await m1.locator(".ab-note").count()).toBe(0);
     expect(await texts(page, '.card[data-session="m1"] .ab-row .ab-button')).toEqual([t.deny, t.allow]);
@@ -145,7 +145,7 @@ describe("browser preview", () => {
     expect(await always.count()).toBe(1);
     expect(await always.locator(".ab-always-label").innerText()).toBe(t.sample.label);
     expect(await always.locator(".ab-always-scope").innerText()).toBe(t.sample.scope);
-    expect(await always.getAttribute("title")).toBe(t.alwaysTip(t.sample.scope, t.sample.label));
+    expect(await always.getAttribute("data-tip")).toBe(t.alwaysTip(t.sample.scope, t.sample.label));
     expect(await m1.locator(".ab-link").innerText()).toBe(t.link);
 
     // mp2: two questions in m3's card.
@@ -158,9 +158,9 @@ describe("browser preview", () => {
     const chips = m3.locator(".ab-question");
     expect(await chips.nth(0).locator(".ab-chip").allInnerTexts()).toEqual([...t.sample.chips[0], t.other]);
     expect(await chips.nth(1).locator(".ab-chip").allInnerTexts()).toEqual([...t.sample.chips[1], t.other]);
-    expect(await chips.nth(0).locator(".ab-chip").evaluateAll((list) => list.map((c) => c.getAttribute("title")))).toEqual([...t.sample.chipTips, null]);
+    expect(await chips.nth(0).locator(".ab-chip").evaluateAll((list) => list.map((c) => c.getAttribute("data-tip")))).toEqual([...t.sample.chipTips, null]);
     expect(await m3.locator(".ab-skip").innerText()).toBe(t.skip);
-    expect(await m3.locator(".ab-skip").getAttribute("title")).toBe(t.skipTip);
+    expect(await m3.locator(".ab-skip").getAttribute("data-tip")).toBe(t.skipTip);
     expect(await m3.locator(".ab-row .ab-allow").innerText()).toBe(t.answer);
     expect(await m3.locator(".ab-link").innerText()).toBe(t.link);
 
@@ -626,10 +626,10 @@ function glyphs(target: Locator) {
   });
 }
 
-// The tooltip a pointer resting on the element would show: the title of the
+// The tooltip a pointer resting on the element would show: the one of the
 // nearest element that has one.
 function tooltipOver(target: Locator) {
-  return target.evaluate((element) => element.closest("[title]")?.getAttribute("title") ?? null);
+  return target.evaluate((element) => element.closest("[data-tip]")?.getAttribute("data-tip") ?? null);
 }
 
 describe("text the user can read and trust", () => {
@@ -694,7 +694,7 @@ describe("text the user can read and trust", () => {
     expect(await label.evaluate((e) => e.scrollWidth <= e.clientWidth && getComputedStyle(e).textOverflow !== "ellipsis")).toBe(true);
     expect(await always.evaluate((e) => e.scrollWidth <= e.clientWidth)).toBe(true);
     expect(new Set((await glyphs(label)).map((g) => g.top)).size).toBeGreaterThan(1);
-    expect(await always.getAttribute("title")).toBe(`Allow, and don't ask again in: This project (just me)\n${rule}`);
+    expect(await always.getAttribute("data-tip")).toBe(`Allow, and don't ask again in: This project (just me)\n${rule}`);
 
     // No word is split over two lines: breaks come at spaces, after "/" and
     // after a hyphen, where the line end still shows the separator.

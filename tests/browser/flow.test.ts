@@ -7,7 +7,7 @@ import { describe, expect, it } from "vitest";
 
 import type { LogEntry, Subagent } from "../../ui/src/types";
 
-import { browserSuite, inApp, session, texts } from "./harness";
+import { browserSuite, inApp, session, status, texts } from "./harness";
 import { calls, emit } from "./page";
 
 const open = browserSuite();
@@ -148,5 +148,76 @@ describe("flow view inside the program", () => {
     await emit(page, "sessions", [session("early"), session("late")]);
     await expect.poll(() => selectedTab(page)).toBe("late");
     expect(await page.locator(".flow-log-empty").innerText()).toBe("아직 기록이 없어요");
+  });
+});
+
+describe("flow view layout", () => {
+  const entry = (seq: number, kind: string, text: string): LogEntry => ({ seq, ms: Date.now() - 10_000 + seq * 100, actor: "main", agentId: "", kind, text });
+
+  it("keeps every log row 19 px below the one before, prompts and unknown kinds included, coloured by kind", async () => {
+    // "card" and "prompt" are also names the panel's own rules use.
+    const kinds = ["prompt", "tool", "spawn", "done", "stop", "wait", "prompt", "card", "tool"];
+    const log = kinds.map((kind, i) => entry(i + 1, kind, `${kind} ${i + 1}`));
+    const page = await open(inFlow({ get_sessions: [session("a", { log })] }));
+    await page.locator(".flow-log-row").nth(kinds.length - 1).waitFor();
+    const rows = await page.locator(".flow-log-row").evaluateAll((list) =>
+      list.map((row) => ({ top: row.getBoundingClientRect().top, height: row.getBoundingClientRect().height, color: getComputedStyle(row.querySelector(".flow-log-text")!).color })),
+    );
+    expect(rows.map((r) => r.height)).toEqual(kinds.map(() => 19));
+    expect(rows.slice(1).map((r, i) => r.top - rows[i].top)).toEqual(kinds.slice(1).map(() => 19));
+    // Newest first: tool, card, prompt, wait, stop, done, spawn, tool, prompt.
+    const colors = rows.map((r) => r.color);
+    expect([colors[3], colors[4], colors[6]]).toEqual(["rgb(242, 193, 78)", "rgb(111, 208, 140)", "rgb(232, 233, 238)"]);
+    expect(new Set([colors[0], colors[1], colors[2], colors[8]])).toEqual(new Set(["rgb(154, 159, 174)"]));
+  });
+
+  it.each([
+    { lang: "en", text: "Waiting for approval", width: 900 },
+    { lang: "en", text: "Waiting for approval", width: 700 },
+    { lang: "ko", text: "승인 대기", width: 900 },
+  ])("keeps the lane end's $text on one line inside the view and clear of the lane's head ($width px)", async (t) => {
+    const page = await open(
+      inFlow({ get_status: status({ lang: t.lang }), get_sessions: [session("a", { status: "waiting", tools: 38, subagents: [sub("x")] })] }, { viewport: { width: t.width, height: 640 } }),
+    );
+    const wait = page.locator(".flow-label.right.main .flow-label-wait");
+    await expect.poll(() => wait.textContent()).toBe(t.text);
+    const shape = await wait.evaluate((element) => {
+      const range = document.createRange();
+      range.selectNodeContents(element);
+      const lines = new Set(Array.from(range.getClientRects()).map((r) => Math.round(r.top))).size;
+      const box = element.getBoundingClientRect();
+      const count = element.parentElement!.querySelector(".flow-label-name")!.getBoundingClientRect();
+      const plot = document.querySelector(".flow-plot")!.getBoundingClientRect();
+      return { lines, left: box.left, right: box.right, top: box.top, textLeft: range.getBoundingClientRect().left, countLeft: count.left, view: document.querySelector(".flow-lanes")!.clientWidth, plotTop: plot.top };
+    });
+    expect(shape.lines).toBe(1);
+    expect(shape.left).toBeGreaterThanOrEqual(0);
+    expect(shape.right).toBeLessThanOrEqual(shape.view);
+    // Below the head's halo (radius up to 10 around the main lane at 44).
+    expect(shape.top - shape.plotTop).toBeGreaterThanOrEqual(54);
+    // Where it fits in the gutter, it starts where the count does.
+    if (t.lang === "ko") expect(shape.textLeft).toBeCloseTo(shape.countLeft, 0);
+  });
+
+  it.each([900, 700])("keeps the project's name whole beside a long waiting message, which gives way (%i px)", async (width) => {
+    const message = `Claude needs your permission to use Bash: ${"npm run build -- --verbose ".repeat(8)}`;
+    const page = await open(
+      inFlow({ get_status: status({ lang: "en" }), get_sessions: [session("billing-service", { status: "waiting", message })] }, { viewport: { width, height: 640 } }),
+    );
+    const project = page.locator(".flow-header .flow-project");
+    await project.waitFor();
+    const parts = await page.evaluate(() => {
+      const fit = (selector: string) => {
+        const e = document.querySelector(selector) as HTMLElement;
+        const box = e.getBoundingClientRect();
+        return { whole: e.scrollWidth <= e.clientWidth, right: box.right };
+      };
+      return { project: fit(".flow-project"), activity: fit(".flow-activity"), header: document.querySelector(".flow-header")!.getBoundingClientRect().right };
+    });
+    expect(await project.innerText()).toBe("billing-service");
+    expect(parts.project.whole).toBe(true);
+    expect(parts.activity.whole).toBe(false);
+    expect(parts.activity.right).toBeLessThanOrEqual(parts.header);
+    expect(await page.locator(".flow-activity").getAttribute("title")).toBe(message);
   });
 });

@@ -96,9 +96,9 @@ describe("browser preview", () => {
     expect(await m1.locator(".prompt").innerText()).toBe("“결제 모듈에 재시도 로직 추가하고 테스트까지 돌려줘”");
     expect(await m1.locator(".ab-tool").innerText()).toBe("Bash");
     // m1 shows a request: the hint stays off the box, on the card's top rows.
-    expect(await m1.getAttribute("title")).toBeNull();
-    expect(await m1.locator(".row1").getAttribute("title")).toBe("클릭: 이 세션의 터미널로 이동 · Ctrl+클릭: 흐름 보기");
-    expect(await card(page, "m4").getAttribute("title")).toBe("클릭: 이 세션의 터미널로 이동 · Ctrl+클릭: 흐름 보기");
+    expect(await m1.getAttribute("data-tip")).toBeNull();
+    expect(await m1.locator(".row1").getAttribute("data-tip")).toBe("클릭: 이 세션의 터미널로 이동 · Ctrl+클릭: 흐름 보기");
+    expect(await card(page, "m4").getAttribute("data-tip")).toBe("클릭: 이 세션의 터미널로 이동 · Ctrl+클릭: 흐름 보기");
     expect(await texts(page, '.card[data-session="m1"] .mt-name')).toEqual(["main", "Explore", "call-sites", "agy"]);
 
     const m6 = card(page, "m6");
@@ -112,10 +112,10 @@ describe("browser preview", () => {
 
     const m2 = card(page, "m2");
     expect(await m2.locator(".chip.model.opus").innerText()).toBe("Opus 5.5");
-    expect(await m2.locator(".chip.mode").getAttribute("title")).toBe(
+    expect(await m2.locator(".chip.mode").getAttribute("data-tip")).toBe(
       "auto 모드: Claude Code가 대부분 스스로 판단해 묻지 않아서, 패널 승인은 질문이나 일부 요청에서만 떠요",
     );
-    expect(await m2.locator(".chip.env.cmux").getAttribute("title")).toBe(
+    expect(await m2.locator(".chip.env.cmux").getAttribute("data-tip")).toBe(
       "클릭하면 cmux 의 이 탭으로 이동 · tty ttys003 · TERM_PROGRAM=iTerm.app · com.googlecode.iterm2",
     );
     expect(await texts(page, '.card[data-session="m2"] .mt-name')).toEqual(["main", "Explore", "test-runner", "auditor", "Codex"]);
@@ -123,10 +123,10 @@ describe("browser preview", () => {
 
     expect(await card(page, "m5").locator(".called-from").innerText()).toBe("↳ Claude · podcast-studio에서 호출");
     expect(await card(page, "m4").locator(".row1").innerText()).toMatch(/^Claude\s*research-bot\s*대기\s*19m 0\ds 전$/);
-    expect(await card(page, "m4").locator(".dismiss").getAttribute("title")).toBe("목록에서 숨기기");
-    expect(await page.locator(".grip").getAttribute("title")).toBe("끌어서 위아래로 옮기기");
-    expect(await page.locator(".edge").getAttribute("title")).toBe("끌어서 너비 조절 · 두 번 클릭하면 기본 너비");
-    expect(await page.locator(".pin").getAttribute("title")).toBe("항상 펼친 상태로 고정");
+    expect(await card(page, "m4").locator(".dismiss").getAttribute("data-tip")).toBe("목록에서 숨기기");
+    expect(await page.locator(".grip").getAttribute("data-tip")).toBe("끌어서 위아래로 옮기기");
+    expect(await page.locator(".edge").getAttribute("data-tip")).toBe("끌어서 너비 조절 · 두 번 클릭하면 기본 너비");
+    expect(await page.locator(".pin").getAttribute("data-tip")).toBe("항상 펼친 상태로 고정");
   });
 
   it("speaks English with lang=en", async () => {
@@ -142,8 +142,8 @@ describe("browser preview", () => {
     expect(await card(page, "m6").locator(".called-from").innerText()).toBe("↳ called from Claude · shop-api");
     expect(await card(page, "m4").locator(".time").innerText()).toMatch(/^19m 0\ds ago$/);
     expect(await card(page, "m3").locator(".chip.env").innerText()).toBe("Claude desktop");
-    expect(await m1.getAttribute("title")).toBe("Click: go to this session's terminal · Ctrl-click: flow view");
-    expect(await page.locator(".pin").getAttribute("title")).toBe("Keep expanded");
+    expect(await m1.getAttribute("data-tip")).toBe("Click: go to this session's terminal · Ctrl-click: flow view");
+    expect(await page.locator(".pin").getAttribute("data-tip")).toBe("Keep expanded");
     // Without requests the cards keep the live order.
     expect(await page.locator(".card").evaluateAll((cards) => cards.map((c) => c.getAttribute("data-session")))).toEqual(["m1", "m6", "m2", "m5", "m3", "m4"]);
     // expanded=1 keeps the preview open.
@@ -352,7 +352,7 @@ describe("inside the program", () => {
       const root = document.getElementById("root")!;
       const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
       for (let node = walker.nextNode(); node; node = walker.nextNode()) if (control.test(node.textContent ?? "")) found.push(node.textContent ?? "");
-      for (const element of root.querySelectorAll("[title]")) if (control.test(element.getAttribute("title") ?? "")) found.push(element.getAttribute("title") ?? "");
+      for (const element of root.querySelectorAll("[title], [data-tip]")) for (const tip of [element.getAttribute("title"), element.getAttribute("data-tip")]) if (tip && control.test(tip)) found.push(tip);
       return found;
     });
     expect(hidden).toEqual([]);
@@ -362,9 +362,9 @@ describe("inside the program", () => {
     expect(await x.locator(".prompt").innerText()).toBe(`“do${M}it”`);
     expect(await x.locator(".chip.model").innerText()).toBe(`mo${M}del`);
     expect(await x.locator(".chip.env").innerText()).toBe(`iT${M}erm`);
-    expect(await x.locator(".chip.mode").getAttribute("title")).toBe(`권한 모드: mo${M}de`);
+    expect(await x.locator(".chip.mode").getAttribute("data-tip")).toBe(`권한 모드: mo${M}de`);
     expect(await x.locator(".mt-name").nth(1).innerText()).toBe(`Ex${M}plore`);
-    expect(await x.locator(".mt-name").nth(1).getAttribute("title")).toBe(`de${M}sc`);
+    expect(await x.locator(".mt-name").nth(1).getAttribute("data-tip")).toBe(`de${M}sc`);
     expect(await x.locator(".ab-tool").innerText()).toBe(`Ba${M}sh`);
     expect(await x.locator(".ab-detail").innerText()).toBe(`rm${M}x`);
     expect(await x.locator(".ab-always-label").innerText()).toBe(`Bash(rm${M}:*)`);
@@ -375,7 +375,7 @@ describe("inside the program", () => {
     const unknown = page.locator(".card.unknown");
     expect(await unknown.locator(".ab-question-text").innerText()).toBe(`Wh${M}ich?`);
     expect(await unknown.locator(".ab-chip").first().innerText()).toBe(`Le${M}ft`);
-    expect(await unknown.locator(".ab-chip").first().getAttribute("title")).toBe(`go${M}left`);
+    expect(await unknown.locator(".ab-chip").first().getAttribute("data-tip")).toBe(`go${M}left`);
   });
 
   it("counts as English says: 1 session, 1 tool, 1/1 agent", async () => {
@@ -466,7 +466,7 @@ describe("inside the program", () => {
     await page.waitForSelector(".pin.on");
     expect((await calls(page)).map((c) => c.command)).toEqual(["set_pinned", "get_status"]);
     expect((await calls(page, "set_pinned"))[0].args).toEqual({ pinned: true });
-    expect(await page.locator(".pin").getAttribute("title")).toBe("고정 해제 (마우스를 떼면 접힘)");
+    expect(await page.locator(".pin").getAttribute("data-tip")).toBe("고정 해제 (마우스를 떼면 접힘)");
     await emit(page, "hover", false);
     await page.clock.runFor(1_000);
     expect(await isOpen(page)).toBe(true);

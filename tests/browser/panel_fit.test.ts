@@ -110,3 +110,42 @@ describe("a panel that fits its window", () => {
     }
   });
 });
+
+describe("the pill counting the sessions the rail has no place for", () => {
+  // 58 sessions on a 1,050 px screen, whose rail holds 21 pills: 20 sessions and the count.
+  it.each([
+    { lang: "en", waiting: 25, mark: true, tip: "38 more sessions · 5 of them waiting" },
+    { lang: "ko", waiting: 25, mark: true, tip: "세션 38개 더 · 그중 5개 확인 필요" },
+    { lang: "en", waiting: 20, mark: false, tip: "38 more sessions" },
+    { lang: "ko", waiting: 3, mark: false, tip: "세션 38개 더" },
+  ])("with $waiting of 58 waiting: the waiting mark $mark, tooltip $tip", async (t) => {
+    const live = Array.from({ length: 58 }, (_, i) => session(`s${i}`, { status: i % 2 === 1 && i < 2 * t.waiting ? "waiting" : "working" }));
+    const page = await open(inApp({ get_status: status({ lang: t.lang }), get_sessions: live }, { viewport: { width: 58, height: 970 }, screen: { width: 1600, height: 1050 } }));
+    const more = page.locator(".rail .pill.more");
+    await more.waitFor();
+    expect(await more.innerText()).toBe("+38");
+    expect(await page.locator(".rail .pill:not(.more)").count()).toBe(20);
+    expect(await more.getAttribute("title")).toBe(t.tip);
+    expect(await more.evaluate((e) => e.classList.contains("waiting"))).toBe(t.mark);
+
+    // The mark is the waiting pills' own: ring, halo and tint; without it the pill stays grey and dashed.
+    const look = (selector: string) =>
+      page.evaluate((selector) => {
+        const pill = document.querySelector(selector)!;
+        const ring = pill.querySelector(".ring");
+        const style = getComputedStyle(pill);
+        return {
+          background: style.backgroundColor,
+          border: style.borderTopStyle,
+          ring: ring ? { color: getComputedStyle(ring).borderTopColor, width: getComputedStyle(ring).borderTopWidth } : null,
+        };
+      }, selector);
+    if (t.mark) {
+      expect(await look(".rail .pill.more")).toEqual(await look(".rail .pill.waiting:not(.more)"));
+      expect((await look(".rail .pill.more")).ring?.color).toBe("rgb(242, 193, 78)");
+    } else {
+      expect(await look(".rail .pill.more")).toMatchObject({ border: "dashed", ring: null });
+    }
+    expect({ ...(await placed(page, ".pill.more")) }).toMatchObject({ inside: true });
+  });
+});

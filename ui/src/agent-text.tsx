@@ -47,15 +47,17 @@ export function isolatedText(text: string | null | undefined): string {
 interface AgentTextProps {
   text: string | null | undefined;
   class?: string;
-  // A tooltip made with `isolatedText` for its agent parts.
+  // A tooltip made with `isolatedText` for its agent parts: the window's
+  // own (`title`) or one the panel draws (`tip`, see tooltip.ts).
   title?: string;
+  tip?: string;
   style?: JSX.CSSProperties;
 }
 
 // An agent text in the page: revealed, in an element of its own direction.
-export function AgentText({ text, class: name, title, style }: AgentTextProps): JSX.Element {
+export function AgentText({ text, class: name, title, tip, style }: AgentTextProps): JSX.Element {
   return (
-    <bdi class={name} title={title} style={style}>
+    <bdi class={name} title={title} data-tip={tip} style={style}>
       {revealControls(text)}
     </bdi>
   );

@@ -85,7 +85,7 @@ function Countdown({ request }: { request: PermissionView }) {
   return (
     <span
       class={isUrgent(seconds) ? "ab-countdown ab-urgent" : "ab-countdown"}
-      title={pickText(
+      data-tip={pickText(
         "이 시간이 지나면 원래 화면(터미널·앱)에서만 답할 수 있어요",
         "After this, you can only answer on the original screen (terminal or app)",
       )}
@@ -206,7 +206,7 @@ function AlwaysButton({
       type="button"
       class="ab-button ab-always"
       disabled={!enabled}
-      title={alwaysTooltip(option)}
+      data-tip={alwaysTooltip(option)}
       onClick={() => send(allowAlwaysDecision(option))}
     >
       <bdi class="ab-always-label">
@@ -258,7 +258,7 @@ export function QuestionForm({ request, armed, busy = false, send }: QuestionFor
           type="button"
           class="ab-button ab-skip"
           disabled={!enabled}
-          title={pickText(
+          data-tip={pickText(
             "답하지 않고 넘어가요. Claude는 답 없이 계속 진행해요",
             "Skip without answering. Claude carries on without an answer",
           )}
@@ -319,7 +319,7 @@ function QuestionItem({ question, state, enabled, update }: QuestionItemProps): 
             type="button"
             class="ab-chip"
             aria-pressed={state.chosen.includes(option.label)}
-            title={option.description === undefined ? undefined : isolatedText(option.description)}
+            data-tip={option.description === undefined ? undefined : isolatedText(option.description)}
             disabled={!enabled}
             onClick={() => update((old) => chooseOption(old, option.label, multi))}
           >

@@ -313,7 +313,9 @@ function FlowLanes({ session: selected, all }: { session: SessionView; all: Sess
 
 function LogRow({ entry, fresh }: { entry: LogEntry; fresh: boolean }) {
   return (
-    <div class={`flow-log-row ${entry.kind}${fresh ? " drop-in" : ""}`}>
+    // The kind, any text native code sends, goes into an attribute of its
+    // own: as a class it met the panel's rules of the same name.
+    <div class={`flow-log-row${fresh ? " drop-in" : ""}`} data-kind={entry.kind}>
       <span class="flow-log-time">{clockText(entry.ms, true)}</span>
       <AgentText class={`flow-log-actor${entry.agentId ? " sub" : " main"}`} text={entry.actor} />
       <span class="flow-log-text">{entry.kind === "prompt" ? <>“<AgentText text={entry.text} />”</> : <AgentText text={entry.text} />}</span>

@@ -15,6 +15,7 @@ import {
   layoutReporter,
   miniTimelineRows,
   modeChipTooltip,
+  morePillTip,
   neededHeight,
   openPanelWidth,
   railCapacity,
@@ -147,7 +148,7 @@ describe("open_panel_width", () => {
 
 describe("rail_pills", () => {
   const s = (id: string, status: SessionStatus = "working") => session(id, "", { status });
-  const ids = (r: { shown: SessionView[]; more: number }) => `${r.shown.map((x) => x.id).join(",")} +${r.more}`;
+  const ids = (r: { shown: SessionView[]; more: number; moreWaiting: number }) => `${r.shown.map((x) => x.id).join(",")} +${r.more}${r.moreWaiting ? ` (${r.moreWaiting} waiting)` : ""}`;
 
   it("fits the pills a screen can hold: the frame, 36 px pills 8 px apart, within the screen less 96", () => {
     // 1000 - 96 = 904 for the panel; 28 of it is frame; 20 pills need 20 * 36 + 19 * 8 = 872.
@@ -160,10 +161,30 @@ describe("rail_pills", () => {
   it.each([
     ["all fit: the rail's order, nothing counted", [s("a"), s("b", "waiting"), s("c")], 3, "a,b,c +0"],
     ["too many: waiting first, then the rest in order, the last place counts the others", [s("a"), s("b", "idle"), s("c", "waiting"), s("d"), s("e", "waiting")], 4, "c,e,a +2"],
-    ["more waiting than places: the first waiting ones", [s("a", "waiting"), s("b", "waiting"), s("c", "waiting")], 2, "a +2"],
+    ["more waiting than places: the first waiting ones", [s("a", "waiting"), s("b", "waiting"), s("c", "waiting")], 2, "a +2 (2 waiting)"],
     ["one place: only the count", [s("a"), s("b")], 1, " +2"],
+    ["one place, one of them waiting", [s("a"), s("b", "waiting")], 1, " +2 (1 waiting)"],
+    ["waiting ones exactly fill the places", [s("a"), s("b", "waiting"), s("c", "waiting"), s("d")], 3, "b,c +2"],
   ])("%s", (_what, live, capacity, want) => {
     expect(ids(railPills(live, capacity))).toBe(want);
+  });
+
+  it("counts 58 sessions with 25 waiting on a rail of 21 places: 20 waiting shown, 38 counted, 5 of them waiting", () => {
+    const live = Array.from({ length: 58 }, (_, i) => s(`s${i}`, i % 2 === 0 && i < 50 ? "waiting" : "working"));
+    const { shown, more, moreWaiting } = railPills(live, 21);
+    expect(shown.map((x) => x.status)).toEqual(Array(20).fill("waiting"));
+    expect([more, moreWaiting]).toEqual([38, 5]);
+  });
+
+  it.each([
+    ["ko", 38, 0, "세션 38개 더"],
+    ["ko", 38, 5, "세션 38개 더 · 그중 5개 확인 필요"],
+    ["en", 38, 0, "38 more sessions"],
+    ["en", 38, 5, "38 more sessions · 5 of them waiting"],
+    ["en", 1, 1, "1 more session · 1 of them waiting"],
+  ])("names what the count pill holds (%s, %i more, %i waiting)", (lang, more, waiting, want) => {
+    setPageLanguage(lang);
+    expect(morePillTip(more, waiting)).toBe(want);
   });
 });
 

@@ -268,12 +268,22 @@ export function railCapacity(screenHeight: number): number {
 
 // The pills of a rail that holds `capacity`: every session while they fit;
 // otherwise the waiting ones first, then the others, each in the rail's
-// order, with the last place kept for a pill counting the rest.
-export function railPills(live: SessionView[], capacity: number): { shown: SessionView[]; more: number } {
-  if (live.length <= capacity) return { shown: live, more: 0 };
-  const ordered = [...live.filter((s) => s.status === "waiting"), ...live.filter((s) => s.status !== "waiting")];
+// order, with the last place kept for a pill counting the rest (`more`), of
+// which `moreWaiting` wait for the user.
+export function railPills(live: SessionView[], capacity: number): { shown: SessionView[]; more: number; moreWaiting: number } {
+  if (live.length <= capacity) return { shown: live, more: 0, moreWaiting: 0 };
+  const waiting = live.filter((s) => s.status === "waiting");
+  const ordered = [...waiting, ...live.filter((s) => s.status !== "waiting")];
   const shown = ordered.slice(0, Math.max(0, capacity - 1));
-  return { shown, more: live.length - shown.length };
+  return { shown, more: live.length - shown.length, moreWaiting: Math.max(0, waiting.length - shown.length) };
+}
+
+// The tooltip of the pill counting the sessions the rail has no place for:
+// how many there are and, when some of them wait, how many.
+export function morePillTip(more: number, waiting: number): string {
+  const count = pickText(`세션 ${more}개 더`, `${more} more ${more === 1 ? "session" : "sessions"}`);
+  if (waiting <= 0) return count;
+  return `${count} · ${pickText(`그중 ${waiting}개 확인 필요`, `${waiting} of them waiting`)}`;
 }
 
 // The height the panel needs: what it shows plus what its list hides.

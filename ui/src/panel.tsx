@@ -45,6 +45,7 @@ import {
   layoutReporter,
   liveSessions,
   modeChipTooltip,
+  morePillTip,
   neededHeight,
   epochCounter,
   openPanelWidth,
@@ -58,6 +59,7 @@ import {
 } from "./panel-logic";
 import { usePermissions, useSessions } from "./live-data";
 import { MiniTimeline } from "./timeline";
+import { attachTooltips, type Tooltips } from "./tooltip";
 import type { Decision, PermissionView, SessionView, StatusReport } from "./types";
 
 type AnswerFor = (id: string) => (decision: Decision) => Promise<void>;
@@ -72,17 +74,26 @@ function RailStrip({ live, capacity }: { live: SessionView[]; capacity: number }
       </div>
     );
   }
-  const { shown, more } = railPills(live, capacity);
+  const { shown, more, moreWaiting } = railPills(live, capacity);
   return (
     <div class="rail">
       {shown.map((s) => (
         <SessionPill key={s.id} session={s} english={pageIsEnglish()} />
       ))}
-      {more > 0 && (
-        <div class="pill more" title={pickText(`세션 ${more}개 더`, `${more} more ${more === 1 ? "session" : "sessions"}`)}>
-          +{more}
-        </div>
-      )}
+      {more > 0 && <MorePill more={more} waiting={moreWaiting} />}
+    </div>
+  );
+}
+
+// The count of the sessions without a place on the rail. A waiting session
+// among them gives it the waiting pills' mark, so that no session asking for
+// the user is out of sight unannounced.
+function MorePill({ more, waiting }: { more: number; waiting: number }) {
+  useSteppedMotion(waiting > 0);
+  return (
+    <div class={`pill more${waiting > 0 ? " waiting" : ""}`} title={morePillTip(more, waiting)}>
+      {waiting > 0 && <span class="ring" />}
+      <span class="abbrev">+{more}</span>
     </div>
   );
 }
@@ -131,7 +142,7 @@ function PanelHeader({ live, pinned, onPin }: { live: SessionView[]; pinned: boo
         type="button"
         class={`pin${pinned ? " on" : ""}`}
         aria-pressed={pinned}
-        title={pinned ? pickText("고정 해제 (마우스를 떼면 접힘)", "Unpin (folds when the mouse leaves)") : pickText("항상 펼친 상태로 고정", "Keep expanded")}
+        data-tip={pinned ? pickText("고정 해제 (마우스를 떼면 접힘)", "Unpin (folds when the mouse leaves)") : pickText("항상 펼친 상태로 고정", "Keep expanded")}
         onClick={onPin}
       >
         <PinGlyph />
@@ -250,8 +261,8 @@ const SessionCard = memo(function SessionCard(props: SessionCardProps) {
   if (depth > 0) classes.push("child");
   if (last) classes.push("last");
   const style: JSX.CSSProperties = depth > 0 ? { "--indent": `${Math.min(depth, 3) * 16}px` } : {};
-  // A tooltip on the whole card would stand over the buttons of a request
-  // shown in it, so while there is one it is only on the card's top rows.
+  // The card's tooltip would tell of a click that the request's box does
+  // not pass on, so while there is one it is only on the card's top rows.
   const hint = cardHint();
 
   return (
@@ -260,13 +271,13 @@ const SessionCard = memo(function SessionCard(props: SessionCardProps) {
       style={style}
       data-session={s.id}
       data-renders={renders.current}
-      title={request ? undefined : hint}
+      data-tip={request ? undefined : hint}
       onClick={(e) => props.onClick(s, e)}
     >
       <button
         type="button"
         class="dismiss"
-        title={pickText("목록에서 숨기기", "Hide from the list")}
+        data-tip={pickText("목록에서 숨기기", "Hide from the list")}
         onClick={(e) => {
           e.stopPropagation();
           props.onDismiss(s);
@@ -274,7 +285,7 @@ const SessionCard = memo(function SessionCard(props: SessionCardProps) {
       >
         ×
       </button>
-      <div class="row1" title={request ? hint : undefined}>
+      <div class="row1" data-tip={request ? hint : undefined}>
         <span class="dot" />
         <AgentText class="agent" text={agentName(s.agent)} style={color ? { color } : undefined} />
         <AgentText class="project" text={sessionTitle(s)} />
@@ -283,10 +294,10 @@ const SessionCard = memo(function SessionCard(props: SessionCardProps) {
           <Ticking show={(now) => cardTime(s, now)} />
         </span>
       </div>
-      <div class="row2" title={request ? hint : undefined}>
+      <div class="row2" data-tip={request ? hint : undefined}>
         {s.model && <AgentText class={`chip model ${modelFamily(s.model)}`} text={modelLabel(s.model)} />}
-        {s.env?.label && <AgentText class={`chip env ${envClass(s.env.kind)}`} text={s.env.label} title={envTooltip(s)} />}
-        {mode && mode !== "default" && <AgentText class="chip mode" text={mode} title={modeChipTooltip(mode)} />}
+        {s.env?.label && <AgentText class={`chip env ${envClass(s.env.kind)}`} text={s.env.label} tip={envTooltip(s)} />}
+        {mode && mode !== "default" && <AgentText class="chip mode" text={mode} tip={modeChipTooltip(mode)} />}
         <span class="stat">{formatTokens(s.ctxTokens)} ctx</span>
         <span class="stat">{englishCount(s.tools, "tool", "tools")}</span>
         <SubagentCount session={s} />
@@ -451,6 +462,7 @@ export function PanelView({ data }: { data: PageData }) {
   const listRef = useRef<HTMLDivElement>(null);
   const listInnerRef = useRef<HTMLDivElement>(null);
   const bodyRef = useRef<HTMLDivElement>(null);
+  const tooltips = useRef<Tooltips | null>(null);
 
   const live = liveSessions(sessions);
   const pinned = status?.pinned === true;
@@ -512,6 +524,19 @@ export function PanelView({ data }: { data: PageData }) {
     };
   }, [data]);
 
+  // The open panel draws its own tooltips; the rail, narrower than any
+  // text, keeps the window's. No answer box is ever under either: the
+  // panel is open while a request waits.
+  useEffect(() => {
+    const panel = panelRef.current;
+    if (!panel) return;
+    tooltips.current = attachTooltips(panel, ".ab-box", ".card-list");
+    return () => {
+      tooltips.current?.dispose();
+      tooltips.current = null;
+    };
+  }, []);
+
   useEffect(() => {
     if (!needsTrust) return;
     const timer = setInterval(storeStatus, trustRecheckInterval);
@@ -522,6 +547,7 @@ export function PanelView({ data }: { data: PageData }) {
     const panel = panelRef.current;
     if (!panel) return;
     const list = listRef.current;
+    tooltips.current?.recheck();
     reportLayout(latest.current.open, neededHeight(unboundedHeight(panel, bodyRef.current), list?.scrollHeight ?? 0, list?.clientHeight ?? 0));
   };
 
@@ -633,6 +659,7 @@ export function PanelView({ data }: { data: PageData }) {
   const onDismiss = useCallback((s: SessionView) => data.dismissSession(s.id), [data]);
 
   const panelClasses = `panel ${side} ${open ? "open" : "closed"}`;
+  const tooltip = (text: string) => (open ? { "data-tip": text } : { title: text });
   // The open panel has its open width from its first frame, pressed against
   // the docked edge and clipped by the window until native code has grown it.
   const panelStyle: JSX.CSSProperties | undefined = open ? { width: `${openPanelWidth(panelWidth, screen.width)}px` } : undefined;
@@ -640,14 +667,14 @@ export function PanelView({ data }: { data: PageData }) {
   return (
     <div class={`stage ${side}`}>
       <div ref={panelRef} class={panelClasses} style={panelStyle} onMouseEnter={expand} onMouseLeave={collapseRequest}>
-        <div class="grip" title={pickText("끌어서 위아래로 옮기기", "Drag to move up or down")} onMouseDown={onGripDown}>
+        <div class="grip" {...tooltip(pickText("끌어서 위아래로 옮기기", "Drag to move up or down"))} onMouseDown={onGripDown}>
           <span class="grip-handle" />
         </div>
         {open ? (
           <>
             <div
               class="edge"
-              title={pickText("끌어서 너비 조절 · 두 번 클릭하면 기본 너비", "Drag to resize · double-click for the default width")}
+              data-tip={pickText("끌어서 너비 조절 · 두 번 클릭하면 기본 너비", "Drag to resize · double-click for the default width")}
               onMouseDown={onEdgeDown}
               onDblClick={onEdgeDouble}
             />

@@ -156,7 +156,7 @@ export function MiniTimeline({ session: own, childSessions }: { session: Session
           <div
             key={r.id}
             class={`mt-name${r.external !== undefined ? " external" : ""}${r.status !== "running" ? " done" : ""}`}
-            title={isolatedText(r.description || r.lastTool)}
+            data-tip={isolatedText(r.description || r.lastTool)}
           >
             <AgentText text={r.agentType} />
           </div>
