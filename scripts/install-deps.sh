@@ -19,6 +19,8 @@ test_packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth dbus xdotool x11-utils imagemagick
   openbox xterm
+  # A compositing manager, for the panel's pixels on a compositing screen.
+  xcompmgr
   chromium
   # The fuzz targets: clang with libFuzzer and the sanitizer runtimes.
   clang libclang-rt-14-dev

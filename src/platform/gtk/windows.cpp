@@ -24,6 +24,7 @@ struct WindowSet::WebWindow {
     WebKitUserContentManager* content = nullptr;  // our own reference
     bool accept_focus_after_map = false;
     bool dark = false;
+    bool transparent = false;
     // Per kind of whole-state script: whether one is being evaluated, and
     // the newest waiting for it to finish.
     struct Newest {
@@ -48,6 +49,9 @@ namespace {
 constexpr const char* kDarkStyleSheet = ":root { color-scheme: dark; }";
 constexpr GdkRGBA kDarkBackground = {0.11, 0.11, 0.12, 1.0};
 constexpr GdkRGBA kTransparent = {0.0, 0.0, 0.0, 0.0};
+// What a transparent pixel shows on a screen that does not composite: the X
+// server ignores alpha, and a cleared premultiplied pixel is black.
+constexpr GdkRGBA kUncompositedBackground = {0.0, 0.0, 0.0, 1.0};
 
 // The event script kept for reuse is at most this large: a table that big is
 // rare, and its memory is better handed back.
@@ -128,12 +132,12 @@ WindowSet::WindowSet(std::shared_ptr<MainThread> main, PageSource pages, std::fu
     context_ = webkit_web_context_new();
     // One settings object for every view, so that they can share a web process.
     settings_ = webkit_settings_new();
-    // Our pages are small and mostly still. Composited, every change (a
-    // clock text a second) redraws the whole window through GL, which on a
-    // desktop without a GPU runs in software: the open panel at rest cost a
-    // sixth of a core that way, and the web process grew by a third. Drawn
-    // without compositing, only what changed is painted again.
-    webkit_settings_set_hardware_acceleration_policy(settings_, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    screen_ = gdk_screen_get_default();
+    if (screen_) {
+        composited_handler_ =
+            g_signal_connect(screen_, "composited-changed", G_CALLBACK(&WindowSet::on_composited_changed), this);
+    }
+    set_drawing(screen_ && gdk_screen_is_composited(screen_));
     webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     webkit_web_context_register_uri_scheme(context_, std::string(kPageScheme).c_str(), &WindowSet::on_scheme_request,
                                            this, nullptr);
@@ -145,8 +149,42 @@ WindowSet::~WindowSet() {
         GtkWidget* widget = windows_.begin()->second->window;
         gtk_widget_destroy(widget);  // its destroy handler erases the entry
     }
+    if (composited_handler_) g_signal_handler_disconnect(screen_, composited_handler_);
     g_clear_object(&settings_);
     g_clear_object(&context_);
+}
+
+// Our pages are small and mostly still. Drawn with GL compositing, every
+// change (a clock text a second) redraws the whole window, which on a
+// desktop without a GPU runs in software: the open panel at rest cost a
+// sixth of a core that way, and the web process grew by a third. Drawn
+// without it, only what changed is painted again, and over what the view
+// held before: a part that turned transparent keeps its old pixels (old
+// text under new, a lighter square behind a turning ring). So that way is
+// only taken where no pixel is transparent: on a screen that does not
+// composite, where transparency cannot be shown anyway and the transparent
+// windows paint an opaque black, exactly what their transparent pixels look
+// like there. A compositing screen shows the desktop through them and gets
+// GL compositing, which draws every frame afresh.
+void WindowSet::set_drawing(bool composited) {
+    composited_ = composited;
+    webkit_settings_set_hardware_acceleration_policy(
+        settings_, composited ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    for (const auto& [label, window] : windows_) {
+        if (window->transparent) webkit_web_view_set_background_color(window->view, &transparent_background());
+    }
+}
+
+const GdkRGBA& WindowSet::transparent_background() const {
+    return composited_ ? kTransparent : kUncompositedBackground;
+}
+
+void WindowSet::on_composited_changed(GdkScreen* screen, gpointer data) {
+    auto* self = static_cast<WindowSet*>(data);
+    const bool composited = gdk_screen_is_composited(screen);
+    if (composited == self->composited_) return;
+    debug_log("windows", Json{{"composited", composited}});
+    self->set_drawing(composited);
 }
 
 bool WindowSet::exists(std::string_view label) const {
@@ -394,8 +432,9 @@ Status WindowSet::build(const WindowDescription& d) {
                                           "user-content-manager", content, nullptr));
     WebKitWebView* view = WEBKIT_WEB_VIEW(view_widget);
     w->view = view;
+    w->transparent = d.transparent;
     if (d.transparent) {
-        webkit_web_view_set_background_color(view, &kTransparent);
+        webkit_web_view_set_background_color(view, &transparent_background());
     } else if (d.dark) {
         webkit_web_view_set_background_color(view, &kDarkBackground);
     }

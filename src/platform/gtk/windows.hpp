@@ -80,6 +80,10 @@ private:
     void forget(WebWindow* window);
     void release_label(std::string_view label);
     WebKitWebView* any_view() const;
+    // How the views draw, by whether the screen composites; changes with it.
+    void set_drawing(bool composited);
+    const GdkRGBA& transparent_background() const;
+    static void on_composited_changed(GdkScreen* screen, gpointer self);
 
     static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
     static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -100,6 +104,9 @@ private:
     PointerCrossings& crossings_;
     WebKitWebContext* context_ = nullptr;
     WebKitSettings* settings_ = nullptr;
+    GdkScreen* screen_ = nullptr;
+    gulong composited_handler_ = 0;
+    bool composited_ = false;
 
     std::map<std::string, std::unique_ptr<WebWindow>, std::less<>> windows_;  // main thread only
 
