@@ -128,4 +128,10 @@ Result<std::filesystem::path, Error> home_dir() {
     return fail(Error(Error::Kind::Invalid, 0, std::move(why)));
 }
 
+Result<std::filesystem::path, Error> home_join(const std::filesystem::path& relative) {
+    auto home = home_dir();
+    if (!home) return home;
+    return *home / relative;
+}
+
 }  // namespace perivo

@@ -54,4 +54,7 @@ Result<std::monostate, FileError> rename_exclusive(const std::filesystem::path& 
 // UI language (HOME unset, empty, not UTF-8, or relative).
 Result<std::filesystem::path, Error> home_dir();
 
+// "$HOME/<relative>", or why there is no home folder.
+Result<std::filesystem::path, Error> home_join(const std::filesystem::path& relative);
+
 }  // namespace perivo

@@ -88,9 +88,7 @@ bool better(const DesktopSessionMatch& challenger, const DesktopSessionMatch& be
 }  // namespace
 
 Result<std::filesystem::path, Error> desktop_sessions_dir() {
-    auto home = home_dir();
-    if (!home) return home;
-    return *home / "Library/Application Support/Claude/claude-code-sessions";
+    return home_join("Library/Application Support/Claude/claude-code-sessions");
 }
 
 bool is_desktop_session_id(std::string_view text) {

@@ -39,17 +39,9 @@ bool same_bytes(const std::filesystem::path& path, const std::string& expected) 
 
 }  // namespace
 
-Result<std::filesystem::path, Error> perivo_dir() {
-    auto home = home_dir();
-    if (!home) return home;
-    return *home / ".perivo";
-}
+Result<std::filesystem::path, Error> perivo_dir() { return home_join(".perivo"); }
 
-Result<std::filesystem::path, Error> program_dir() {
-    auto base = perivo_dir();
-    if (!base) return base;
-    return *base / "desk";
-}
+Result<std::filesystem::path, Error> program_dir() { return home_join(".perivo/desk"); }
 
 Status ensure_private_dir(const std::filesystem::path& path) {
     const std::filesystem::path parent = path.parent_path();

@@ -156,12 +156,6 @@ Status save_with_backup(const std::filesystem::path& path, std::string_view old_
     return write_file_atomically(path, to_pretty(value));
 }
 
-Result<std::filesystem::path, Error> home_join(const std::filesystem::path& relative) {
-    auto home = home_dir();
-    if (!home) return home;
-    return *home / relative;
-}
-
 bool is_own_hook(const Json& hook) {
     if (!hook.is_object()) return false;
     const auto command = hook.find("command");

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/file_io.hpp"
 #include "base/json.hpp"
 #include "base/result.hpp"
 
@@ -59,10 +60,6 @@ std::string read_text_or_empty(const Result<std::filesystem::path, Error>& path)
 // with a final newline.
 Status save_with_backup(const std::filesystem::path& path, std::string_view old_text, const Json& value,
                         std::uint64_t now, std::string_view backup_name = {});
-
-// "$HOME/<relative>", or why there is no home folder (never a path
-// relative to the working folder).
-Result<std::filesystem::path, Error> home_join(const std::filesystem::path& relative);
 
 // --- Hook entries under "hooks" (event -> array of groups) ---
 

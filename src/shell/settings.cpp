@@ -78,11 +78,7 @@ bool take_field(std::size_t index, const Json& v, PanelSettings& s) {
 
 }  // namespace
 
-Result<std::filesystem::path, Error> panel_settings_path() {
-    auto dir = perivo_dir();
-    if (!dir) return dir;
-    return *dir / "desk-config.json";
-}
+Result<std::filesystem::path, Error> panel_settings_path() { return home_join(".perivo/desk-config.json"); }
 
 PanelSettings default_panel_settings() { return PanelSettings{}; }
 

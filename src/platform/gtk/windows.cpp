@@ -13,6 +13,7 @@
 #include "base/json.hpp"
 #include "platform/bridge.hpp"
 #include "base/debug_log.hpp"
+#include "base/file_io.hpp"
 
 namespace perivo::gtk {
 
@@ -128,8 +129,10 @@ WindowSet::WindowSet(std::shared_ptr<MainThread> main, PageSource pages, std::fu
                      PointerCrossings& crossings)
     : main_(std::move(main)), pages_(std::move(pages)), on_command_(std::move(on_command)), crossings_(crossings) {
     // A context of our own, so the scheme is registered once per shell and
-    // the views of every window share its web process.
-    context_ = webkit_web_context_new();
+    // the views of every window share its web process. Without a home folder
+    // WebKit would put its caches under HOME taken as it is, relative to the
+    // folder we were started from: they are kept in memory instead.
+    context_ = home_dir().ok() ? webkit_web_context_new() : webkit_web_context_new_ephemeral();
     // One settings object for every view, so that they can share a web process.
     settings_ = webkit_settings_new();
     screen_ = gdk_screen_get_default();
