@@ -102,9 +102,11 @@ size_of() { identify -format '%wx%h' "$1"; }
 pixels_apart() {
   compare -fuzz 3% -metric AE "$1" "$2" null: 2>&1 | awk '{ printf "%.0f\n", $1 }'
 }
-# White where two pictures of one size differ by more than a hair.
+# White where two pictures of one size differ by more than a hair (or by
+# more than the fuzz $4).
 difference() {
-  compare -fuzz 3% -metric AE "$1" "$2" -compose Src -highlight-color white -lowlight-color black "$3" 2>/dev/null || true
+  compare -fuzz "${4:-3%}" -metric AE "$1" "$2" -compose Src -highlight-color white -lowlight-color black "$3" \
+    2>/dev/null || true
 }
 # The white pixels of difference $1 outside the white of mask $2.
 outside() {
@@ -318,6 +320,19 @@ turns() {
   done
 }
 
+# White discs where the idle rail $1 has its rings (their dim circles, 36 px
+# across) and what they hold, into $2; fails unless it finds $3 of them.
+ring_discs() {
+  local boxes n
+  boxes=$(convert "$1" -alpha off -fuzz 10% -fill white -opaque '#626878' -fill black +opaque white \
+    -define connected-components:verbose=true -connected-components 8 null: |
+    awk '$5 ~ /255,255,255|100%,100%,100%/ { split($2, g, /[x+]/); if (g[1] >= 30 && g[1] <= 40 && g[2] >= 30 && g[2] <= 40) print g[1], g[2], g[3], g[4] }')
+  n=$(grep -c . <<<"$boxes" || true)
+  [ "$n" = "$3" ] || fail "found $n rings in the idle rail, want $3: $boxes"
+  convert "$1" -fill black -colorize 100 -fill white \
+    -draw "$(awk '{ cx = $3 + $1 / 2; cy = $4 + $2 / 2; printf "circle %.1f,%.1f %.1f,%.1f ", cx, cy, cx + $1 / 2 + 1, cy }' <<<"$boxes")" "$2"
+}
+
 # The folded rail's sessions start working: their rings turn in steps.
 rings_before() {
   local n
@@ -337,10 +352,24 @@ rings_turn() {
   eventually eval 'panel_geometry && [ "$w" = 58 ] && settled' || fail "the folded rail does not settle"
   sleep 1
   eventually settled || fail "the folded rail does not settle"
+  eventually grab_panel || fail "the panel window is gone"
+  cp "$shot" "$work/$case_name-idle.png"
+  ring_discs "$work/$case_name-idle.png" "$work/$case_name-discs.png" 4
   rings_after
   # Each step repaints every ring; enough of them for anything to build up.
   turns 8
   pictures "$work/$case_name-shown" 8 0.15
+  # Around the rings the rail is what it was while they stood still, to the
+  # last level: a square drawn again and again behind a ring lightens it by
+  # a few levels only.
+  local f n
+  for f in "$work/$case_name-shown"-*.png; do
+    [ "$(size_of "$f")" = "$(size_of "$work/$case_name-idle.png")" ] || fail "${f##*/} is not the idle rail's size"
+    difference "$work/$case_name-idle.png" "$f" "$work/d.png" 0
+    n=$(outside "$work/d.png" "$work/$case_name-discs.png")
+    [ "$n" -le 12 ] || fail "${f##*/} differs from the idle rail around its rings in $n pixels"
+  done
+  echo "  around the turning rings the rail stays as it was"
   end_case
 
   start_case '{"onboarded":true}' fresh
