@@ -4,7 +4,7 @@
 import { useEffect, useRef, useState } from "preact/hooks";
 
 import { AgentText, isolatedText } from "./agent-text";
-import { prefersReducedMotion, useAnimationClock, useNow } from "./clock";
+import { axisStep, prefersReducedMotion, useAnimationClock, useNow, useStepClock } from "./clock";
 import { easeOutBack, easeOutCubic, firstIndex, laneColor, modelColor, smoothToward, withChildSessions, type SmoothMemory } from "./format";
 import { miniTimelineRows } from "./panel-logic";
 import type { SessionView, Subagent } from "./types";
@@ -17,9 +17,11 @@ const DRAW_IN = 500;
 const POP_IN = 300;
 const FRESH = 700;
 
+// The newest thing that animates: a tool call's dot popping in, a subagent's
+// branch drawing in or its merge drawing back.
 function latestActivity(session: SessionView): number {
   let at = session.ticks?.at(-1) ?? 0;
-  for (const s of session.subagents ?? []) at = Math.max(at, s.endedMs ?? 0, s.ticks?.at(-1) ?? 0);
+  for (const s of session.subagents ?? []) at = Math.max(at, s.startedMs, s.endedMs ?? 0, s.ticks?.at(-1) ?? 0);
   return at;
 }
 
@@ -107,19 +109,22 @@ function SubagentRow({ sub, y, mainY, fallback, scale }: { sub: Subagent; y: num
   );
 }
 
-// A plot on a time axis: it follows the clock (and, while something in it
-// moves, the animation clock) by itself.
+// A plot on a time axis: it follows the clock by itself; while a subagent
+// runs, each time the axis has moved a pixel; and every frame while something
+// in it animates.
 export function MiniTimeline({ session: own, childSessions }: { session: SessionView; childSessions: SessionView[] }) {
   const clockNow = useNow();
   const wall = Math.max(clockNow, Date.now());
   const session = withChildSessions(own, childSessions, wall);
   const { rows, hidden } = miniTimelineRows(session.subagents ?? [], wall);
-  const active = rows.some((r) => r.status === "running") || wall - latestActivity(session) < FRESH;
-  const animatedNow = useAnimationClock(active, false);
-  const now = Math.max(animatedNow, clockNow, Date.now());
   const plot = useRef<HTMLDivElement>(null);
   const [plotWidth, setPlotWidth] = useState(180);
   const memory = useRef<SmoothMemory>({ value: 30_000, time: 0 });
+  const animating = wall - latestActivity(session) < FRESH;
+  const sliding = !animating && rows.some((r) => r.status === "running");
+  const animatedNow = useAnimationClock(animating, false);
+  const steppedNow = useStepClock(sliding ? axisStep(memory.current.value, Math.max(24, plotWidth - 4) - 4) : null);
+  const now = steppedNow ?? Math.max(animatedNow, clockNow, Date.now());
 
   useEffect(() => {
     const element = plot.current;
