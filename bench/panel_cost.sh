@@ -291,6 +291,12 @@ hover_to_open() {
   done
   xdotool mousemove 5 5
   echo "$name hover-to-open$times" >>"$results"
+  # Opening draws the cards: what the web process holds after the tries.
+  local role p
+  while read -r role p; do
+    [ "$role" = perivo-web ] || continue
+    echo "$name note: $role RSS $(($(kb "/proc/$p/status" VmRSS) / 1024)) MB after hover-to-open (peak $(($(kb "/proc/$p/status" VmHWM) / 1024)) MB)" >>"$results"
+  done <<<"$(children_of perivo "$pid")"
 }
 
 # Opens the panel with the pointer resting on the folded strip.

@@ -84,7 +84,7 @@ describe("flow view inside the program", () => {
     expect(await texts(page, ".flow-tab")).toHaveLength(2);
   });
 
-  it("draws frames only while something draws in, and moves a running lane a pixel at a time", async () => {
+  it("draws frames only while something draws in, and moves a running lane with the axis once a second", async () => {
     const T = Date.now();
     const page = await open(inFlow({ get_sessions: [session("a", { subagents: [sub("x", { startedMs: T - 20_000 })] })] }, { clock: T, fullMotion: true }));
     await page.clock.runFor(500);
@@ -103,23 +103,22 @@ describe("flow view inside the program", () => {
       await page.clock.runFor(1_000);
       return page.evaluate(() => (window as unknown as { __frames: number }).__frames);
     };
-    // A running lane that has drawn in only slides with the axis, and each
-    // redraw moves it by a pixel or more. The axis spans about 66.8 s over
-    // the 626 px of a 900 px window, a pixel each 107 ms: at most ten steps
-    // a second, and more than the second's clock would give. The page asks
-    // for a frame only after each redraw (for the effects that follow it).
+    // A running lane that has drawn in only slides with the axis, which the
+    // second's clock moves: no frames but the one after each redraw (for the
+    // effects that follow it), and a step of several pixels a second (the
+    // axis spans about 66.8 s over the 626 px of a 900 px window).
     await page.clock.runFor(2_000);
-    expect(await frames()).toBeLessThanOrEqual(10);
+    expect(await frames()).toBeLessThanOrEqual(2);
     const lane = page.locator(".flow-lanes .lane line").first();
     const xs: number[] = [];
     for (let i = 0; i < 40; i++) {
-      await page.clock.runFor(25);
+      await page.clock.runFor(50);
       xs.push(Number(await lane.getAttribute("x1")));
     }
     const steps = xs.slice(1).map((x, i) => xs[i] - x).filter((d) => d !== 0);
-    expect(steps.length).toBeGreaterThanOrEqual(5);
-    expect(steps.length).toBeLessThanOrEqual(10);
-    for (const d of steps) expect(d).toBeGreaterThanOrEqual(1);
+    expect(steps.length).toBeGreaterThanOrEqual(1);
+    expect(steps.length).toBeLessThanOrEqual(2);
+    for (const d of steps) expect(d).toBeGreaterThan(5);
 
     // The subagent is done and merged, the last tool call long past: a
     // working session's lanes stand still between the clock's seconds.

@@ -102,24 +102,18 @@ function pageVisible(): boolean {
   return globalThis.document?.visibilityState !== "hidden";
 }
 
-// Whether something `active` may move now: only while the page is shown and
-// motion is welcome.
-function useMotionAllowed(active: boolean): boolean {
+// Frames only while `active`, the page is shown and motion is welcome: a
+// hidden or minimised window costs one render a second (none with
+// `everySecond` off, for a view whose own clock already renders it).
+export function useAnimationClock(active: boolean, everySecond = true): number {
+  const [now, setNow] = useState(() => Date.now());
   const [visible, setVisible] = useState(pageVisible);
   useEffect(() => {
     const follow = () => setVisible(pageVisible());
     globalThis.document?.addEventListener("visibilitychange", follow);
     return () => globalThis.document?.removeEventListener("visibilitychange", follow);
   }, []);
-  return active && visible && !prefersReducedMotion();
-}
-
-// Frames only while `active`, the page is shown and motion is welcome: a
-// hidden or minimised window costs one render a second (none with
-// `everySecond` off, for a view whose own clock already renders it).
-export function useAnimationClock(active: boolean, everySecond = true): number {
-  const [now, setNow] = useState(() => Date.now());
-  const animate = useMotionAllowed(active);
+  const animate = active && visible && !prefersReducedMotion();
   useEffect(() => {
     const stopTicking = everySecond ? onTick(1_000, setNow) : undefined;
     let frame = 0;
@@ -134,34 +128,4 @@ export function useAnimationClock(active: boolean, everySecond = true): number {
     };
   }, [animate, everySecond]);
   return now;
-}
-
-// A plot on a time axis slides left as the clock runs, `pixels / span`
-// pixels a millisecond. Drawn more often than it moves a pixel, it would
-// only repaint the same picture, and every redraw repaints the plot (and,
-// closer than about 350 ms apart, keeps WebKit's display link running), so
-// it is drawn once per pixel of that slide at most. The steps are few and
-// shared, halving from half a second down to 1/16 s, so that plots of
-// similar spans wake the page together; at the shortest step a plot on a
-// very short span moves more than a pixel at a time. Null where a pixel
-// takes a second or more: the second's clock moves it often enough.
-export const AXIS_STEPS = [500, 250, 125, 62.5];
-
-export function axisStep(span: number, pixels: number): number | null {
-  const perPixel = span / Math.max(1, pixels);
-  if (perPixel > AXIS_STEPS[0]) return null;
-  let step = AXIS_STEPS[0];
-  for (const s of AXIS_STEPS) if (s >= perPixel) step = s;
-  return step;
-}
-
-// The time on a grid of `interval` ms, stepping with it while the page is
-// shown and motion is welcome; null when not stepping. Taken from the
-// grid, so a render between two steps (the second's clock) shows the
-// same instant as the last step, and never earlier than the wall clock.
-export function useStepClock(interval: number | null): number | null {
-  const [, setNow] = useState(0);
-  const step = useMotionAllowed(interval !== null) ? interval : null;
-  useEffect(() => (step === null ? undefined : onTick(step, setNow)), [step]);
-  return step === null ? null : Math.ceil(Date.now() / step) * step;
 }

@@ -131,8 +131,9 @@ const smoothRest = 1_200;
 
 // Whether anything on the plot changes between frames: a curve drawing in,
 // a dot popping in, the axis easing after a jump. The halos pulse on a timer
-// of their own, and running subagents only slide with the axis, which
-// `slidingLanes` steps a pixel at a time; neither needs frames.
+// of their own. A running subagent's lane only slides with the axis, which
+// the second's clock moves: drawn more often, every redraw repaints the plot
+// and keeps WebKit's display link running, for a slide of a few pixels.
 export function lanesMoving(session: SessionView, span: number, target: number, now: number): boolean {
   if (Math.abs(target - span) > smoothRest + 0.01 * span) return true;
   const fresh = (t: number | null | undefined, within: number) => t != null && now - t >= -within && now - t < within;
@@ -141,10 +142,4 @@ export function lanesMoving(session: SessionView, span: number, target: number, 
     if (fresh(s.startedMs, branchDraw) || fresh(s.endedMs, branchDraw + 50) || fresh(s.ticks?.at(-1), dotPop)) return true;
   }
   return false;
-}
-
-// Whether a lane is drawn up to the now line and must follow the axis more
-// closely than the second's clock does: a running subagent's.
-export function slidingLanes(session: SessionView): boolean {
-  return (session.subagents ?? []).some((s) => s.status === "running");
 }

@@ -4,7 +4,7 @@
 import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 
 import { AgentText, isolatedText } from "./agent-text";
-import { axisStep, onTick, prefersReducedMotion, Ticking, useAnimationClock, useNow, useStepClock, useSteppedMotion } from "./clock";
+import { onTick, prefersReducedMotion, Ticking, useAnimationClock, useNow, useSteppedMotion } from "./clock";
 import type { PageData } from "./data";
 import {
   agentColor,
@@ -43,7 +43,6 @@ import {
   plotHeight,
   selectFlowSession,
   shownLanes,
-  slidingLanes,
   subagentTools,
   waitStart,
   type FlowSelection,
@@ -211,9 +210,8 @@ function LaneLabels({ sub, y, geometry, now }: { sub: Subagent; y: number; geome
   );
 }
 
-// The plot on its time axis: it follows the clock by itself, once a second;
-// while a subagent runs, each time the axis has moved a pixel; and every
-// frame only while something in it moves.
+// The plot on its time axis: it follows the clock by itself, once a second,
+// and every frame only while something in it draws in.
 function FlowLanes({ session: selected, all }: { session: SessionView; all: SessionView[] }) {
   const clockNow = useNow();
   const session = withChildSessions(selected, all, Math.max(clockNow, Date.now()));
@@ -221,11 +219,7 @@ function FlowLanes({ session: selected, all }: { session: SessionView; all: Sess
   const [width, setWidth] = useState(900);
   const memory = useRef<SmoothMemory>({ value: initialFlowRange, time: 0 });
   const [moving, setMoving] = useState(false);
-  const geometry = flowGeometry(width);
-  const { gutter: G, right: R } = geometry;
-  const animatedNow = useAnimationClock(moving, false);
-  const steppedNow = useStepClock(!moving && slidingLanes(session) ? axisStep(memory.current.value, R - G) : null);
-  const now = steppedNow ?? Math.max(animatedNow, clockNow, Date.now());
+  const now = Math.max(useAnimationClock(moving, false), clockNow, Date.now());
 
   useLayoutEffect(() => {
     const element = box.current;
@@ -238,6 +232,8 @@ function FlowLanes({ session: selected, all }: { session: SessionView; all: Sess
   const reduced = prefersReducedMotion();
   const target = flowTimeRange(session, now);
   const span = smoothToward(memory.current, session.id, target, now, reduced);
+  const geometry = flowGeometry(width);
+  const { gutter: G, right: R } = geometry;
   const left = now - span;
   const x = (t: number) => G + ((R - G) * (t - left)) / span;
   const scale: Scale = { x, left, right: R, now, reduced };

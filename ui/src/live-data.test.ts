@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 
-import { axisStep, onTick } from "./clock";
+import { onTick } from "./clock";
 import { followList, keepUnchanged } from "./live-data";
 import { makeSession } from "./test-fixtures";
 import type { SessionView } from "./types";
@@ -102,17 +102,5 @@ describe("onTick", () => {
     vi.advanceTimersByTime(1_000);
     expect(heard.at(-1)).toBe("d");
     again();
-  });
-});
-
-describe("axisStep", () => {
-  // A plot 600 px wide: a pixel of its axis is span / 600 ms.
-  it.each<[string, number, number | null]>([
-    ["a minute: a pixel each 100 ms, drawn each 125 ms", 60_000, 125],
-    ["exactly a pixel each 250 ms", 150_000, 250],
-    ["a pixel each 600 ms: the second's clock moves it", 360_000, null],
-    ["a short span moves more than a pixel a step, at most 16 a second", 6_000, 62.5],
-  ])("%s", (_what, span, want) => {
-    expect(axisStep(span, 600)).toBe(want);
   });
 });

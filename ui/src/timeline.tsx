@@ -4,7 +4,7 @@
 import { useEffect, useRef, useState } from "preact/hooks";
 
 import { AgentText, isolatedText } from "./agent-text";
-import { axisStep, prefersReducedMotion, useAnimationClock, useNow, useStepClock } from "./clock";
+import { prefersReducedMotion, useAnimationClock, useNow } from "./clock";
 import { easeOutBack, easeOutCubic, firstIndex, laneColor, modelColor, smoothToward, withChildSessions, type SmoothMemory } from "./format";
 import { miniTimelineRows } from "./panel-logic";
 import type { SessionView, Subagent } from "./types";
@@ -109,22 +109,19 @@ function SubagentRow({ sub, y, mainY, fallback, scale }: { sub: Subagent; y: num
   );
 }
 
-// A plot on a time axis: it follows the clock by itself; while a subagent
-// runs, each time the axis has moved a pixel; and every frame while something
-// in it animates.
+// A plot on a time axis: it follows the clock by itself, and every frame
+// while something in it draws in. A running subagent's row only slides with
+// the axis, which the second's clock moves.
 export function MiniTimeline({ session: own, childSessions }: { session: SessionView; childSessions: SessionView[] }) {
   const clockNow = useNow();
   const wall = Math.max(clockNow, Date.now());
   const session = withChildSessions(own, childSessions, wall);
   const { rows, hidden } = miniTimelineRows(session.subagents ?? [], wall);
+  const animatedNow = useAnimationClock(wall - latestActivity(session) < FRESH, false);
+  const now = Math.max(animatedNow, clockNow, Date.now());
   const plot = useRef<HTMLDivElement>(null);
   const [plotWidth, setPlotWidth] = useState(180);
   const memory = useRef<SmoothMemory>({ value: 30_000, time: 0 });
-  const animating = wall - latestActivity(session) < FRESH;
-  const sliding = !animating && rows.some((r) => r.status === "running");
-  const animatedNow = useAnimationClock(animating, false);
-  const steppedNow = useStepClock(sliding ? axisStep(memory.current.value, Math.max(24, plotWidth - 4) - 4) : null);
-  const now = steppedNow ?? Math.max(animatedNow, clockNow, Date.now());
 
   useEffect(() => {
     const element = plot.current;
