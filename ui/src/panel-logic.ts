@@ -280,8 +280,8 @@ export function railPills(live: SessionView[], capacity: number): { shown: Sessi
 // native code gives it can show (a card with its gap is never shorter than
 // this), so that it measures and asks for its size after drawing those,
 // not after every card of a long list; the rest follow, a batch at a time,
-// as the list is scrolled towards them.
-const shortestCard = 40;
+// once the list is scrolled towards them.
+const shortestCard = 56;
 export const cardBatch = 20;
 
 export function firstCardCount(screenHeight: number): number {
@@ -290,10 +290,11 @@ export function firstCardCount(screenHeight: number): number {
 }
 
 // Whether the list should draw its next batch: what it has drawn does not
-// fill the tallest window yet, or less than a list's height of it is left
-// below what the list shows.
+// fill the tallest window yet, or, once the list was scrolled, less than a
+// list's height of it is left below what it shows.
 export function wantsMoreCards(scrollTop: number, clientHeight: number, scrollHeight: number, screenHeight: number): boolean {
-  return scrollHeight < screenHeight - windowHeightReserve || scrollHeight - scrollTop - clientHeight < clientHeight;
+  if (scrollHeight < screenHeight - windowHeightReserve) return true;
+  return scrollTop > 0 && scrollHeight - scrollTop - clientHeight < clientHeight;
 }
 
 // The height the panel needs: what it shows plus what its list hides.
