@@ -524,8 +524,8 @@ export function PanelView({ data }: { data: PageData }) {
     return () => clearInterval(timer);
   }, [needsTrust]);
 
-  // The next batch of cards once the list is scrolled near the end of what
-  // it draws (or what it draws does not fill the screen).
+  // The next batch of cards while what the list draws does not fill the
+  // tallest window, or once it is scrolled near the end of what it draws.
   const cardsLeft = useRef(false);
   cardsLeft.current = live.length > cardLimit;
   const drawMoreCards = () => {
