@@ -22,8 +22,11 @@
 # Scenarios (all of them by default, each on a fresh program and HOME):
 #   idle-folded     10 finished sessions, the panel folded
 #   idle-open       the same with the pointer on the panel, which opens
+#   idle-pinned     the same, pinned open (the pointer away from the panel)
 #   flow-window     the same, folded, with the flow window open (both
 #                   windows' pages share the program's web process)
+#   flow-subagents  one working session with 6 running subagents, the flow
+#                   window open on it, the panel folded
 #   working-5       5 sessions in a tool call, folded
 #   working-5-open  the same, open
 #   working-10      10 sessions in a tool call, folded
@@ -42,7 +45,7 @@ scenario=all
 perivo=$root/build/perivo
 bare=$root/build/bench/perivo_bench_bare_window
 threads=0
-all_scenarios="idle-folded idle-open flow-window working-5 working-5-open working-10 held-request load-200 limits-200"
+all_scenarios="idle-folded idle-open idle-pinned flow-window flow-subagents working-5 working-5-open working-10 held-request load-200 limits-200"
 usage() {
   echo "usage: bench/panel_cost.sh [--seconds N] [--settle N] [--scenario NAME] [--perivo PATH] [--bare PATH] [--threads 1]" >&2
   echo "scenarios: all $all_scenarios" >&2
@@ -112,6 +115,7 @@ trap stop_scenario EXIT
 prompt_event() { printf '{"session_id":"%s","hook_event_name":"UserPromptSubmit","prompt":"Refactor the parser and keep the tests green","cwd":"/work/%s"}' "$1" "$1"; }
 stop_event() { printf '{"session_id":"%s","hook_event_name":"Stop","cwd":"/work/%s"}' "$1" "$1"; }
 tool_event() { printf '{"session_id":"%s","hook_event_name":"PreToolUse","tool_name":"Bash","tool_input":{"command":"cargo test --all -- --nocapture"},"cwd":"/work/%s"}' "$1" "$1"; }
+subagent_event() { printf '{"session_id":"%s","hook_event_name":"SubagentStart","agent_id":"agent-%s","agent_type":"Explore","cwd":"/work/%s"}' "$1" "$2" "$1"; }
 
 # curl reads many requests from one config file and posts them in order
 # from one process. The bodies are written by awk: one process, not a fork
@@ -287,6 +291,12 @@ hover_to_open() {
   done
   xdotool mousemove 5 5
   echo "$name hover-to-open$times" >>"$results"
+  # Opening draws the cards: what the web process holds after the tries.
+  local role p
+  while read -r role p; do
+    [ "$role" = perivo-web ] || continue
+    echo "$name note: $role RSS $(($(kb "/proc/$p/status" VmRSS) / 1024)) MB after hover-to-open (peak $(($(kb "/proc/$p/status" VmHWM) / 1024)) MB)" >>"$results"
+  done <<<"$(children_of perivo "$pid")"
 }
 
 # Opens the panel with the pointer resting on the folded strip.
@@ -306,9 +316,10 @@ run_scenario() {
   local name=$1 n
   export HOME=$base/$name
   mkdir -p "$HOME/.perivo"
-  if [ "$name" = held-request ]; then
-    printf '{"approve":true,"onboarded":true}\n' >"$HOME/.perivo/desk-config.json"
-  fi
+  case "$name" in
+    held-request) printf '{"approve":true,"onboarded":true}\n' >"$HOME/.perivo/desk-config.json" ;;
+    idle-pinned) printf '{"pinned":true,"onboarded":true}\n' >"$HOME/.perivo/desk-config.json" ;;
+  esac
   echo "== $name: load average $(cut -d' ' -f1-3 /proc/loadavg)" >&2
   echo "$name load-average $(cut -d' ' -f1-3 /proc/loadavg)" >>"$results"
   xdotool mousemove 5 5
@@ -321,6 +332,10 @@ run_scenario() {
   case "$name" in
     idle-* | flow-window)
       for n in $(seq 1 10); do post "$(prompt_event "idle-$n")"; post "$(stop_event "idle-$n")"; done ;;
+    flow-subagents)
+      post "$(prompt_event flow-1)"
+      post "$(tool_event flow-1)"
+      for n in $(seq 1 6); do post "$(subagent_event flow-1 "$n")"; done ;;
     working-5*)
       for n in $(seq 1 5); do post "$(prompt_event "work-$n")"; post "$(tool_event "work-$n")"; done ;;
     working-10)
@@ -336,7 +351,8 @@ run_scenario() {
   esac
   case "$name" in
     *-open) open_panel ;;
-    flow-window)
+    idle-pinned) PERIVO_WAIT=30 eventually is_open || fail "the pinned panel did not open" ;;
+    flow-window | flow-subagents)
       find_menu
       click_menu "Flow view"
       wait_for_flow_window ;;

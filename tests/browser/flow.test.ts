@@ -84,7 +84,7 @@ describe("flow view inside the program", () => {
     expect(await texts(page, ".flow-tab")).toHaveLength(2);
   });
 
-  it("draws frames while a subagent runs and stops when nothing moves", async () => {
+  it("draws frames only while something draws in, and moves a running lane with the axis once a second", async () => {
     const T = Date.now();
     const page = await open(inFlow({ get_sessions: [session("a", { subagents: [sub("x", { startedMs: T - 20_000 })] })] }, { clock: T, fullMotion: true }));
     await page.clock.runFor(500);
@@ -103,7 +103,22 @@ describe("flow view inside the program", () => {
       await page.clock.runFor(1_000);
       return page.evaluate(() => (window as unknown as { __frames: number }).__frames);
     };
-    expect(await frames()).toBeGreaterThan(30);
+    // A running lane that has drawn in only slides with the axis, which the
+    // second's clock moves: no frames but the one after each redraw (for the
+    // effects that follow it), and a step of several pixels a second (the
+    // axis spans about 66.8 s over the 626 px of a 900 px window).
+    await page.clock.runFor(2_000);
+    expect(await frames()).toBeLessThanOrEqual(2);
+    const lane = page.locator(".flow-lanes .lane line").first();
+    const xs: number[] = [];
+    for (let i = 0; i < 40; i++) {
+      await page.clock.runFor(50);
+      xs.push(Number(await lane.getAttribute("x1")));
+    }
+    const steps = xs.slice(1).map((x, i) => xs[i] - x).filter((d) => d !== 0);
+    expect(steps.length).toBeGreaterThanOrEqual(1);
+    expect(steps.length).toBeLessThanOrEqual(2);
+    for (const d of steps) expect(d).toBeGreaterThan(5);
 
     // The subagent is done and merged, the last tool call long past: a
     // working session's lanes stand still between the clock's seconds.
@@ -112,7 +127,7 @@ describe("flow view inside the program", () => {
     await page.clock.runFor(2_000);
     expect(await frames()).toBeLessThan(8);
 
-    // The next change starts them again.
+    // A new subagent draws its branch in frames again.
     const later = await page.evaluate(() => Date.now());
     await emit(page, "sessions", [session("a", { ticks: [later - 10_000], subagents: [sub("y", { startedMs: later })] })]);
     expect(await frames()).toBeGreaterThan(30);

@@ -284,6 +284,41 @@ describe("inside the program", () => {
     await expect.poll(async () => (await calls(page, "set_layout")).at(-1)?.args).toEqual({ expanded: false, height: 10 + 16 + 36 + 2 + 16 });
   });
 
+  it("opens a long list with the cards the window can show, sized from those, and draws the rest in order as it is scrolled", async () => {
+    const many = Array.from({ length: 200 }, (_, i) => session(`s${String(i).padStart(3, "0")}`, { status: "idle" }));
+    const page = await open(inApp({ get_sessions: many, get_permissions: [makeRequest("r", "s150", Date.now())] }));
+    const ids = () => page.locator(".card[data-session]").evaluateAll((cards) => cards.map((c) => c.getAttribute("data-session")));
+    await page.waitForSelector(".panel.open .card");
+    await settled(page);
+    const first = await ids();
+    expect(first.length).toBeLessThan(200);
+    expect(first[0]).toBe("s150");
+    // What it drew first fills the tallest window native code gives it (the
+    // 1,000 px screen less 80), so the first size asked for is the final one.
+    const opened = (await calls(page, "set_layout")).find((c) => c.args.expanded === true)!.args as { height: number };
+    expect(opened.height).toBeGreaterThanOrEqual(1_000 - 80);
+
+    // Scrolled to its end, again and again: every card, in the list's order
+    // (the request's session first).
+    const list = page.locator(".card-list");
+    await expect
+      .poll(async () => {
+        await list.evaluate((l) => l.scrollTo(0, l.scrollHeight));
+        return (await ids()).length;
+      })
+      .toBe(200);
+    expect(await ids()).toEqual(["s150", ...many.map((s) => s.id).filter((id) => id !== "s150")]);
+
+    // Folded and opened again, it starts from the top few again.
+    await emit(page, "permissions", []);
+    await emit(page, "hover", false);
+    await page.waitForSelector(".panel.closed");
+    await emit(page, "hover", true);
+    await page.waitForSelector(".panel.open .card");
+    await settled(page);
+    expect((await ids()).length).toBeLessThan(200);
+  });
+
   it("shows what agents send as text, never as markup, with class names from fixed lists", async () => {
     const evil = "<img src=x onerror=\"window.__pwned=1\">";
     const page = await open(

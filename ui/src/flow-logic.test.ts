@@ -146,7 +146,8 @@ describe("lanes_moving", () => {
   it.each<[string, Partial<SessionView>, number, number, boolean]>([
     ["a working session with old tool calls and no subagent is still", { ticks: [NOW - sec(3)] }, sec(60), sec(60), true],
     ["a tool call in the last 350 ms pops in", { ticks: [NOW - 200] }, sec(60), sec(60), false],
-    ["a running subagent moves", { subagents: [sub("a", { startedMs: NOW - sec(30) })] }, sec(60), sec(60), false],
+    ["a running subagent that has drawn in only slides with the axis", { subagents: [sub("a", { startedMs: NOW - sec(30) })] }, sec(60), sec(60), true],
+    ["a subagent that started 300 ms ago is drawing in", { subagents: [sub("a", { startedMs: NOW - 300 })] }, sec(60), sec(60), false],
     ["a subagent that ended 300 ms ago is merging", { subagents: [done("a", 30, 0.3)] }, sec(60), sec(60), false],
     ["one that ended 2 s ago has merged", { subagents: [done("a", 30, 2)] }, sec(60), sec(60), true],
     ["the axis easing after a jump moves", {}, sec(60), sec(200), false],

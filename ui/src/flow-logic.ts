@@ -129,15 +129,16 @@ export const dotPop = 350;
 // half a second.
 const smoothRest = 1_200;
 
-// Whether anything on the plot still changes between frames: a running
-// subagent, a curve drawing in, a dot popping in, the axis easing. The
-// halos pulse on a timer of their own and need no frames.
+// Whether anything on the plot changes between frames: a curve drawing in,
+// a dot popping in, the axis easing after a jump. The halos pulse on a timer
+// of their own. A running subagent's lane only slides with the axis, which
+// the second's clock moves: drawn more often, every redraw repaints the plot
+// and keeps WebKit's display link running, for a slide of a few pixels.
 export function lanesMoving(session: SessionView, span: number, target: number, now: number): boolean {
   if (Math.abs(target - span) > smoothRest + 0.01 * span) return true;
   const fresh = (t: number | null | undefined, within: number) => t != null && now - t >= -within && now - t < within;
   if (fresh(session.ticks?.at(-1), dotPop)) return true;
   for (const s of session.subagents ?? []) {
-    if (s.status === "running") return true;
     if (fresh(s.startedMs, branchDraw) || fresh(s.endedMs, branchDraw + 50) || fresh(s.ticks?.at(-1), dotPop)) return true;
   }
   return false;

@@ -211,7 +211,7 @@ function LaneLabels({ sub, y, geometry, now }: { sub: Subagent; y: number; geome
 }
 
 // The plot on its time axis: it follows the clock by itself, once a second,
-// and every frame only while something in it moves.
+// and every frame only while something in it draws in.
 function FlowLanes({ session: selected, all }: { session: SessionView; all: SessionView[] }) {
   const clockNow = useNow();
   const session = withChildSessions(selected, all, Math.max(clockNow, Date.now()));

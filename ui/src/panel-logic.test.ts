@@ -18,6 +18,7 @@ import {
   morePillTip,
   neededHeight,
   openPanelWidth,
+  wantsMoreCards,
   railCapacity,
   railPills,
   statusBanners,
@@ -132,6 +133,18 @@ describe("drags", () => {
     expect(neededHeight(240.2, 0, 0)).toBe(257);
     expect(neededHeight(500, 900, 400)).toBe(1_016);
     expect(neededHeight(500, 300, 400)).toBe(516);
+  });
+});
+
+describe("wants_more_cards", () => {
+  // A 1,000 px screen: the tallest window is 920 px.
+  it.each<[string, number, number, number, boolean]>([
+    ["what is drawn does not fill the tallest window", 0, 600, 900, true],
+    ["filled and not scrolled: opening draws no more", 0, 900, 1_000, false],
+    ["scrolled, less than a list's height left below", 300, 900, 1_800, true],
+    ["scrolled, more than a list's height left below", 100, 900, 2_000, false],
+  ])("%s", (_what, scrollTop, clientHeight, scrollHeight, want) => {
+    expect(wantsMoreCards(scrollTop, clientHeight, scrollHeight, 1_000)).toBe(want);
   });
 });
 

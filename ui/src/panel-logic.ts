@@ -286,6 +286,27 @@ export function morePillTip(more: number, waiting: number): string {
   return `${count} · ${pickText(`그중 ${waiting}개 확인 필요`, `${waiting} of them waiting`)}`;
 }
 
+// The open panel draws at first only as many cards as the tallest window
+// native code gives it can show (a card with its gap is never shorter than
+// this), so that it measures and asks for its size after drawing those,
+// not after every card of a long list; the rest follow, a batch at a time,
+// once the list is scrolled towards them.
+const shortestCard = 56;
+export const cardBatch = 20;
+
+export function firstCardCount(screenHeight: number): number {
+  if (!(screenHeight > 0)) return Infinity;
+  return Math.ceil((screenHeight - windowHeightReserve) / shortestCard) + 1;
+}
+
+// Whether the list should draw its next batch: what it has drawn does not
+// fill the tallest window yet, or, once the list was scrolled, less than a
+// list's height of it is left below what it shows.
+export function wantsMoreCards(scrollTop: number, clientHeight: number, scrollHeight: number, screenHeight: number): boolean {
+  if (scrollHeight < screenHeight - windowHeightReserve) return true;
+  return scrollTop > 0 && scrollHeight - scrollTop - clientHeight < clientHeight;
+}
+
 // The height the panel needs: what it shows plus what its list hides.
 export function neededHeight(panelHeight: number, listScrollHeight: number, listClientHeight: number): number {
   return Math.ceil(panelHeight + Math.max(0, listScrollHeight - listClientHeight)) + stageMargin;

@@ -30,6 +30,7 @@ import {
 import { pageIsEnglish, pickText } from "./lang";
 import {
   answerRequest,
+  cardBatch,
   cardOrder,
   cardTime,
   codexNeedsTrust,
@@ -48,6 +49,7 @@ import {
   morePillTip,
   neededHeight,
   epochCounter,
+  firstCardCount,
   openPanelWidth,
   railCapacity,
   railPills,
@@ -56,6 +58,7 @@ import {
   toastController,
   trustRecheckInterval,
   unknownSessionRequests,
+  wantsMoreCards,
 } from "./panel-logic";
 import { usePermissions, useSessions } from "./live-data";
 import { MiniTimeline } from "./timeline";
@@ -342,6 +345,8 @@ interface CardListProps {
   live: SessionView[];
   all: SessionView[];
   pending: PermissionView[];
+  // How many of the sessions' cards are drawn, from the top of the order.
+  limit: number;
   epoch: number;
   answerFor: AnswerFor;
   onClick: (session: SessionView, event: MouseEvent) => void;
@@ -350,7 +355,7 @@ interface CardListProps {
 
 // The setup guide first, then requests of sessions the panel does not know, then the sessions in
 // their order, each with its first request and the count of the others.
-function CardList({ guide, live, all, pending, epoch, answerFor, onClick, onDismiss }: CardListProps) {
+function CardList({ guide, live, all, pending, limit, epoch, answerFor, onClick, onDismiss }: CardListProps) {
   const liveById = new Map(live.map((s) => [s.id, s]));
   const childrenOf = new Map<string, SessionView[]>();
   for (const s of all) {
@@ -365,7 +370,7 @@ function CardList({ guide, live, all, pending, epoch, answerFor, onClick, onDism
       {unknownSessionRequests(live, pending).map((r) => (
         <UnknownSessionCard key={r.id} request={r} epoch={epoch} answerFor={answerFor} />
       ))}
-      {cardOrder(live, pending).map(({ session, depth, last }) => {
+      {cardOrder(live, pending).slice(0, limit).map(({ session, depth, last }) => {
         const requests = requestsFor(session.id, pending);
         const parent = session.parentId && session.parentId !== session.id ? (liveById.get(session.parentId) ?? null) : null;
         return (
@@ -455,6 +460,7 @@ export function PanelView({ data }: { data: PageData }) {
   const [expanded, setExpanded] = useState(data.query.get("expanded") === "1");
   const [toast, setToast] = useState("");
   const [dragWidth, setDragWidth] = useState<number | null>(null);
+  const [cardLimit, setCardLimit] = useState(() => firstCardCount(screen.height));
   const dragging = useRef(false);
   const collapseTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   const mounted = useRef(true);
@@ -543,15 +549,31 @@ export function PanelView({ data }: { data: PageData }) {
     return () => clearInterval(timer);
   }, [needsTrust]);
 
+  // The next batch of cards while what the list draws does not fill the
+  // tallest window, or once it is scrolled near the end of what it draws.
+  const cardsLeft = useRef(false);
+  cardsLeft.current = live.length > cardLimit;
+  const drawMoreCards = () => {
+    const list = listRef.current;
+    if (!list || !cardsLeft.current) return;
+    if (wantsMoreCards(list.scrollTop, list.clientHeight, list.scrollHeight, screen.height)) setCardLimit((n) => n + cardBatch);
+  };
+
   const measure = () => {
     const panel = panelRef.current;
     if (!panel) return;
     const list = listRef.current;
     tooltips.current?.recheck();
     reportLayout(latest.current.open, neededHeight(unboundedHeight(panel, bodyRef.current), list?.scrollHeight ?? 0, list?.clientHeight ?? 0));
+    drawMoreCards();
   };
 
-  useLayoutEffect(measure, [open, sessions, pending, status, toast]);
+  useLayoutEffect(measure, [open, sessions, pending, status, toast, cardLimit]);
+
+  // Folded, the list starts again from the cards the window can show.
+  useEffect(() => {
+    if (!open) setCardLimit(firstCardCount(screen.height));
+  }, [open]);
 
   // What the open panel shows above and below the list (banners, the empty
   // state, the toast) changes its height as much as the list does.
@@ -682,7 +704,7 @@ export function PanelView({ data }: { data: PageData }) {
               <PanelHeader live={live} pinned={pinned} onPin={onPin} />
               <StatusBanners status={status} guide={guide} onInstall={onInstall} />
               {!guide && live.length === 0 && <EmptyState />}
-              <div class="card-list" ref={listRef}>
+              <div class="card-list" ref={listRef} onScroll={drawMoreCards}>
                 <div class="card-list-inner" ref={listInnerRef}>
                   <CardList
                     guide={
@@ -699,6 +721,7 @@ export function PanelView({ data }: { data: PageData }) {
                     live={live}
                     all={sessions}
                     pending={pending}
+                    limit={cardLimit}
                     epoch={epoch}
                     answerFor={answerFor}
                     onClick={onCardClick}

@@ -17,9 +17,11 @@ const DRAW_IN = 500;
 const POP_IN = 300;
 const FRESH = 700;
 
+// The newest thing that animates: a tool call's dot popping in, a subagent's
+// branch drawing in or its merge drawing back.
 function latestActivity(session: SessionView): number {
   let at = session.ticks?.at(-1) ?? 0;
-  for (const s of session.subagents ?? []) at = Math.max(at, s.endedMs ?? 0, s.ticks?.at(-1) ?? 0);
+  for (const s of session.subagents ?? []) at = Math.max(at, s.startedMs, s.endedMs ?? 0, s.ticks?.at(-1) ?? 0);
   return at;
 }
 
@@ -107,15 +109,15 @@ function SubagentRow({ sub, y, mainY, fallback, scale }: { sub: Subagent; y: num
   );
 }
 
-// A plot on a time axis: it follows the clock (and, while something in it
-// moves, the animation clock) by itself.
+// A plot on a time axis: it follows the clock by itself, and every frame
+// while something in it draws in. A running subagent's row only slides with
+// the axis, which the second's clock moves.
 export function MiniTimeline({ session: own, childSessions }: { session: SessionView; childSessions: SessionView[] }) {
   const clockNow = useNow();
   const wall = Math.max(clockNow, Date.now());
   const session = withChildSessions(own, childSessions, wall);
   const { rows, hidden } = miniTimelineRows(session.subagents ?? [], wall);
-  const active = rows.some((r) => r.status === "running") || wall - latestActivity(session) < FRESH;
-  const animatedNow = useAnimationClock(active, false);
+  const animatedNow = useAnimationClock(wall - latestActivity(session) < FRESH, false);
   const now = Math.max(animatedNow, clockNow, Date.now());
   const plot = useRef<HTMLDivElement>(null);
   const [plotWidth, setPlotWidth] = useState(180);
