@@ -176,6 +176,13 @@ public:
     // Size and outer position in physical pixels.
     virtual Status window_set_size(std::string_view label, PhysicalSize size) = 0;
     virtual Status window_set_position(std::string_view label, PhysicalPosition position) = 0;
+    // Both in one step, so that no frame shows the new position at the old
+    // size or the other way round. A shell that cannot sets the size first.
+    virtual Status window_set_bounds(std::string_view label, PhysicalPosition position, PhysicalSize size) {
+        Status sized = window_set_size(label, size);
+        Status placed = window_set_position(label, position);
+        return sized.ok() ? placed : sized;
+    }
     virtual Status window_set_visible_on_all_workspaces(std::string_view label, bool on) = 0;
     virtual Result<bool, Error> window_is_visible(std::string_view label) = 0;
     virtual Result<PhysicalPosition, Error> window_outer_position(std::string_view label) = 0;
