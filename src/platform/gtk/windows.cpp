@@ -12,6 +12,7 @@
 
 #include "base/json.hpp"
 #include "platform/bridge.hpp"
+#include "platform/gtk/terminal_window.hpp"
 #include "base/debug_log.hpp"
 
 namespace perivo::gtk {
@@ -360,7 +361,9 @@ Status WindowSet::build(const WindowDescription& d) {
         gtk_window_set_skip_taskbar_hint(window, TRUE);
         gtk_window_set_skip_pager_hint(window, TRUE);
     }
-    if (!d.focused) {
+    if (!d.takes_keyboard) {
+        refuse_keyboard(window);
+    } else if (!d.focused) {
         // Some window managers ignore focus-on-map; refusing focus until the
         // window is mapped keeps them from taking it, and it can still be
         // focused afterwards (the panel has a text field).
