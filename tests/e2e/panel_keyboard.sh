@@ -102,36 +102,25 @@ took=""
 for _ in $(seq 1 10); do
   for dx in 157 147 167 137; do
     xdotool mousemove $((x + dx)) $((title_y + 46)) click 1
-    PERIVO_WAIT=2 eventually panel_active && { took=yes; break 2; }
+    PERIVO_WAIT=2 eventually panel_active && { took=$dx; break 2; }
   done
 done
 [ -n "$took" ] || fail "the Other box did not take the keyboard (active: $(active), panel: $(hex "$wid"))"
 xdotool type --delay 20 'redis please'
 
-# "Answer" is the form's green label (#6fd08c) once there is an answer.
-answer_box() {
-  grab_panel || return 1
-  convert "$shot" -alpha off -fuzz 6% -fill '#ff00ff' -opaque '#6fd08c' -fuzz 0 -fill black +opaque '#ff00ff' \
-    -fill white -opaque '#ff00ff' -format '%@' info: 2>/dev/null | grep -E '^[0-9]{2,}x[0-9]+\+[0-9]+\+[0-9]+$'
-}
-box=""
-found_answer() { box=$(answer_box); }
-eventually found_answer || fail "no Answer button after typing"
-[[ "$box" =~ ^([0-9]+)x([0-9]+)\+([0-9]+)\+([0-9]+)$ ]]
-xdotool mousemove $((x + BASH_REMATCH[3] + BASH_REMATCH[1] / 2)) $((y + BASH_REMATCH[4] + BASH_REMATCH[2] / 2)) click 1
-answered() { ! kill -0 "$hook_pid" 2>/dev/null; }
-eventually answered || fail "the hook script is still waiting after Answer"
-hook_pid=""
-grep -q 'redis please' "$out" || fail "what was typed did not reach the answer: $(cat "$out")"
-
-# The form is gone, and the keyboard is back with the terminal.
+# The Other chip again closes the box, which had the focus: the page is not
+# told by a blur, and still lets go of the keyboard.
+xdotool mousemove $((x + took)) $((title_y + 46)) click 1
+# The keyboard is back with the terminal.
 eventually term_active || fail "the keyboard did not go back to the terminal (active: $(active))"
 keeps_keyboard "after the Other box"
 
-# A click on the card (the last thing in the panel, above its bottom padding)
-# asks for its terminal, which is not there.
-read_panel_geometry
-xdotool mousemove $((x + w / 2)) $((y + h - 24)) click 1
+# A click on the card's own row, above the form, asks for its terminal,
+# which is not there.
+seen=""
+eventually steady || fail "no steady question form after the Other box closed (last seen: $seen)"
+title_y=$((y + ${seen##* }))
+xdotool mousemove $((x + w / 2)) $((title_y - 47)) click 1
 focused() { grep -q '"endpoint":"focus-result"' "$HOME/debug.log" 2>/dev/null; }
 eventually focused || fail "the click on the card did not ask for its terminal"
 keeps_keyboard "a click on the card"
