@@ -55,6 +55,9 @@ ApplicationContext build_application_context() {
     panel.visible_on_all_workspaces = true;
     panel.skip_taskbar = true;
     panel.focused = false;
+    // A panel beside the user's work: clicks act in it, typing stays with
+    // the user's window.
+    panel.takes_keyboard = false;
     panel.accept_first_mouse = true;
     panel.shadow = false;
     panel.dark = false;

@@ -104,6 +104,10 @@ struct WindowDescription {
     bool visible_on_all_workspaces = false;
     bool skip_taskbar = false;
     bool focused = true;              // take focus when first shown
+    // False: the window never takes the keyboard from the user's window, not
+    // even when clicked, except while its page asks for it
+    // (window_want_keyboard) to be typed into.
+    bool takes_keyboard = true;
     bool accept_first_mouse = false;  // a click on the inactive window acts at once
     bool shadow = true;
     bool dark = false;  // dark appearance whatever the system setting
@@ -176,7 +180,22 @@ public:
     // Size and outer position in physical pixels.
     virtual Status window_set_size(std::string_view label, PhysicalSize size) = 0;
     virtual Status window_set_position(std::string_view label, PhysicalPosition position) = 0;
+    // Both in one step, so that no frame shows the new position at the old
+    // size or the other way round. A shell that cannot sets the size first.
+    virtual Status window_set_bounds(std::string_view label, PhysicalPosition position, PhysicalSize size) {
+        Status sized = window_set_size(label, size);
+        Status placed = window_set_position(label, position);
+        return sized.ok() ? placed : sized;
+    }
     virtual Status window_set_visible_on_all_workspaces(std::string_view label, bool on) = 0;
+    // For a window that does not take the keyboard: `wanted` takes it from
+    // the user's window now (a text field of its page is being typed into),
+    // and false gives it back to the window that had it, if it is still
+    // there and the keyboard has not gone elsewhere meanwhile. A window that
+    // takes the keyboard anyway ignores it, as does a shell without one.
+    virtual Status window_want_keyboard(std::string_view label, bool /*wanted*/) {
+        return window_exists(label) ? ok_status() : fail("no window labelled \"" + std::string(label) + "\"");
+    }
     virtual Result<bool, Error> window_is_visible(std::string_view label) = 0;
     virtual Result<PhysicalPosition, Error> window_outer_position(std::string_view label) = 0;
     virtual Result<PhysicalSize, Error> window_outer_size(std::string_view label) = 0;

@@ -232,6 +232,13 @@ void set_place(App app, CommandCall& call, Args& args, bool is_vpos) {
     call.respond(JsonText(Json(nullptr)));
 }
 
+void want_keyboard(App app, CommandCall& call, Args& args) {
+    const bool wanted = args.boolean("wanted");
+    if (!args.ok()) return;
+    log_dropped("window_want_keyboard", app.shell.window_want_keyboard(call.window_label, wanted));
+    call.respond(JsonText(Json(nullptr)));
+}
+
 void focus_session(App app, CommandCall& call, Args& args) {
     const std::string id = args.string("id");
     if (!args.ok()) return;
@@ -285,6 +292,10 @@ constexpr PageCommand kPageCommands[] = {
     {"set_vpos", [](App a, CommandCall& c, Args& r) { set_place(a, c, r, true); }},
     // The open panel's {width} in logical pixels ({save}).
     {"set_width", [](App a, CommandCall& c, Args& r) { set_place(a, c, r, false); }},
+    // A text field of the calling window's page is being typed into
+    // ({wanted} true) or no longer is: the panel takes the keyboard from the
+    // user's window for it and gives it back after.
+    {"want_keyboard", want_keyboard},
 };
 
 }  // namespace

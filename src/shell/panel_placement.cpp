@@ -102,8 +102,10 @@ void place_panel(Shell& shell, std::string_view label, const PanelState& state) 
     }
     if (!display) return;
     const PanelGeometry g = panel_geometry(*display, state);
-    log_dropped("window_set_size", shell.window_set_size(label, g.size));
-    log_dropped("window_set_position", shell.window_set_position(label, g.position));
+    // Moved and sized together: opening at the right edge moves the window
+    // left as it grows, and either change alone would show the rail away
+    // from the edge, or the open panel where the rail belongs.
+    log_dropped("window_set_bounds", shell.window_set_bounds(label, g.position, g.size));
 }
 
 }  // namespace perivo

@@ -30,8 +30,13 @@ state=$(xprop -id "$wid" _NET_WM_STATE)
 for s in _NET_WM_STATE_ABOVE _NET_WM_STATE_STICKY _NET_WM_STATE_SKIP_TASKBAR; do
   case "$state" in *"$s"*) ;; *) fail "missing $s" ;; esac
 done
-# Motif hints with the decorations flag set and no decorations.
-xprop -id "$wid" _MOTIF_WM_HINTS | grep -q '= 0x2, 0x0' || fail "decorated"
+# Motif hints (flags, functions, decorations): the decorations flag set and
+# no decorations; the functions flag set, offering neither resizing nor all
+# functions, so that the user cannot resize the panel.
+motif=$(xprop -id "$wid" _MOTIF_WM_HINTS | sed -n 's/.*= *//p' | tr -d ' ')
+IFS=, read -r flags functions decorations _ <<<"$motif"
+(( (flags & 2) && decorations == 0 )) || fail "decorated ($motif)"
+(( (flags & 1) && !(functions & 1) && !(functions & 2) )) || fail "the user may resize it ($motif)"
 
 # The page is drawn: the strip is not one flat colour.
 panel_drawn 0.01 || fail "the page did not draw in the panel"

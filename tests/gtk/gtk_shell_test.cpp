@@ -410,11 +410,14 @@ TEST_F(RealDisplay, PagesWindowsAndTheBridgeWorkEndToEnd) {
             EXPECT_TRUE(contains(props, "_NET_WM_STATE_STICKY")) << props;
             EXPECT_TRUE(contains(props, "_NET_WM_STATE_SKIP_TASKBAR")) << props;
             EXPECT_TRUE(contains(props, "_NET_WM_STATE_SKIP_PAGER")) << props;
-            // Motif hints: flags "decorations" (0x2) with no decorations.
-            EXPECT_TRUE(contains(props, "_MOTIF_WM_HINTS(_MOTIF_WM_HINTS) = 0x2, 0x0, 0x0")) << props;
-            // Not resizable: the minimum and maximum size are the declared size.
-            EXPECT_TRUE(contains(props, hint_size("minimum", 58 * k, 240 * k))) << props;
-            EXPECT_TRUE(contains(props, hint_size("maximum", 58 * k, 240 * k))) << props;
+            // Motif hints: flags "functions" and "decorations" (0x3); the
+            // functions move, minimize, maximize and close (0x3c), so the
+            // user cannot resize it; no decorations.
+            EXPECT_TRUE(contains(props, "_MOTIF_WM_HINTS(_MOTIF_WM_HINTS) = 0x3, 0x3c, 0x0")) << props;
+            // No size hints hold it to its size: the window manager would
+            // size it anew at its old place whenever they change, apart from
+            // a move asked for with the new size.
+            EXPECT_FALSE(contains(props, hint_size("maximum", 58 * k, 240 * k))) << props;
             // Shown without taking focus, then focusable (it has a text field).
             EXPECT_TRUE(contains(props, "Client accepts input or input focus: True")) << props;
             const std::string geometry = run_capture("xwininfo -id " + std::to_string(*panel_id));

@@ -35,6 +35,8 @@ export interface Commands {
   set_layout: { args: { expanded: boolean; height: number }; result: null };
   set_vpos: { args: { vpos: number; save: boolean }; result: null };
   set_width: { args: { width: number; save: boolean }; result: null };
+  // A text field of the page is being typed into, or no longer is.
+  want_keyboard: { args: { wanted: boolean }; result: null };
 }
 
 // Every event native code sends the pages, with its payload;
@@ -152,6 +154,7 @@ export interface PageData {
   flowTarget(): Promise<string | null>;
   setVpos(vpos: number, save: boolean): void;
   setWidth(width: number, save: boolean): void;
+  wantKeyboard(wanted: boolean): void;
   setOnboarded(done: boolean): Promise<void>;
   setPinned(pinned: boolean): Promise<void>;
   answerPermission(id: string, decision: Decision): Promise<boolean>;
@@ -290,6 +293,7 @@ function appSource(link: NativeLink, isFlowView: boolean, query: URLSearchParams
     },
     setVpos: (vpos, save) => send("set_vpos", { vpos, save }),
     setWidth: (width, save) => send("set_width", { width, save }),
+    wantKeyboard: (wanted) => send("want_keyboard", { wanted }),
     setOnboarded: async (done) => {
       await link.invoke("set_onboarded", { done }).catch(() => {});
     },
@@ -340,6 +344,7 @@ function previewSource(query: URLSearchParams, demo: DemoFeed, options: PageOpti
     flowTarget: async () => query.get("session"),
     setVpos: () => {},
     setWidth: () => {},
+    wantKeyboard: () => {},
     setOnboarded: async (done) => {
       preview.onboarded = done;
     },

@@ -2,6 +2,7 @@ import { render } from "preact";
 
 import { createPageData } from "./data";
 import { FlowView } from "./flow";
+import { followTextFields } from "./keyboard";
 import { PanelView } from "./panel";
 import "./style.css";
 
@@ -9,4 +10,5 @@ import "./style.css";
 // other window (the panel, a browser preview) the panel view.
 const data = createPageData();
 const root = document.getElementById("root");
+if (data.inApp) followTextFields(window, (wanted) => data.wantKeyboard(wanted));
 if (root) render(data.isFlowView ? <FlowView data={data} /> : <PanelView data={data} />, root);

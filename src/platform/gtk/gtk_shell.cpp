@@ -153,6 +153,15 @@ public:
         return windows_->act(label, [position](GtkWindow* w) { gtk::geometry::set_position(w, position); });
     }
 
+    Status window_set_bounds(std::string_view label, PhysicalPosition position, PhysicalSize size) override {
+        return windows_->act(label,
+                             [position, size](GtkWindow* w) { gtk::geometry::set_bounds(w, position, size); });
+    }
+
+    Status window_want_keyboard(std::string_view label, bool wanted) override {
+        return windows_->act(label, [wanted](GtkWindow* w) { gtk::want_keyboard(w, wanted); });
+    }
+
     Status window_set_visible_on_all_workspaces(std::string_view label, bool on) override {
         return windows_->act(label, [on](GtkWindow* w) { on ? gtk_window_stick(w) : gtk_window_unstick(w); });
     }

@@ -140,7 +140,124 @@ void activate(Display* display, Window root, Window window) {
     XFlush(display);
 }
 
+constexpr const char* kRefusesKeyboard = "perivo-refuses-keyboard";
+// The window that had the keyboard before the refusing window took it.
+constexpr const char* kKeyboardBefore = "perivo-keyboard-before";
+
+std::optional<Window> window_property(Display* display, Window window, const char* name) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    std::optional<Window> value;
+    if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 1, False, XA_WINDOW, &type,
+                           &format, &count, &after, &data) == Success &&
+        type == XA_WINDOW && format == 32 && count == 1 && data != nullptr) {
+        value = reinterpret_cast<Window*>(data)[0];
+    }
+    if (data != nullptr) XFree(data);
+    return value;
+}
+
+// A window manager that follows the desktop conventions moves the keyboard
+// itself; without one, the program sets the X input focus.
+bool managed_desktop(Display* display, Window root) {
+    return window_property(display, root, "_NET_SUPPORTING_WM_CHECK").value_or(None) != None;
+}
+
+// Whether `inner` is `outer` or inside it (GDK gives the focus to a child).
+bool within(Display* display, Window inner, Window outer) {
+    while (inner != None && inner != PointerRoot) {
+        if (inner == outer) return true;
+        Window root = 0;
+        Window parent = 0;
+        Window* children = nullptr;
+        unsigned int n = 0;
+        if (XQueryTree(display, inner, &root, &parent, &children, &n) == 0) return false;
+        if (children != nullptr) XFree(children);
+        if (parent == root) return false;
+        inner = parent;
+    }
+    return false;
+}
+
+Window input_focus(Display* display) {
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(display, &focus, &revert);
+    return focus;
+}
+
+bool viewable(Display* display, Window window) {
+    XWindowAttributes attributes{};
+    return XGetWindowAttributes(display, window, &attributes) != 0 && attributes.map_state == IsViewable;
+}
+
+void give_keyboard(Display* display, Window root, Window window) {
+    if (managed_desktop(display, root)) {
+        send_to_root(display, root, window, "_NET_ACTIVE_WINDOW", kSourcePager, CurrentTime);
+    } else {
+        XSetInputFocus(display, window, RevertToPointerRoot, CurrentTime);
+    }
+    XFlush(display);
+}
+
+void drop_take_focus(GtkWidget* widget, gpointer) {
+    GdkWindow* gdk_window = gtk_widget_get_window(widget);
+    if (gdk_window == nullptr || !GDK_IS_X11_WINDOW(gdk_window)) return;
+    Display* display = GDK_WINDOW_XDISPLAY(gdk_window);
+    const Window xid = GDK_WINDOW_XID(gdk_window);
+    // With WM_TAKE_FOCUS listed, a window manager offers the window the
+    // focus on a click even though its hints say it takes no input; GDK
+    // then refuses it, but the user's window has lost it all the same.
+    Atom* protocols = nullptr;
+    int count = 0;
+    if (XGetWMProtocols(display, xid, &protocols, &count) == 0) return;
+    const Atom take_focus = XInternAtom(display, "WM_TAKE_FOCUS", False);
+    std::vector<Atom> kept;
+    for (int i = 0; i < count; ++i) {
+        if (protocols[i] != take_focus) kept.push_back(protocols[i]);
+    }
+    XFree(protocols);
+    XSetWMProtocols(display, xid, kept.data(), static_cast<int>(kept.size()));
+}
+
 }  // namespace
+
+void refuse_keyboard(GtkWindow* window) {
+    g_object_set_data(G_OBJECT(window), kRefusesKeyboard, GINT_TO_POINTER(1));
+    gtk_window_set_focus_on_map(window, FALSE);
+    gtk_window_set_accept_focus(window, FALSE);
+    g_signal_connect_after(window, "realize", G_CALLBACK(drop_take_focus), nullptr);
+}
+
+void want_keyboard(GtkWindow* window, bool wanted) {
+    if (g_object_get_data(G_OBJECT(window), kRefusesKeyboard) == nullptr) return;
+    GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window));
+    if (gdk_window == nullptr || !GDK_IS_X11_WINDOW(gdk_window)) return;
+    GdkDisplay* gdk_display = gdk_window_get_display(gdk_window);
+    Display* display = GDK_WINDOW_XDISPLAY(gdk_window);
+    const Window own = GDK_WINDOW_XID(gdk_window);
+    const Window root = DefaultRootWindow(display);
+
+    gdk_x11_display_error_trap_push(gdk_display);
+    // The hints change before the request, which the window manager reads after them.
+    gtk_window_set_accept_focus(window, wanted ? TRUE : FALSE);
+    const bool holds = within(display, input_focus(display), own);
+    if (wanted && !holds) {
+        Window before = managed_desktop(display, root) ? window_property(display, root, "_NET_ACTIVE_WINDOW").value_or(None)
+                                                       : input_focus(display);
+        if (before == PointerRoot || within(display, before, own)) before = None;
+        g_object_set_data(G_OBJECT(window), kKeyboardBefore, GSIZE_TO_POINTER(before));
+        give_keyboard(display, root, own);
+    } else if (!wanted) {
+        const auto before = static_cast<Window>(GPOINTER_TO_SIZE(g_object_get_data(G_OBJECT(window), kKeyboardBefore)));
+        g_object_set_data(G_OBJECT(window), kKeyboardBefore, nullptr);
+        if (holds && before != None && viewable(display, before)) give_keyboard(display, root, before);
+    }
+    gdk_x11_display_error_trap_pop_ignored(gdk_display);
+}
 
 WindowActivation activate_terminal_window(const TerminalWindowQuery& query) {
     GdkDisplay* gdk_display = gdk_display_get_default();

@@ -12,6 +12,7 @@
 
 #include "base/json.hpp"
 #include "platform/bridge.hpp"
+#include "platform/gtk/terminal_window.hpp"
 #include "base/debug_log.hpp"
 #include "base/file_io.hpp"
 
@@ -103,6 +104,13 @@ gboolean on_map_event(GtkWidget* widget, GdkEvent*, gpointer data) {
         gtk_window_set_accept_focus(GTK_WINDOW(widget), TRUE);
     }
     return FALSE;
+}
+
+void offer_no_resizing(GtkWidget* widget, gpointer) {
+    if (GdkWindow* gdk_window = gtk_widget_get_window(widget)) {
+        gdk_window_set_functions(gdk_window, static_cast<GdkWMFunction>(GDK_FUNC_MOVE | GDK_FUNC_MINIMIZE |
+                                                                        GDK_FUNC_MAXIMIZE | GDK_FUNC_CLOSE));
+    }
 }
 
 void set_dark_variant(GtkWidget* widget, gpointer) {
@@ -373,9 +381,14 @@ Status WindowSet::build(const WindowDescription& d) {
         gtk_widget_set_app_paintable(widget, TRUE);
     }
     gtk_window_set_decorated(window, d.decorated);
-    gtk_window_set_resizable(window, d.resizable);
-    // A window that cannot be resized keeps its size request, not its default size.
-    if (!d.resizable) gtk_widget_set_size_request(widget, width, height);
+    // Resizable to GTK even where the user may not resize it: GTK holds a
+    // window that is not with size hints at its size (the same minimum and
+    // maximum), and a window manager sizes such a window anew, where it
+    // stands, as soon as the hints change, ahead of a move asked for with
+    // the new size; the window would show its new size at its old place or
+    // the other way round. The user is kept from resizing it by the window
+    // manager functions it offers instead.
+    if (!d.resizable) g_signal_connect_after(widget, "realize", G_CALLBACK(offer_no_resizing), nullptr);
     gtk_window_set_default_size(window, width, height);
     if (d.min_width || d.min_height) {
         GdkGeometry hints{};
@@ -389,7 +402,9 @@ Status WindowSet::build(const WindowDescription& d) {
         gtk_window_set_skip_taskbar_hint(window, TRUE);
         gtk_window_set_skip_pager_hint(window, TRUE);
     }
-    if (!d.focused) {
+    if (!d.takes_keyboard) {
+        refuse_keyboard(window);
+    } else if (!d.focused) {
         // Some window managers ignore focus-on-map; refusing focus until the
         // window is mapped keeps them from taking it, and it can still be
         // focused afterwards (the panel has a text field).
@@ -703,17 +718,25 @@ PhysicalSize outer_size(GtkWindow* window) {
             static_cast<std::uint32_t>(std::max(height, 0) * scale)};
 }
 
+namespace {
+
+// Exactly placed, the page is given the logical size that covers every
+// physical pixel of the window (X clips the rest); otherwise the nearest.
+std::pair<int, int> logical_size(PhysicalSize size, int scale, bool exact) {
+    if (exact) return {to_logical_covering(size.width, scale), to_logical_covering(size.height, scale)};
+    return {std::max(to_logical(size.width, scale), 1), std::max(to_logical(size.height, scale), 1)};
+}
+
+std::pair<int, int> logical_position(PhysicalPosition position, int scale, bool exact) {
+    if (exact) return {to_logical_floor(position.x, scale), to_logical_floor(position.y, scale)};
+    return {to_logical(position.x, scale), to_logical(position.y, scale)};
+}
+
+}  // namespace
+
 void set_size(GtkWindow* window, PhysicalSize size) {
-    const int scale = scale_of(window);
     const bool exact = exact_placement(window);
-    // Exactly placed, the page is given the logical size that covers every
-    // physical pixel of the window (X clips the rest); otherwise the nearest.
-    const int width = exact ? to_logical_covering(size.width, scale) : std::max(to_logical(size.width, scale), 1);
-    const int height = exact ? to_logical_covering(size.height, scale) : std::max(to_logical(size.height, scale), 1);
-    // A window that cannot be resized holds to its size request; GTK would
-    // put it back at the next layout. Resizable windows keep theirs free, or
-    // the new size would become their minimum.
-    if (!gtk_window_get_resizable(window)) gtk_widget_set_size_request(GTK_WIDGET(window), width, height);
+    const auto [width, height] = logical_size(size, scale_of(window), exact);
     gtk_window_resize(window, width, height);
     if (GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window))) gdk_window_resize(gdk_window, width, height);
     if (exact) {
@@ -723,10 +746,8 @@ void set_size(GtkWindow* window, PhysicalSize size) {
 }
 
 void set_position(GtkWindow* window, PhysicalPosition position) {
-    const int scale = scale_of(window);
     const bool exact = exact_placement(window);
-    const int x = exact ? to_logical_floor(position.x, scale) : to_logical(position.x, scale);
-    const int y = exact ? to_logical_floor(position.y, scale) : to_logical(position.y, scale);
+    const auto [x, y] = logical_position(position, scale_of(window), exact);
     gtk_window_move(window, x, y);
     // gtk_window_move waits for the next layout; the window should be there
     // when the caller asks for its position right after.
@@ -735,6 +756,24 @@ void set_position(GtkWindow* window, PhysicalPosition position) {
         want(window, kWantedPosition, position);
         apply_wanted(window);
     }
+}
+
+void set_bounds(GtkWindow* window, PhysicalPosition position, PhysicalSize size) {
+    const int scale = scale_of(window);
+    const bool exact = exact_placement(window);
+    const auto [width, height] = logical_size(size, scale, exact);
+    const auto [x, y] = logical_position(position, scale, exact);
+    gtk_window_resize(window, width, height);
+    if (exact) {
+        want(window, kWantedSize, size);
+        want(window, kWantedPosition, position);
+        apply_wanted(window);
+    } else if (GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window))) {
+        gdk_window_move_resize(gdk_window, x, y, width, height);
+    }
+    // Only after the request: on a shown window GTK sends a move of its own
+    // at once, which would come before the size.
+    gtk_window_move(window, x, y);
 }
 
 std::optional<Display> display_of(GdkMonitor* monitor) {

@@ -130,6 +130,8 @@ PhysicalPosition outer_position(GtkWindow* window);
 PhysicalSize outer_size(GtkWindow* window);
 void set_size(GtkWindow* window, PhysicalSize size);
 void set_position(GtkWindow* window, PhysicalPosition position);
+// Both with one configure request: the window manager moves and sizes it at once.
+void set_bounds(GtkWindow* window, PhysicalPosition position, PhysicalSize size);
 std::optional<Display> display_of(GdkMonitor* monitor);
 std::optional<Display> current_display(GtkWindow* window);
 std::optional<Display> primary_display();
