@@ -321,7 +321,11 @@ turns() {
 }
 
 # White discs where the idle rail $1 has its rings (their dim circles, 36 px
-# across) and what they hold, into $2; fails unless it finds $3 of them.
+# across) and what they hold, into $2; fails unless it finds $3 of them. A
+# disc reaches 3 px past its circle, where a turning arc's smoothed edge falls
+# at some steps, and the rail's own outline is left out too (its smoothed
+# pixels move by a level as the rail is drawn again): a square drawn again
+# and again behind a ring still shows, its corners 7 px past the circle.
 ring_discs() {
   local boxes n
   boxes=$(convert "$1" -alpha off -fuzz 10% -fill white -opaque '#626878' -fill black +opaque white \
@@ -330,7 +334,8 @@ ring_discs() {
   n=$(grep -c . <<<"$boxes" || true)
   [ "$n" = "$3" ] || fail "found $n rings in the idle rail, want $3: $boxes"
   convert "$1" -fill black -colorize 100 -fill white \
-    -draw "$(awk '{ cx = $3 + $1 / 2; cy = $4 + $2 / 2; printf "circle %.1f,%.1f %.1f,%.1f ", cx, cy, cx + $1 / 2 + 1, cy }' <<<"$boxes")" "$2"
+    -draw "$(awk '{ cx = $3 + $1 / 2; cy = $4 + $2 / 2; printf "circle %.1f,%.1f %.1f,%.1f ", cx, cy, cx + $1 / 2 + 3, cy }' <<<"$boxes")" \
+    \( "$1" -alpha off -colorspace gray -threshold 3% -morphology EdgeIn Disk:1.5 \) -compose Lighten -composite "$2"
 }
 
 # The folded rail's sessions start working: their rings turn in steps.
