@@ -129,7 +129,7 @@ int main(int argc, char** argv) {
         if (line.starts_with("{\"event\":\"sessions\"")) broadcasts.fetch_add(1);
     });
     (void)shell.create_window(context.panel_window);
-    (void)shell.tray_create("main", tray_icon_png(), {});
+    (void)shell.tray_create("main", tray_icon(), {});
     AppState state(std::make_shared<Guarded<CoreState>>(), std::make_shared<Guarded<PermissionStore>>(), PanelState{});
     const App app{shell, state};
 

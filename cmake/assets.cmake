@@ -15,7 +15,7 @@ set(PERIVO_PAGE_ASSETS
   "/assets/index-BCMo6WQ9.js" "${PERIVO_DIST_DIR}/assets/index-BCMo6WQ9.js"
   "/assets/index-B5uKNcXd.css" "${PERIVO_DIST_DIR}/assets/index-B5uKNcXd.css"
 )
-set(PERIVO_TRAY_ICON "${PROJECT_SOURCE_DIR}/icons/tray.png")
+set(PERIVO_TRAY_ICON "${PROJECT_SOURCE_DIR}/icons/perivo-tray-symbolic.svg")
 set(PERIVO_WINDOW_ICON "${PROJECT_SOURCE_DIR}/icons/32x32.rgba")
 
 set(_embed_args)
@@ -35,7 +35,7 @@ foreach(_i RANGE 0 ${_last} 2)
   list(APPEND _embed_inputs "${_file}")
 endforeach()
 list(APPEND _embed_args
-  --blob tray_icon_png "${PERIVO_TRAY_ICON}"
+  --blob tray_icon_svg "${PERIVO_TRAY_ICON}"
   --blob default_window_icon_rgba "${PERIVO_WINDOW_ICON}")
 list(APPEND _embed_inputs "${PERIVO_TRAY_ICON}" "${PERIVO_WINDOW_ICON}")
 

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -168,23 +167,13 @@ TEST(ApplicationContext, ShellOperationsOnlyForPanelAndFlow) {
     }
 }
 
-std::uint32_t big_endian(std::string_view bytes, std::size_t at) {
-    std::uint32_t v = 0;
-    for (std::size_t i = 0; i < 4; ++i) v = v << 8 | static_cast<unsigned char>(bytes[at + i]);
-    return v;
-}
-
-TEST(Icons, TrayIconIsA44By44RgbaPngAndTheWindowIconIs32By32Rgba) {
-    const std::string_view png = tray_icon_png();
-    ASSERT_GE(png.size(), 33u);
-    EXPECT_EQ(png.substr(0, 8), std::string_view("\x89PNG\r\n\x1a\n", 8));
-    EXPECT_EQ(big_endian(png, 8), 13u);  // IHDR comes first and is 13 bytes long
-    EXPECT_EQ(png.substr(12, 4), "IHDR");
-    EXPECT_EQ(big_endian(png, 16), 44u);  // width
-    EXPECT_EQ(big_endian(png, 20), 44u);  // height
-    EXPECT_EQ(png[24], 8);                // bits per channel
-    EXPECT_EQ(png[25], 6);                // colour type: RGBA
-    EXPECT_EQ(png, file_bytes(kSourceDir / "icons/tray.png"));
+TEST(Icons, TrayIconIsTheDrawnSymbolicSvgAndTheWindowIconIs32By32Rgba) {
+    const TrayIcon icon = tray_icon();
+    // Hosts look the icon up by this name in a theme folder, as NAME.svg; the
+    // suffix is what tells them to draw it in their panel's colour.
+    EXPECT_EQ(icon.symbolic_name, "perivo-tray-symbolic");
+    EXPECT_EQ(icon.svg, file_bytes(kSourceDir / "icons" / (std::string(icon.symbolic_name) + ".svg")));
+    EXPECT_EQ(icon.svg.substr(0, 5), "<svg ");
 
     const std::string_view rgba = build_application_context().default_window_icon_rgba;
     ASSERT_EQ(rgba.size(), 32u * 32u * 4u);

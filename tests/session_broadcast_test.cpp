@@ -46,7 +46,7 @@ std::string sessions_line(const std::string& json) { return "{\"event\":\"sessio
 
 TEST(SessionBroadcast, SendsTheTableAndKeepsTheStatusBarInStep) {
     AppFixture f;
-    ASSERT_TRUE(f.shell().tray_create("main", "png", {}).ok());
+    ASSERT_TRUE(f.shell().tray_create("main", tray_icon(), {}).ok());
     f.clear_lines();
     broadcast_sessions(f.app());
     apply(f, "w1", "UserPromptSubmit", 1000);

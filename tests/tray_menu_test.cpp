@@ -128,7 +128,7 @@ TEST(MenuItems, EdgeAndHeightItemsPlaceSaveAndTell) {
 
 TEST(MenuItems, PinTwiceReturnsAndSavesEachTime) {
     AppFixture f;
-    ASSERT_TRUE(f.shell().tray_create("main", "png", build_tray_menu(f.app())).ok());
+    ASSERT_TRUE(f.shell().tray_create("main", tray_icon(), build_tray_menu(f.app())).ok());
     f.clear_lines();
     handle_menu_event(f.app(), "pin");
     EXPECT_TRUE(load_panel_settings().pinned);
@@ -151,7 +151,7 @@ TEST(MenuItems, GuideShowsThePanelWithTheGuide) {
 
 TEST(MenuItems, DemoHidesTheRealCountsUntilTurnedOff) {
     AppFixture f;
-    ASSERT_TRUE(f.shell().tray_create("main", "png", build_tray_menu(f.app())).ok());
+    ASSERT_TRUE(f.shell().tray_create("main", tray_icon(), build_tray_menu(f.app())).ok());
     handle_menu_event(f.app(), "demo");
     EXPECT_TRUE(f.state().settings.copy().demo);
     EXPECT_EQ(f.shell().tray_title(), "\u25CF2 \u26A01");
@@ -166,7 +166,7 @@ TEST(MenuItems, DemoHidesTheRealCountsUntilTurnedOff) {
 TEST(MenuItems, LanguageItemRelabelsEverything) {
     AppFixture f;
     set_ui_is_english(false);
-    ASSERT_TRUE(f.shell().tray_create("main", "png", build_tray_menu(f.app())).ok());
+    ASSERT_TRUE(f.shell().tray_create("main", tray_icon(), build_tray_menu(f.app())).ok());
     ASSERT_TRUE(open_flow_window(f.app(), std::nullopt).ok());
     EXPECT_EQ(f.shell().window("flow")->description.title, "Perivo \u2014 흐름 보기");
     {
@@ -228,7 +228,7 @@ TEST(MenuItems, ApprovalOffAndDemoOnReleaseEveryHeldRequest) {
     for (const char* item : {"approve", "demo"}) {
         AppFixture f;
         f.state().settings.lock()->approve = true;
-        ASSERT_TRUE(f.shell().tray_create("main", "png", build_tray_menu(f.app())).ok());
+        ASSERT_TRUE(f.shell().tray_create("main", tray_icon(), build_tray_menu(f.app())).ok());
         auto waiting = hold_request(*f.state().permissions->lock(), "p1-1", R"({"tool_name":"Bash"})");
         auto answered = hold_request(*f.state().permissions->lock(), "p1-2", R"({"tool_name":"Bash"})");
         ASSERT_TRUE(answer_permission(*f.state().permissions, "p1-2", {Decision::Kind::Allow, 0, {}}));

@@ -4,7 +4,8 @@
 The glyph is a ring (the agent) on a stem with two branches ending in dots
 (its sessions). It is described once, as shapes in a 44 x 44 design space, and
 rendered at every size from that description, so all icons stay the same
-drawing. Edges are anti-aliased from the exact distance to each shape.
+drawing. Edges are anti-aliased from the exact distance to each shape. The
+same shapes are written out as a symbolic SVG for the status bar.
 
 Run from anywhere: python3 tools/draw_icons.py
 Standard library only, so any machine with Python 3 can redraw the icons.
@@ -71,13 +72,74 @@ def rounded_square_distance(x, y, size, inset, radius):
     return outside + min(max(qx, qy), 0.0) - radius
 
 
+# The status-bar glyph's own colour, for wherever no host recolours it: a mid
+# grey that keeps a contrast above 3:1 both on a dark panel (#202020) and on a
+# light one (#f0f0f0), which tests/gtk/tray_icon_test.cpp checks as drawn.
+TRAY_GREY = (122, 122, 122)
+# The symbolic SVG frames the glyph tightly (29 of 32 units high): hosts draw
+# status icons at 16 to 24 pixels, where the 44 x 44 template's margins would
+# leave a glyph of 11 pixels.
+SYMBOLIC_VIEW = (6.0, 6.0, 32.0)  # x, y, side in design-space pixels
+# The same glyph on the grid of 16 pixels (2 units each) that panels most
+# often draw it at: lines 1.5 pixels wide, centred on a row or column of
+# pixels, which they cover whole. At 2.5 units no pixel of a line would be
+# fully drawn, and the blended edges alone read as a fainter grey.
+SYMBOLIC_STROKE = 3.0
+SYMBOLIC_RING_CENTER = (15.0, 13.0)
+SYMBOLIC_RING_OUTER = 6.5
+SYMBOLIC_UPPER_Y = 25.0
+SYMBOLIC_LOWER_Y = 33.0
+
+
+def symbolic_svg():
+    """The glyph as an SVG of filled shapes only: desktops recolour a
+    "-symbolic" icon by overriding the fill of its rect, circle and path
+    elements, so a stroke would not follow the panel's colour."""
+    half = SYMBOLIC_STROKE / 2
+    cx, cy = SYMBOLIC_RING_CENTER
+    stem_x, stem_top = cx, cy + SYMBOLIC_RING_OUTER - half  # the stem starts inside the ring's line
+    upper_y, lower_y = SYMBOLIC_UPPER_Y, SYMBOLIC_LOWER_Y
+    elbow_y = lower_y - ELBOW
+    elbow_cx = stem_x + ELBOW
+    outer, inner = ELBOW + half, ELBOW - half
+    grey = "#%02x%02x%02x" % TRAY_GREY
+
+    def n(v):
+        return ("%.2f" % v).rstrip("0").rstrip(".")
+
+    def ring(r):
+        return "M%s %sa%s %s 0 1 1 %s 0a%s %s 0 1 1 %s 0z" % (
+            n(cx + r), n(cy), n(r), n(r), n(-2 * r), n(r), n(r), n(2 * r))
+
+    def rect(x0, y0, x1, y1):
+        return '<rect x="%s" y="%s" width="%s" height="%s"/>' % (n(x0), n(y0), n(x1 - x0), n(y1 - y0))
+
+    shapes = [
+        '<path fill-rule="evenodd" d="%s%s"/>' % (
+            ring(SYMBOLIC_RING_OUTER), ring(SYMBOLIC_RING_OUTER - SYMBOLIC_STROKE)),
+        rect(stem_x - half, stem_top, stem_x + half, elbow_y),
+        # The rounded corner: a quarter ring from the stem down into the lower branch.
+        '<path d="M%s %sA%s %s 0 0 0 %s %sV%sA%s %s 0 0 1 %s %sz"/>' % (
+            n(elbow_cx - outer), n(elbow_y), n(outer), n(outer), n(elbow_cx), n(lower_y + half),
+            n(lower_y - half), n(inner), n(inner), n(elbow_cx - inner), n(elbow_y)),
+        rect(elbow_cx, lower_y - half, DOT_X, lower_y + half),
+        rect(stem_x - half, upper_y - half, DOT_X, upper_y + half),
+    ]
+    shapes += ['<circle cx="%s" cy="%s" r="%s"/>' % (n(DOT_X), n(y), n(DOT_RADIUS)) for y in (upper_y, lower_y)]
+    x, y, side = SYMBOLIC_VIEW
+    return (
+        '<svg xmlns="http://www.w3.org/2000/svg" width="16" height="16" viewBox="%s %s %s %s">\n'
+        '<g fill="%s">\n%s\n</g>\n</svg>\n' % (n(x), n(y), n(side), n(side), grey, "\n".join(shapes))
+    ).encode()
+
+
 def coverage(signed_distance_px):
     return max(0.0, min(1.0, 0.5 - signed_distance_px))
 
 
-def render(size, glyph_height, glyph_rgb, background=None):
+def render(size, glyph_height, glyph_rgb, background):
     """RGBA rows of a size x size image with the glyph glyph_height pixels
-    high, centred; background is None (transparent) or an RGB tile colour."""
+    high, centred on a rounded tile of the RGB colour background."""
     scale = glyph_height / 29.0
     rows = []
     for py in range(size):
@@ -87,14 +149,9 @@ def render(size, glyph_height, glyph_rgb, background=None):
             gx = (cx - size / 2) / scale + DESIGN / 2
             gy = (cy - size / 2) / scale + DESIGN / 2
             g = coverage(glyph_distance(gx, gy) * scale)
-            if background is None:
-                r, gg, b = glyph_rgb
-                a = g
-            else:
-                tile = coverage(rounded_square_distance(cx, cy, size, size / 16, size * 0.22))
-                # The glyph is painted over the tile; both edges anti-aliased.
-                r, gg, b = (glyph_rgb[i] * g + background[i] * (1 - g) for i in range(3))
-                a = tile
+            # The glyph is painted over the tile; both edges anti-aliased.
+            r, gg, b = (glyph_rgb[i] * g + background[i] * (1 - g) for i in range(3))
+            a = coverage(rounded_square_distance(cx, cy, size, size / 16, size * 0.22))
             row += bytes((round(r), round(gg), round(b), round(a * 255)))
         rows.append(bytes(row))
     return rows
@@ -120,9 +177,9 @@ def main():
         with open(os.path.join(out, name), "wb") as f:
             f.write(data)
 
-    # The status-bar icon is a template: the desktop recolours the black
-    # glyph, so it carries no colour and no background of its own.
-    write("tray.png", png(render(44, 29, (0, 0, 0))))
+    # The status-bar icon: a symbolic SVG that hosts recolour for their
+    # panel; where nothing recolours it, its own grey is shown.
+    write("perivo-tray-symbolic.svg", symbolic_svg())
 
     # Application icons must read on any background: a light glyph on a dark tile.
     ink, tile = (242, 244, 248), (28, 31, 38)

@@ -80,6 +80,6 @@ std::string_view asset_content_type(std::string_view path) { return content_type
 
 bool window_may_use_shell_operations(std::string_view label) { return label == "panel" || label == "flow"; }
 
-std::string_view tray_icon_png() { return embedded::tray_icon_png(); }
+TrayIcon tray_icon() { return {"perivo-tray-symbolic", embedded::tray_icon_svg()}; }
 
 }  // namespace perivo

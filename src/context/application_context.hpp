@@ -44,7 +44,8 @@ std::string_view asset_content_type(std::string_view path);
 // windows "panel" and "flow" only; page commands are open to every window.
 bool window_may_use_shell_operations(std::string_view label);
 
-// The status-bar icon: a 44 x 44 PNG drawn as a monochrome template glyph.
-std::string_view tray_icon_png();
+// The status-bar icon "perivo-tray-symbolic": the glyph as a symbolic SVG
+// (icons/perivo-tray-symbolic.svg, drawn by tools/draw_icons.py).
+TrayIcon tray_icon();
 
 }  // namespace perivo

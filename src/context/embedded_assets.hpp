@@ -22,7 +22,7 @@ struct Asset {
 std::span<const Asset> assets();
 
 // Stored as they are, uncompressed.
-std::string_view tray_icon_png();
+std::string_view tray_icon_svg();
 std::string_view default_window_icon_rgba();
 
 // The whole of a Brotli stream, which must decode to exactly `decoded_size`

@@ -86,6 +86,15 @@ struct MenuEntry {
 };
 using Menu = std::vector<MenuEntry>;
 
+// A status-bar icon, given by name so that the desktop can draw it in its
+// panel's own colours: `symbolic_name` ends in "-symbolic" and `svg` is that
+// icon, made of filled shapes a host can recolour. Its own colour is what a
+// panel shows that draws icons as they are, so it reads on dark and light.
+struct TrayIcon {
+    std::string_view symbolic_name;
+    std::string_view svg;
+};
+
 // A web-view window: the page served from the embedded assets, in a window
 // with these properties. Sizes are logical pixels.
 struct WindowDescription {
@@ -254,8 +263,7 @@ public:
 
     // --- Status-bar item -----------------------------------------------------
 
-    // `icon_png` is the PNG file's bytes; it is drawn as a monochrome glyph.
-    virtual Status tray_create(std::string_view id, std::string_view icon_png, const Menu& menu) = 0;
+    virtual Status tray_create(std::string_view id, const TrayIcon& icon, const Menu& menu) = 0;
     virtual bool tray_exists(std::string_view id) = 0;
     // No title shows the icon alone.
     virtual Status tray_set_title(std::string_view id, std::optional<std::string> title) = 0;

@@ -110,7 +110,7 @@ Status setup_app(App app) {
     }
 
     const Menu menu = build_tray_menu(app);
-    if (Status s = app.shell.tray_create("main", tray_icon_png(), menu); !s.ok()) return s;
+    if (Status s = app.shell.tray_create("main", tray_icon(), menu); !s.ok()) return s;
 
     auto hook_server = HttpServer::bind_tcp("127.0.0.1", HOOK_PORT, kHookBodyLimit);
     if (hook_server.ok()) {

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <gtk/gtk.h>
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #undef Status
@@ -151,7 +153,6 @@ WindowDescription flow_description() {
 }
 
 // The indicator is given the bytes as a file; nothing here decodes them.
-const std::string kIconBytes = std::string("\x89PNG\r\n\x1a\n\0\0\0\0icon bytes", 22);
 
 // ---------------------------------------------------------------------------
 // Helpers
@@ -297,7 +298,7 @@ TEST_F(RealDisplay, PagesWindowsAndTheBridgeWorkEndToEnd) {
     auto made = create_gtk_shell(test_context(), read_test_asset, test_content_type, test_may_listen);
     ASSERT_TRUE(made.ok()) << made.error().text();
     Shell& shell = **made;
-    std::filesystem::path icon_file;
+    std::filesystem::path icon_theme;
 
     Reports reports;
     std::mutex calls_mutex;
@@ -547,29 +548,66 @@ TEST_F(RealDisplay, PagesWindowsAndTheBridgeWorkEndToEnd) {
                 MenuEntry::check("pin", "Keep panel expanded", false),
                 MenuEntry::item("quit", "Quit"),
             };
+            const TrayIcon icon = tray_icon();
+            const std::string icon_name(icon.symbolic_name);
+            EXPECT_FALSE(shell.tray_create("main", TrayIcon{"perivo-tray", icon.svg}, menu).ok())
+                << "a name hosts would not recolour";
+            EXPECT_FALSE(shell.tray_create("main", TrayIcon{"../x-symbolic", icon.svg}, menu).ok());
+            EXPECT_FALSE(shell.tray_create("main", TrayIcon{icon.symbolic_name, ""}, menu).ok());
             EXPECT_FALSE(shell.tray_exists("main"));
-            EXPECT_TRUE(shell.tray_create("main", kIconBytes, menu).ok());
+            EXPECT_TRUE(shell.tray_create("main", icon, menu).ok());
             EXPECT_TRUE(shell.tray_exists("main"));
-            EXPECT_FALSE(shell.tray_create("main", kIconBytes, menu).ok());
+            EXPECT_FALSE(shell.tray_create("main", icon, menu).ok());
             EXPECT_FALSE(shell.tray_set_tooltip("other", "x").ok());
             EXPECT_FALSE(shell.menu_set_checked("toggle", true).ok()) << "a plain item has no check mark";
             EXPECT_FALSE(shell.menu_set_checked("nothing", true).ok());
 
             const char* runtime = std::getenv("XDG_RUNTIME_DIR");
             ASSERT_NE(runtime, nullptr);
-            // The icon is written to a private folder for the indicator to read.
+            // The icon is written as a theme folder of its own inside a
+            // private folder, and the indicator is given its name and that
+            // folder, as a host reads them.
             const std::filesystem::path icon_dir = std::filesystem::path(runtime) / "perivo";
-            const auto icon = icon_dir / ("perivo-main-" + std::to_string(::getpid()) + ".png");
-            icon_file = icon;
-            EXPECT_TRUE(eventually([&] {
-                std::ifstream in(icon, std::ios::binary);
-                return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()) == kIconBytes;
-            })) << icon;
+            icon_theme = icon_dir / ("perivo-main-" + std::to_string(::getpid()));
+            perivo::testing::IndicatorClient indicator("perivo_main");
+            EXPECT_TRUE(eventually([&] { return indicator.property("IconName") == icon_name; }));
+            EXPECT_EQ(indicator.property("IconThemePath"), icon_theme.string());
             EXPECT_EQ(std::filesystem::status(icon_dir).permissions() & std::filesystem::perms::all,
                       std::filesystem::perms::owner_all);
-
-            perivo::testing::IndicatorClient indicator("perivo_main");
-            EXPECT_TRUE(eventually([&] { return indicator.property("IconName") == icon.string(); }));
+            // Looked up as a host does (GTK's own search path and the
+            // indicator's folder), the name finds a symbolic icon of these
+            // bytes; the "-panel" name, which the library's own tray icon
+            // prefers when no host runs, finds the same drawing, shown as drawn.
+            struct Found {
+                std::string file;
+                bool symbolic = false;
+            };
+            auto look_up = [&](const std::string& name) {
+                std::promise<std::optional<Found>> found;
+                shell.run_on_main_thread([&] {
+                    GtkIconTheme* theme = gtk_icon_theme_new();
+                    gtk_icon_theme_append_search_path(theme, icon_theme.c_str());
+                    std::optional<Found> result;
+                    if (GtkIconInfo* info =
+                            gtk_icon_theme_lookup_icon(theme, name.c_str(), 22, GtkIconLookupFlags(0))) {
+                        result = Found{gtk_icon_info_get_filename(info), gtk_icon_info_is_symbolic(info) != FALSE};
+                        g_object_unref(info);
+                    }
+                    g_object_unref(theme);
+                    found.set_value(result);
+                });
+                return found.get_future().get();
+            };
+            for (const auto& [name, symbolic] : {std::pair{icon_name, true}, std::pair{icon_name + "-panel", false}}) {
+                const auto found = look_up(name);
+                ASSERT_TRUE(found.has_value()) << name;
+                EXPECT_EQ(std::filesystem::path(found->file).parent_path(), icon_theme / "hicolor/scalable/status")
+                    << name;
+                EXPECT_EQ(found->symbolic, symbolic) << name;
+                std::ifstream in(found->file, std::ios::binary);
+                EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), icon.svg)
+                    << found->file;
+            }
             EXPECT_TRUE(shell
                             .tray_set_title("main", std::string("\xE2\x97\x8F"
                                                                 "2 \xE2\x9A\xA0"
@@ -670,8 +708,8 @@ TEST_F(RealDisplay, PagesWindowsAndTheBridgeWorkEndToEnd) {
     std::thread late([&] { EXPECT_FALSE(shell.window_outer_size("panel").ok()); });
     late.join();
     made.value().reset();
-    EXPECT_FALSE(icon_file.empty());
-    EXPECT_FALSE(std::filesystem::exists(icon_file)) << "the icon file outlived the shell";
+    EXPECT_FALSE(icon_theme.empty());
+    EXPECT_FALSE(std::filesystem::exists(icon_theme)) << "the icon folder outlived the shell";
 }
 
 }  // namespace

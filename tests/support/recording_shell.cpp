@@ -362,8 +362,8 @@ void RecordingShell::emit_event_json(std::string_view name, std::string_view pay
     sink_(text);
 }
 
-Status RecordingShell::tray_create(std::string_view id, std::string_view icon_png, const Menu& menu) {
-    if (icon_png.empty()) return fail(std::string("the status-bar icon is empty"));
+Status RecordingShell::tray_create(std::string_view id, const TrayIcon& icon, const Menu& menu) {
+    if (icon.symbolic_name.empty() || icon.svg.empty()) return fail(std::string("the status-bar icon is empty"));
     {
         std::lock_guard<std::mutex> g(mutex_);
         if (tray_) return fail("a status-bar item `" + std::string(id) + "` already exists");

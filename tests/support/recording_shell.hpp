@@ -77,7 +77,7 @@ public:
 
     void emit_event_json(std::string_view name, std::string_view payload_json) override;
 
-    Status tray_create(std::string_view id, std::string_view icon_png, const Menu& menu) override;
+    Status tray_create(std::string_view id, const TrayIcon& icon, const Menu& menu) override;
     bool tray_exists(std::string_view id) override;
     Status tray_set_title(std::string_view id, std::optional<std::string> title) override;
     Status tray_set_tooltip(std::string_view id, std::string_view tooltip) override;

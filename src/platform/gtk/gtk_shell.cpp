@@ -236,8 +236,8 @@ public:
         }
     }
 
-    Status tray_create(std::string_view id, std::string_view icon_png, const Menu& menu) override {
-        return trays_->create(id, icon_png, menu);
+    Status tray_create(std::string_view id, const TrayIcon& icon, const Menu& menu) override {
+        return trays_->create(id, icon, menu);
     }
     bool tray_exists(std::string_view id) override { return trays_->exists(id); }
     Status tray_set_title(std::string_view id, std::optional<std::string> title) override {

@@ -1,6 +1,7 @@
 // Shows the status-bar items through Ayatana AppIndicator: writes each icon
-// to a private runtime folder (indicators take a file, not bytes), builds the
-// GTK menus, and sets check marks without reporting them as choices.
+// as a small icon theme in a private runtime folder (indicators take an icon
+// name and a folder, not bytes), builds the GTK menus, and sets check marks
+// without reporting them as choices.
 #include "platform/gtk/tray.hpp"
 #include "base/debug_log.hpp"
 
@@ -29,7 +30,7 @@ struct TraySet::Item {
     std::string id;
     AppIndicator* indicator = nullptr;
     GtkWidget* menu = nullptr;  // our own reference
-    std::string icon_path;
+    std::vector<std::string> icon_paths;  // folders and files written, in order
     std::vector<Check> checks;  // of the current menu
 };
 
@@ -95,6 +96,49 @@ bool write_private_file(const std::string& path, std::string_view bytes) {
         return false;
     }
     return true;
+}
+
+bool make_private_dir(const std::string& path) {
+    if (::mkdir(path.c_str(), 0700) == 0) return true;
+    // Left by an earlier process of the same id: inside our private folder,
+    // so ours; its files are written afresh.
+    struct stat st {};
+    return errno == EEXIST && ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool valid_icon(const TrayIcon& icon) {
+    constexpr std::string_view suffix = "-symbolic";
+    const std::string_view name = icon.symbolic_name;
+    return !icon.svg.empty() && name.size() > suffix.size() && name.ends_with(suffix) &&
+           clean_name(name) == name;
+}
+
+// Writes the icon as a theme folder of one icon:
+//   DIR/hicolor/scalable/status/NAME.svg        what status-notifier hosts
+//       look up, and recolour for their panel since NAME ends in -symbolic;
+//   DIR/hicolor/scalable/status/NAME-panel.svg  what the library's own tray
+//       icon (used when no host runs) shows: it prefers the "-panel" name,
+//       and shows that as drawn, where GTK would recolour NAME in the
+//       theme's text colour, black on a dark tray.
+// Every folder and file made is added to `made`, also on failure.
+bool write_icon_theme(const std::string& dir, const TrayIcon& icon, std::vector<std::string>& made) {
+    std::string path = dir;
+    for (const char* level : {"", "/hicolor", "/scalable", "/status"}) {
+        path += level;
+        if (!make_private_dir(path)) return false;
+        made.push_back(path);
+    }
+    for (const char* suffix : {".svg", "-panel.svg"}) {
+        const std::string file = path + "/" + std::string(icon.symbolic_name) + suffix;
+        if (!write_private_file(file, icon.svg)) return false;
+        made.push_back(file);
+    }
+    return true;
+}
+
+void remove_icon_theme(std::vector<std::string>& made) {
+    for (auto it = made.rbegin(); it != made.rend(); ++it) ::remove(it->c_str());
+    made.clear();
 }
 
 void on_item_activate(GtkMenuItem*, gpointer data) {
@@ -163,7 +207,7 @@ TraySet::~TraySet() {
     for (auto& [id, item] : items_) {
         g_clear_object(&item->indicator);
         drop_menu(item->menu);
-        if (!item->icon_path.empty()) ::unlink(item->icon_path.c_str());
+        remove_icon_theme(item->icon_paths);
     }
     items_.clear();
     if (icon_dir_ && icon_dir_is_ours_) ::rmdir(icon_dir_->c_str());
@@ -183,7 +227,10 @@ bool TraySet::exists(std::string_view id) const {
     return ids_.find(id) != ids_.end();
 }
 
-Status TraySet::create(std::string_view id, std::string_view icon_png, const Menu& menu) {
+Status TraySet::create(std::string_view id, const TrayIcon& icon, const Menu& menu) {
+    if (!valid_icon(icon)) {
+        return fail("the status-bar icon needs an SVG and a name of letters, digits, - and _ ending in -symbolic");
+    }
     {
         std::lock_guard lock(ids_mutex_);
         if (!ids_.insert(std::string(id)).second) {
@@ -191,21 +238,28 @@ Status TraySet::create(std::string_view id, std::string_view icon_png, const Men
         }
         collect_check_ids(menu, check_ids_[std::string(id)]);
     }
-    auto build = [this, id = std::string(id), png = std::string(icon_png), menu]() -> Status {
+    auto build = [this, id = std::string(id), name = std::string(icon.symbolic_name), svg = std::string(icon.svg),
+                  menu]() -> Status {
         if (!icon_dir_) icon_dir_ = make_icon_dir(icon_dir_is_ours_);
         if (!icon_dir_) return fail(std::string("no private folder for the status-bar icon could be made"));
         auto item = std::make_unique<Item>();
         item->id = id;
-        item->icon_path = *icon_dir_ + "/" + app_id_ + "-" + clean_name(id) + "-" + std::to_string(::getpid()) + ".png";
-        if (!write_private_file(item->icon_path, png)) {
-            return fail("the status-bar icon could not be written to " + item->icon_path);
+        // A folder per process and item: two processes never share an icon file.
+        const std::string theme_dir =
+            *icon_dir_ + "/" + app_id_ + "-" + clean_name(id) + "-" + std::to_string(::getpid());
+        if (!write_icon_theme(theme_dir, TrayIcon{name, svg}, item->icon_paths)) {
+            remove_icon_theme(item->icon_paths);
+            return fail("the status-bar icon could not be written to " + theme_dir);
         }
+        // On GTK's search path before the indicator gets it: the library's own
+        // tray icon adds its theme folder there only when its search of the
+        // list does not find it, and that search reads past the end of the
+        // list (it runs on while the entry it reads is the closing null);
+        // with the folder listed, it stops there.
+        gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), theme_dir.c_str());
         const std::string indicator_id = app_id_ + "-" + clean_name(id);
-        item->indicator =
-            app_indicator_new(indicator_id.c_str(), item->icon_path.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-        // No icon theme path: hosts take the absolute file name as it is, and
-        // with a theme path set the library's own fallback (used when no host
-        // is running) reads past the end of GTK's search-path list.
+        item->indicator = app_indicator_new_with_path(indicator_id.c_str(), name.c_str(),
+                                                      APP_INDICATOR_CATEGORY_APPLICATION_STATUS, theme_dir.c_str());
         app_indicator_set_status(item->indicator, APP_INDICATOR_STATUS_ACTIVE);
         item->menu = build_menu(
             menu, this, [](TraySet* set, const std::string& choice) { set->activate(choice); }, item->checks);

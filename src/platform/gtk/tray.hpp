@@ -21,14 +21,14 @@ public:
     // `app_id` prefixes the indicators' ids (their D-Bus names); `on_menu`
     // gets each chosen item's id on the main thread.
     TraySet(std::shared_ptr<MainThread> main, std::string app_id, std::function<void(const std::string&)> on_menu);
-    // Main thread: removes the items and the icon files written for them.
+    // Main thread: removes the items and the icon folders written for them.
     ~TraySet();
     TraySet(const TraySet&) = delete;
     TraySet& operator=(const TraySet&) = delete;
 
     // Any thread. The id is taken at once; the item is built on the main
     // thread (before this returns when called there).
-    Status create(std::string_view id, std::string_view icon_png, const Menu& menu);
+    Status create(std::string_view id, const TrayIcon& icon, const Menu& menu);
     bool exists(std::string_view id) const;
     Status set_title(std::string_view id, std::optional<std::string> title);
     Status set_tooltip(std::string_view id, std::string_view tooltip);
