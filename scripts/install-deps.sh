@@ -24,6 +24,7 @@ test_packages=(
   chromium
   # The fuzz targets: clang with libFuzzer and the sanitizer runtimes.
   clang libclang-rt-14-dev
+  desktop-file-utils librsvg2-common  # the installed desktop entry checked; the SVG tray icon drawn by GTK
 )
 
 case "$set_name" in

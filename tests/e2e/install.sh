@@ -1,0 +1,141 @@
+#!/usr/bin/env bash
+# `cmake --install BUILD --prefix PREFIX` into fresh prefixes, one with a
+# space and shell characters in it: exactly the listed files, each where the
+# desktop looks for it, a desktop entry that passes desktop-file-validate and
+# whose Exec starts the installed program, and install_manifest.txt naming
+# every file so that removing what it lists leaves nothing behind.
+#   install.sh CMAKE BUILD_DIR
+set -uo pipefail
+cmake=$1
+build=$2
+
+fail() {
+  echo "FAIL: $*"
+  exit 1
+}
+
+command -v desktop-file-validate >/dev/null || fail "desktop-file-validate is missing (Debian: desktop-file-utils)"
+
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/perivo-install-XXXXXX")
+manifest="$build/install_manifest.txt"
+# The user's own install may have written the manifest: it is put back.
+had_manifest=0
+if [ -f "$manifest" ]; then
+  cp -p "$manifest" "$tmp/saved_manifest" && had_manifest=1
+fi
+cleanup() {
+  if [ "$had_manifest" = 1 ]; then
+    cp -p "$tmp/saved_manifest" "$manifest"
+  else
+    rm -f "$manifest"
+  fi
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+trap 'exit 143' TERM
+trap 'exit 130' INT
+
+expected_files=(
+  bin/perivo
+  share/applications/dev.perivo.app.desktop
+  share/icons/hicolor/32x32/apps/dev.perivo.app.png
+  share/icons/hicolor/128x128/apps/dev.perivo.app.png
+  share/icons/hicolor/256x256/apps/dev.perivo.app.png
+  share/icons/hicolor/scalable/status/perivo-tray-symbolic.svg
+)
+
+# The width and height a PNG file's header gives, as "WxH".
+png_size() {
+  local words
+  words=$(od -An -tu1 -j16 -N8 "$1" | tr -s ' \n' ' ')
+  read -r w1 w2 w3 w4 h1 h2 h3 h4 <<<"$words"
+  echo "$(((w1 << 24) | (w2 << 16) | (w3 << 8) | w4))x$(((h1 << 24) | (h2 << 16) | (h3 << 8) | h4))"
+}
+
+# The program an entry's Exec starts: the value's string escapes undone
+# (\\ \s \t \n \r), then the one quoted argument's (\" \` \$ \\).
+exec_program() {
+  local line value out="" i c
+  line=$(grep -m1 '^Exec=' "$1") || return 1
+  value=${line#Exec=}
+  for ((i = 0; i < ${#value}; i++)); do
+    c=${value:i:1}
+    if [ "$c" = '\' ]; then
+      i=$((i + 1))
+      case ${value:i:1} in
+        s) c=' ' ;; t) c=$'\t' ;; n) c=$'\n' ;; r) c=$'\r' ;; *) c=${value:i:1} ;;
+      esac
+    fi
+    out+=$c
+  done
+  [ "${out:0:1}" = '"' ] && [ "${out: -1}" = '"' ] || return 1
+  value=${out:1:${#out}-2}
+  out=""
+  for ((i = 0; i < ${#value}; i++)); do
+    c=${value:i:1}
+    if [ "$c" = '\' ]; then
+      i=$((i + 1))
+      c=${value:i:1}
+    fi
+    out+=$c
+  done
+  printf '%s' "$out"
+}
+
+check_prefix() {
+  local prefix=$1 f entry program status err
+  "$cmake" --install "$build" --prefix "$prefix" >"$tmp/install.log" 2>&1 ||
+    { cat "$tmp/install.log"; fail "cmake --install into '$prefix' failed"; }
+
+  diff <(printf '%s\n' "${expected_files[@]}" | sort) <(cd "$prefix" && find . -type f -o -type l | sed 's|^\./||' | sort) ||
+    fail "installed files differ from the list (< expected, > installed) in '$prefix'"
+  diff <(printf "$prefix/%s\n" "${expected_files[@]}" | sort) <(sort "$manifest") ||
+    fail "install_manifest.txt does not list exactly the installed files"
+  [ -x "$prefix/bin/perivo" ] || fail "bin/perivo is not executable"
+
+  for size in 32 128 256; do
+    f="$prefix/share/icons/hicolor/${size}x${size}/apps/dev.perivo.app.png"
+    [ "$(png_size "$f")" = "${size}x${size}" ] || fail "$f is $(png_size "$f"), want ${size}x${size}"
+  done
+  grep -q '<svg ' "$prefix/share/icons/hicolor/scalable/status/perivo-tray-symbolic.svg" ||
+    fail "the status icon is not an SVG"
+
+  entry="$prefix/share/applications/dev.perivo.app.desktop"
+  out=$(desktop-file-validate "$entry" 2>&1) || fail "desktop-file-validate: $out"
+  [ -z "$out" ] || fail "desktop-file-validate has remarks: $out"
+  for line in 'Name=Perivo' 'Icon=dev.perivo.app' 'StartupWMClass=perivo' 'Terminal=false' 'Type=Application'; do
+    grep -qx "$line" "$entry" || fail "the desktop entry lacks $line"
+  done
+  program=$(exec_program "$entry") || fail "no quoted program in Exec: $(grep '^Exec=' "$entry")"
+  [ "$program" = "$prefix/bin/perivo" ] || fail "Exec starts '$program', want '$prefix/bin/perivo'"
+
+  # It runs from there: without a display it stops at once with its reason
+  # (status 101), before it listens on any port.
+  err=$(env -u DISPLAY -u WAYLAND_DISPLAY HOME="$tmp/home" "$program" 2>&1 >/dev/null)
+  status=$?
+  [ "$status" = 101 ] && [ -n "$err" ] || fail "the installed program exited with $status, want 101; it said: $err"
+}
+
+mkdir -p "$tmp/home"
+
+# The command the README gives, and its uninstall.
+plain="$tmp/prefix"
+check_prefix "$plain"
+(cd "$build" && xargs rm -f <install_manifest.txt) || fail "removing the listed files failed"
+[ -z "$(find "$plain" -type f)" ] || fail "files left after removing the listed ones: $(find "$plain" -type f)"
+
+# Spaces and shell characters in the prefix: the entry still names the program.
+odd="$tmp/with space/\$HOME \"q\" \`x\` it's"
+check_prefix "$odd"
+xargs -d '\n' rm -f <"$manifest" || fail "removing the listed files failed"
+[ -z "$(find "$odd" -type f)" ] || fail "files left after removing the listed ones: $(find "$odd" -type f)"
+
+# A prefix the entry cannot name stops the install before any file is written.
+bad="$tmp/100%"
+if "$cmake" --install "$build" --prefix "$bad" >"$tmp/install.log" 2>&1; then
+  fail "installing into '$bad' succeeded"
+fi
+grep -q 'cannot name a program' "$tmp/install.log" || { cat "$tmp/install.log"; fail "no reason given for '$bad'"; }
+[ ! -e "$bad" ] || fail "files were written into '$bad': $(find "$bad" -type f)"
+
+echo "install ok"
