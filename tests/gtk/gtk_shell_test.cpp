@@ -11,6 +11,9 @@
 
 #include <gtk/gtk.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #undef Status
@@ -548,6 +551,24 @@ TEST_F(RealDisplay, PagesWindowsAndTheBridgeWorkEndToEnd) {
                 MenuEntry::check("pin", "Keep panel expanded", false),
                 MenuEntry::item("quit", "Quit"),
             };
+            // Icon folders left by runs that have ended go when the icon is
+            // written; those of running processes stay.
+            const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+            ASSERT_NE(runtime, nullptr);
+            const std::filesystem::path icon_dir = std::filesystem::path(runtime) / "perivo";
+            const pid_t gone = [] {
+                const pid_t child = ::fork();
+                if (child == 0) ::_exit(0);
+                ::waitpid(child, nullptr, 0);
+                return child;
+            }();
+            const std::filesystem::path left_folder = icon_dir / ("perivo-main-" + std::to_string(gone));
+            const std::filesystem::path left_png = icon_dir / ("perivo-main-" + std::to_string(gone) + ".png");
+            const std::filesystem::path running = icon_dir / ("perivo-main-" + std::to_string(::getppid()));
+            for (const auto& folder : {left_folder / "hicolor", running}) std::filesystem::create_directories(folder);
+            std::ofstream(left_png) << "png";
+            std::filesystem::permissions(icon_dir, std::filesystem::perms::owner_all);
+
             const TrayIcon icon = tray_icon();
             const std::string icon_name(icon.symbolic_name);
             EXPECT_FALSE(shell.tray_create("main", TrayIcon{"perivo-tray", icon.svg}, menu).ok())
@@ -562,12 +583,13 @@ TEST_F(RealDisplay, PagesWindowsAndTheBridgeWorkEndToEnd) {
             EXPECT_FALSE(shell.menu_set_checked("toggle", true).ok()) << "a plain item has no check mark";
             EXPECT_FALSE(shell.menu_set_checked("nothing", true).ok());
 
-            const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-            ASSERT_NE(runtime, nullptr);
+            EXPECT_TRUE(eventually([&] {
+                return !std::filesystem::exists(left_folder) && !std::filesystem::exists(left_png);
+            })) << "the icons of an ended run were left";
+            EXPECT_TRUE(std::filesystem::exists(running));
             // The icon is written as a theme folder of its own inside a
             // private folder, and the indicator is given its name and that
             // folder, as a host reads them.
-            const std::filesystem::path icon_dir = std::filesystem::path(runtime) / "perivo";
             icon_theme = icon_dir / ("perivo-main-" + std::to_string(::getpid()));
             perivo::testing::IndicatorClient indicator("perivo_main");
             EXPECT_TRUE(eventually([&] { return indicator.property("IconName") == icon_name; }));

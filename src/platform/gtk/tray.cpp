@@ -12,9 +12,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <vector>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -75,6 +77,29 @@ std::optional<std::string> make_icon_dir(bool& ours) {
         return pattern;
     }
     return std::nullopt;
+}
+
+// The process ends without tearing the tray down, so each run leaves its
+// icon folder ("APP-ITEM-PID") behind in the shared runtime folder: those of
+// processes that have gone are removed (and older runs' "APP-ITEM-PID.png").
+void remove_icons_of_gone_processes(const std::string& dir, const std::string& app_id) {
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(dir, error), end; !error && it != end; it.increment(error)) {
+        const std::filesystem::path path = it->path();
+        std::string name = path.filename().string();
+        if (!name.starts_with(app_id + "-")) continue;
+        if (name.ends_with(".png")) name.resize(name.size() - 4);
+        const std::size_t dash = name.rfind('-');
+        const std::string digits = name.substr(dash + 1);
+        if (digits.empty() || digits.size() > 9 ||
+            !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+            continue;
+        }
+        const pid_t pid = static_cast<pid_t>(std::stol(digits));
+        if (pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH) continue;
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);  // never follows a link
+    }
 }
 
 bool write_private_file(const std::string& path, std::string_view bytes) {
@@ -240,7 +265,10 @@ Status TraySet::create(std::string_view id, const TrayIcon& icon, const Menu& me
     }
     auto build = [this, id = std::string(id), name = std::string(icon.symbolic_name), svg = std::string(icon.svg),
                   menu]() -> Status {
-        if (!icon_dir_) icon_dir_ = make_icon_dir(icon_dir_is_ours_);
+        if (!icon_dir_) {
+            icon_dir_ = make_icon_dir(icon_dir_is_ours_);
+            if (icon_dir_ && !icon_dir_is_ours_) remove_icons_of_gone_processes(*icon_dir_, app_id_);
+        }
         if (!icon_dir_) return fail(std::string("no private folder for the status-bar icon could be made"));
         auto item = std::make_unique<Item>();
         item->id = id;
