@@ -37,11 +37,15 @@ if ! command -v npm >/dev/null 2>&1 || ! command -v node >/dev/null 2>&1 ||
   packages+=(nodejs npm)
 fi
 
+# One dpkg-query for the whole list: a start with everything in place costs
+# next to nothing. Names dpkg does not know are simply not listed.
+declare -A have=()
+while read -r name state; do
+  if [ "$state" = installed ]; then have[$name]=1; fi
+done < <(dpkg-query -W -f='${Package} ${db:Status-Status}\n' "${packages[@]}" 2>/dev/null || true)
 missing=()
 for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$p")
-  fi
+  if [ -z "${have[$p]:-}" ]; then missing+=("$p"); fi
 done
 if [ ${#missing[@]} -eq 0 ]; then
   exit 0
@@ -51,6 +55,6 @@ sudo=""
 if [ "$(id -u)" -ne 0 ]; then
   sudo="sudo"
 fi
-echo "Installing: ${missing[*]}"
+echo "Installing ${#missing[@]} packages with apt-get${sudo:+ (sudo may ask for your password)}: ${missing[*]}"
 $sudo env DEBIAN_FRONTEND=noninteractive apt-get update -qq
 $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
