@@ -18,6 +18,9 @@ run_packages=(
 test_packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth dbus xdotool x11-utils imagemagick
+  # `ip` brings up the loopback of the network namespace the tests that
+  # listen on the hook port run in (not in a minimal Debian).
+  iproute2
   openbox xterm
   # A compositing manager, for the panel's pixels on a compositing screen.
   xcompmgr
