@@ -12,16 +12,19 @@ cd "$(dirname "$0")/.."
 runs=${1:-5}
 busy=${2:-0}
 
-# Beside run.sh, since it finds the checkout from its own folder.
-probe=$(mktemp scripts/.run_start_probe.XXXXXX)
+# Outside the checkout, so the copy itself changes nothing run.sh looks at.
+probe=$(mktemp)
 pids=()
 cleanup() {
   rm -f "$probe"
   if [ ${#pids[@]} -gt 0 ]; then kill "${pids[@]}" 2>/dev/null || true; fi
 }
 trap cleanup EXIT
-sed 's|^exec ./build/perivo .*|exit 0|' scripts/run.sh >"$probe"
-grep -qx 'exit 0' "$probe" || { echo "run.sh no longer ends in 'exec ./build/perivo'" >&2; exit 1; }
+sed -e "s|^cd \"\$(dirname \"\$0\")/..\"\$|cd '$PWD'|" -e 's|^exec ./build/perivo .*|exit 0|' scripts/run.sh >"$probe"
+if ! grep -qx 'exit 0' "$probe" || ! grep -qx "cd '$PWD'" "$probe"; then
+  echo "run.sh no longer starts with cd \"\$(dirname \"\$0\")/..\" and ends in exec ./build/perivo" >&2
+  exit 1
+fi
 
 bash "$probe" >/dev/null
 for ((i = 0; i < busy; i++)); do

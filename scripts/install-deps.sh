@@ -35,8 +35,11 @@ case "$set_name" in
   *) echo "usage: $0 [run|test]" >&2; exit 2 ;;
 esac
 
-if ! command -v npm >/dev/null 2>&1 || ! command -v node >/dev/null 2>&1 ||
-   ! node -e 'process.exit(Number(process.versions.node.split(".")[0]) >= 18 ? 0 : 1)'; then
+# `node --version` answers in a fraction of the time node takes to run a script.
+node_major=$(node --version 2>/dev/null || true)
+node_major=${node_major#v}
+node_major=${node_major%%.*}
+if ! command -v npm >/dev/null 2>&1 || ! [[ "$node_major" =~ ^[0-9]+$ ]] || [ "$node_major" -lt 18 ]; then
   packages+=(nodejs npm)
 fi
 
@@ -58,6 +61,6 @@ sudo=""
 if [ "$(id -u)" -ne 0 ]; then
   sudo="sudo"
 fi
-echo "Installing ${#missing[@]} packages with apt-get${sudo:+ (sudo may ask for your password)}: ${missing[*]}"
+echo "Installing with apt-get${sudo:+ (sudo may ask for your password)}: ${missing[*]}"
 $sudo env DEBIAN_FRONTEND=noninteractive apt-get update -qq
 $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

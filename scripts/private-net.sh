@@ -2,11 +2,14 @@
 # Runs a command whose tests listen on the hook port 127.0.0.1:47321 where
 # they cannot meet a Perivo the user has running, nor post into it: in a
 # private network namespace with a loopback of its own, when the system
-# allows one (`unshare -n` as root; `unshare -rn` otherwise, where the
-# command runs as root mapped onto the user). Where no namespace can be made
-# (a container without the right, user namespaces switched off), the command
-# runs here, unless the port is taken: then it stops with one line, before
-# the command starts.
+# allows one. Root makes one with `unshare -n`; a user with `unshare -rn`,
+# which maps the user onto root there so the loopback can be brought up, and
+# then maps root back onto the user's own id in a nested user namespace, so
+# the command runs as the user, as it would outside (an xterm run as root
+# there fails to hand its terminal to a group the namespace does not know).
+# Where no namespace can be made (a container without the right, user
+# namespaces switched off), the command runs here, unless the port is taken:
+# then it stops with one line, before the command starts.
 #   bash scripts/private-net.sh COMMAND [ARG...]
 # The exit status is the command's, or 1 when the port is taken.
 set -euo pipefail
@@ -19,8 +22,9 @@ lo_up='ip link set lo up'
 if [ "$(id -u)" -eq 0 ] && unshare -n sh -c "$lo_up" 2>/dev/null; then
   exec unshare -n sh -c "$lo_up && exec \"\$@\"" sh "$@"
 fi
-if unshare -rn sh -c "$lo_up" 2>/dev/null; then
-  exec unshare -rn sh -c "$lo_up && exec \"\$@\"" sh "$@"
+as_user="unshare --map-user=$(id -u) --map-group=$(id -g)"
+if unshare -rn sh -c "$lo_up && $as_user true" 2>/dev/null; then
+  exec unshare -rn sh -c "$lo_up && exec $as_user \"\$@\"" sh "$@"
 fi
 
 # A connection taken means something listens; a refused one, nothing.
