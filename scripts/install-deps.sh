@@ -18,6 +18,9 @@ run_packages=(
 test_packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth dbus xdotool x11-utils imagemagick
+  # `ip` brings up the loopback of the network namespace the tests that
+  # listen on the hook port run in (not in a minimal Debian).
+  iproute2
   openbox xterm
   # A compositing manager, for the panel's pixels on a compositing screen.
   xcompmgr
@@ -33,16 +36,23 @@ case "$set_name" in
   *) echo "usage: $0 [run|test]" >&2; exit 2 ;;
 esac
 
-if ! command -v npm >/dev/null 2>&1 || ! command -v node >/dev/null 2>&1 ||
-   ! node -e 'process.exit(Number(process.versions.node.split(".")[0]) >= 18 ? 0 : 1)'; then
+# `node --version` answers in a fraction of the time node takes to run a script.
+node_major=$(node --version 2>/dev/null || true)
+node_major=${node_major#v}
+node_major=${node_major%%.*}
+if ! command -v npm >/dev/null 2>&1 || ! [[ "$node_major" =~ ^[0-9]+$ ]] || [ "$node_major" -lt 18 ]; then
   packages+=(nodejs npm)
 fi
 
+# One dpkg-query for the whole list: a start with everything in place costs
+# next to nothing. Names dpkg does not know are simply not listed.
+declare -A have=()
+while read -r name state; do
+  if [ "$state" = installed ]; then have[$name]=1; fi
+done < <(dpkg-query -W -f='${Package} ${db:Status-Status}\n' "${packages[@]}" 2>/dev/null || true)
 missing=()
 for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$p")
-  fi
+  if [ -z "${have[$p]:-}" ]; then missing+=("$p"); fi
 done
 if [ ${#missing[@]} -eq 0 ]; then
   exit 0
@@ -52,6 +62,6 @@ sudo=""
 if [ "$(id -u)" -ne 0 ]; then
   sudo="sudo"
 fi
-echo "Installing: ${missing[*]}"
+echo "Installing with apt-get${sudo:+ (sudo may ask for your password)}: ${missing[*]}"
 $sudo env DEBIAN_FRONTEND=noninteractive apt-get update -qq
 $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -7,27 +7,35 @@
 set -euo pipefail
 src="$(cd "$(dirname "$0")/../src" && pwd)"
 
-rank() {  # the layer of a path below src/
+# Sets `layer` to the layer of a path below src/. A variable and one awk for
+# all files instead of a subshell per include: the build runs this every
+# time, so it must cost next to nothing.
+rank() {
   case "$1" in
-    base/*) echo 0 ;;
-    integrations/*) echo 1 ;;
-    engine/*) echo 2 ;;
-    platform/gtk/*) echo 4 ;;
-    shell/*|context/*|platform/*) echo 3 ;;
-    *) echo 5 ;;  # the program's entry points use everything
+    base/*) layer=0 ;;
+    integrations/*) layer=1 ;;
+    engine/*) layer=2 ;;
+    platform/gtk/*) layer=4 ;;
+    shell/*|context/*|platform/*) layer=3 ;;
+    *) layer=5 ;;  # the program's entry points use everything
   esac
 }
 
 bad=0
-while IFS= read -r -d '' file; do
-  rel="${file#"$src"/}"
-  from=$(rank "$rel")
-  while IFS= read -r target; do
-    to=$(rank "$target")
-    if [ "$to" -gt "$from" ]; then
-      echo "up: $rel includes $target"
-      bad=1
-    fi
-  done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*/\1/p' "$file")
-done < <(find "$src" -type f \( -name '*.cpp' -o -name '*.hpp' \) -print0 | sort -z)
+while IFS=$'\t' read -r rel target; do
+  rank "$rel"
+  from=$layer
+  rank "$target"
+  if [ "$layer" -gt "$from" ]; then
+    echo "up: $rel includes $target"
+    bad=1
+  fi
+done < <(find "$src" -type f \( -name '*.cpp' -o -name '*.hpp' \) -print0 | sort -z |
+  xargs -0 -r awk -v skip="$((${#src} + 2))" '
+    /^[[:space:]]*#[[:space:]]*include[[:space:]]*"[^"]*"/ {
+      target = $0
+      sub(/^[^"]*"/, "", target)
+      sub(/".*/, "", target)
+      print substr(FILENAME, skip) "\t" target
+    }')
 exit "$bad"
