@@ -194,8 +194,8 @@ wait_for '[ "$w" = 58 ] && [ "$h" -gt 200 ]' "the panel did not fold to a rail o
 take "$wid" folded
 
 # --- Open: the pointer rests on the panel, then on the header's title,
-# so that no card shows its tooltip. The models come
-# from the transcripts, read every third second.
+# so that no card shows its tooltip. The models come from the transcripts,
+# read every third second.
 read_panel_geometry || fail "the panel window is gone"
 xdotool mousemove $((x + 30)) $((y + 40))
 wait_for '[ "$w" = 372 ]' "the panel did not open on hover"
@@ -204,7 +204,20 @@ xdotool mousemove $((x + 60)) $((y + 29))
 sleep 4
 take "$wid" open
 
-# --- The flow view, on the session with a running subagent.
+# --- The flow view, on the session with a running subagent. Its turn goes
+# on for half a minute first, so that its lanes spread along the time axis:
+# the first subagent ends, the main lane edits, a second subagent runs tests.
+shop_event() {
+  event claude WezTerm "{\"session_id\":\"s-shop\",\"cwd\":\"$src/shop-api\",$1}"
+  sleep "$2"
+}
+shop_event '"hook_event_name":"PreToolUse","agent_id":"a-explore","agent_type":"Explore","tool_name":"Read","tool_input":{"file_path":"src/db/cursor.ts"}' 5
+shop_event '"hook_event_name":"SubagentStop","agent_id":"a-explore","agent_type":"Explore"' 4
+shop_event '"hook_event_name":"PreToolUse","tool_name":"Edit","tool_input":{"file_path":"src/db/cursor.ts"}' 5
+shop_event '"hook_event_name":"SubagentStart","agent_id":"a-tests","agent_type":"general-purpose"' 3
+shop_event '"hook_event_name":"PreToolUse","agent_id":"a-tests","agent_type":"general-purpose","tool_name":"Write","tool_input":{"file_path":"test/orders.test.ts"}' 6
+shop_event '"hook_event_name":"PreToolUse","agent_id":"a-tests","agent_type":"general-purpose","tool_name":"Bash","tool_input":{"command":"npm test -- orders"}' 4
+shop_event '"hook_event_name":"PreToolUse","tool_name":"Read","tool_input":{"file_path":"src/routes/orders.ts"}' 0
 click_menu "Flow view"
 wait_for_flow_window
 sleep 3
