@@ -126,8 +126,7 @@ take() {
   }
   eventually drawn "$1" || fail "window $1 does not hold still for its picture $2"
   convert "$grabs-2.png" -alpha off -bordercolor "$backdrop" -border "$margin" -strip \
-    -define png:compression-level=9 "$out/$2.png"
-  echo "docs/screenshots/$2.png: $(identify -format '%wx%h' "$out/$2.png")"
+    "$HOME/$2.png"
 }
 
 # The pixels of the panel within a few per cent of colour $1.
@@ -235,10 +234,11 @@ wait_for '[ "$w" = 372 ]' "the request did not open the panel"
 sleep 2
 take "$wid" approval
 
-# Smaller files: a palette of 256 colours, which keeps the text smooth on
-# these flat backgrounds.
+# All five made: they replace the old ones together. Smaller files: a
+# palette of 256 colours, which keeps the text smooth on these flat
+# backgrounds.
 for name in guide folded open approval flow; do
-  convert "$out/$name.png" -strip -colors 256 -define png:compression-level=9 "PNG8:$HOME/small.png"
+  convert "$HOME/$name.png" -strip -colors 256 -define png:compression-level=9 "PNG8:$HOME/small.png"
   mv "$HOME/small.png" "$out/$name.png"
+  echo "docs/screenshots/$name.png: $(identify -format '%wx%h' "$out/$name.png"), $(stat -c %s "$out/$name.png") bytes"
 done
-ls -l "$out"
