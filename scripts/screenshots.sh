@@ -7,11 +7,11 @@
 #
 # Perivo runs on a private X server (tests/gtk/run_under_xvfb.sh: its own
 # HOME, D-Bus session bus and XDG folders in a temporary folder) under
-# openbox, in English, with a fixed screen size. The sample
-# sessions are posted by the real hook script, as the agents run it, to
-# 127.0.0.1:47321 inside a private network namespace of their own: a Perivo
-# the user runs never gets them, and this run never meets it. The
-# namespace is made with `unshare -n` as root and `unshare -rn` otherwise.
+# openbox, in English, on a 1280x800 screen. The sample sessions are fixed;
+# the real hook script posts them, as the agents run it, to 127.0.0.1:47321
+# inside a private network namespace of their own: a Perivo the user runs
+# never gets them, and this run never meets it. The namespace is made with
+# `unshare -n` as root and `unshare -rn` otherwise.
 #
 # There is no compositing manager: under xcompmgr the transparent margins of
 # a panel that just opened can still show the folded rail's pixels, which
@@ -104,11 +104,11 @@ settle() {
   read -r x y w h <<<"$now"
 }
 
-# Saves the window $1 as docs/screenshots/$2.png, framed by the backdrop,
-# once its geometry has settled, two grabs a second apart differ in at most
-# 5 % of their pixels (clocks tick, a waiting pill pulses, the flow view's time axis moves) and
-# neither is partly blank white: a page still drawing after the window grew
-# is never taken.
+# Takes the window $1 as the picture $2 (in $HOME until all are made),
+# framed by the backdrop, once its geometry has settled, two grabs a second
+# apart differ in at most 5 % of their pixels (clocks tick, a waiting pill
+# pulses, the flow view's time axis moves) and neither is partly blank
+# white: a page still drawing after the window grew is never taken.
 take() {
   local grabs=$HOME/grab
   drawn() {
@@ -125,8 +125,7 @@ take() {
     awk -v white="$white" 'BEGIN { exit !(white < 0.05) }'
   }
   eventually drawn "$1" || fail "window $1 does not hold still for its picture $2"
-  convert "$grabs-2.png" -alpha off -bordercolor "$backdrop" -border "$margin" -strip \
-    "$HOME/$2.png"
+  convert "$grabs-2.png" -alpha off -bordercolor "$backdrop" -border "$margin" "$HOME/$2.png"
 }
 
 # The pixels of the panel within a few per cent of colour $1.
@@ -171,12 +170,17 @@ shop=$(transcript shop claude-opus-4-1 84200 3100)
 docs=$(transcript docs claude-sonnet-4-5 41800 1200)
 api=$(transcript api claude-sonnet-4-5 12400 900)
 
-event claude WezTerm "{\"session_id\":\"s-shop\",\"hook_event_name\":\"UserPromptSubmit\",\"cwd\":\"$src/shop-api\",\"transcript_path\":\"$shop\",\"permission_mode\":\"default\",\"prompt\":\"Add cursor pagination to GET /orders and cover it with tests\"}"
-event claude WezTerm "{\"session_id\":\"s-shop\",\"hook_event_name\":\"PreToolUse\",\"cwd\":\"$src/shop-api\",\"tool_name\":\"Read\",\"tool_input\":{\"file_path\":\"$src/shop-api/src/routes/orders.ts\"}}"
-event claude WezTerm "{\"session_id\":\"s-shop\",\"hook_event_name\":\"PostToolUse\",\"cwd\":\"$src/shop-api\",\"tool_name\":\"Read\"}"
-event claude WezTerm "{\"session_id\":\"s-shop\",\"hook_event_name\":\"SubagentStart\",\"cwd\":\"$src/shop-api\",\"agent_id\":\"a-explore\",\"agent_type\":\"Explore\"}"
-event claude WezTerm "{\"session_id\":\"s-shop\",\"hook_event_name\":\"PreToolUse\",\"cwd\":\"$src/shop-api\",\"agent_id\":\"a-explore\",\"agent_type\":\"Explore\",\"tool_name\":\"Grep\",\"tool_input\":{\"pattern\":\"paginate\"}}"
-event claude WezTerm "{\"session_id\":\"s-shop\",\"hook_event_name\":\"PreToolUse\",\"cwd\":\"$src/shop-api\",\"tool_name\":\"Edit\",\"tool_input\":{\"file_path\":\"$src/shop-api/src/routes/orders.ts\"}}"
+# The event $1 (JSON members) of the shop-api session, then a pause of $2 s.
+shop_event() {
+  event claude WezTerm "{\"session_id\":\"s-shop\",\"cwd\":\"$src/shop-api\",$1}"
+  sleep "$2"
+}
+shop_event "\"hook_event_name\":\"UserPromptSubmit\",\"transcript_path\":\"$shop\",\"permission_mode\":\"default\",\"prompt\":\"Add cursor pagination to GET /orders and cover it with tests\"" 0
+shop_event '"hook_event_name":"PreToolUse","tool_name":"Read","tool_input":{"file_path":"src/routes/orders.ts"}' 0
+shop_event '"hook_event_name":"PostToolUse","tool_name":"Read"' 0
+shop_event '"hook_event_name":"SubagentStart","agent_id":"a-explore","agent_type":"Explore"' 0
+shop_event '"hook_event_name":"PreToolUse","agent_id":"a-explore","agent_type":"Explore","tool_name":"Grep","tool_input":{"pattern":"paginate"}' 0
+shop_event '"hook_event_name":"PreToolUse","tool_name":"Edit","tool_input":{"file_path":"src/routes/orders.ts"}' 0
 
 event claude ghostty "{\"session_id\":\"s-docs\",\"hook_event_name\":\"UserPromptSubmit\",\"cwd\":\"$src/docs-site\",\"transcript_path\":\"$docs\",\"prompt\":\"Fix the broken links in the install guide\"}"
 event claude ghostty "{\"session_id\":\"s-docs\",\"hook_event_name\":\"Notification\",\"cwd\":\"$src/docs-site\",\"message\":\"Claude needs your permission to use Bash\"}"
@@ -206,10 +210,6 @@ take "$wid" open
 # --- The flow view, on the session with a running subagent. Its turn goes
 # on for half a minute first, so that its lanes spread along the time axis:
 # the first subagent ends, the main lane edits, a second subagent runs tests.
-shop_event() {
-  event claude WezTerm "{\"session_id\":\"s-shop\",\"cwd\":\"$src/shop-api\",$1}"
-  sleep "$2"
-}
 shop_event '"hook_event_name":"PreToolUse","agent_id":"a-explore","agent_type":"Explore","tool_name":"Read","tool_input":{"file_path":"src/db/cursor.ts"}' 5
 shop_event '"hook_event_name":"SubagentStop","agent_id":"a-explore","agent_type":"Explore"' 4
 shop_event '"hook_event_name":"PreToolUse","tool_name":"Edit","tool_input":{"file_path":"src/db/cursor.ts"}' 5
