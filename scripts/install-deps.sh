@@ -14,6 +14,8 @@ run_packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev
   # The hook script posts with curl; the reconciler asks ps about processes.
   curl procps
+  # GTK draws the SVG status-bar icon with it where no host recolours it.
+  librsvg2-common
 )
 test_packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
@@ -27,7 +29,8 @@ test_packages=(
   chromium
   # The fuzz targets: clang with libFuzzer and the sanitizer runtimes.
   clang libclang-rt-14-dev
-  desktop-file-utils librsvg2-common  # the installed desktop entry checked; the SVG tray icon drawn by GTK
+  # The installed desktop entry is checked with desktop-file-validate.
+  desktop-file-utils
 )
 
 case "$set_name" in

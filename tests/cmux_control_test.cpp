@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <vector>
 
 #include "base/ui_language.hpp"
 #include "integrations/cmux_control.hpp"
@@ -63,8 +64,9 @@ TEST_F(CmuxHome, SocketOnlyDirectlyInTheStateFolderAndOwnedByUs) {
     make_socket(state / "cmux.sock");
     make_socket(state / "sub/cmux.sock");
     make_socket(home / "elsewhere/cmux.sock");
+    // Only root can give a socket to another user: without it that case is left out.
     make_socket(state / "theirs.sock");
-    ASSERT_EQ(::chown((state / "theirs.sock").c_str(), ::getuid() + 1, static_cast<gid_t>(-1)), 0);
+    const bool theirs = ::chown((state / "theirs.sock").c_str(), ::getuid() + 1, static_cast<gid_t>(-1)) == 0;
     fs::create_symlink(state / "cmux.sock", state / "link.sock");
     testing::write_text(state / "plain.sock", "");
 
@@ -73,11 +75,10 @@ TEST_F(CmuxHome, SocketOnlyDirectlyInTheStateFolderAndOwnedByUs) {
         std::string socket;
         std::optional<std::string> kept;
     };
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {good, good},
         {(state / "sub/cmux.sock").string(), std::nullopt},
         {(home / "elsewhere/cmux.sock").string(), std::nullopt},
-        {(state / "theirs.sock").string(), std::nullopt},
         {(state / "link.sock").string(), std::nullopt},
         {(state / "plain.sock").string(), std::nullopt},
         {state.string() + "//cmux.sock", std::nullopt},
@@ -87,6 +88,7 @@ TEST_F(CmuxHome, SocketOnlyDirectlyInTheStateFolderAndOwnedByUs) {
         {(state / "missing.sock").string(), std::nullopt},
         {"", std::nullopt},
     };
+    if (theirs) cases.push_back({(state / "theirs.sock").string(), std::nullopt});
     for (const Case& c : cases) {
         const auto location = validate_cmux_location(cmux_term(kWorkspace, kSurface, c.socket), state);
         ASSERT_TRUE(location) << c.socket;

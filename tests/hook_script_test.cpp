@@ -62,6 +62,7 @@ TEST_F(ProgramDir, EnsurePrivateDirRefusesWhatIsNotAFolder) {
 }
 
 TEST_F(ProgramDir, EnsurePrivateDirRefusesAFolderOfAnotherOwner) {
+    if (::geteuid() != 0) GTEST_SKIP() << "giving a folder to another user needs root";
     std::filesystem::create_directories(dir());
     ASSERT_EQ(::chown(dir().c_str(), 12345, 12345), 0) << "tests run as root";
     const auto r = ensure_private_dir(dir());
@@ -93,6 +94,7 @@ TEST_F(ProgramDir, PerivoFolderThatIsNotOursIsRefused) {
         const char* name;
         std::function<void()> plant;
         std::string why;
+        bool needs_root = false;
     } cases[] = {
         {"file", [&] { write_text(perivo, "x"); }, perivo.string() + " isn't a folder"},
         {"link to a folder", [&] { std::filesystem::create_directory_symlink(elsewhere, perivo); },
@@ -103,10 +105,11 @@ TEST_F(ProgramDir, PerivoFolderThatIsNotOursIsRefused) {
              ::chmod(perivo.c_str(), 0755);
              ASSERT_EQ(::chown(perivo.c_str(), 12345, 12345), 0) << "tests run as root";
          },
-         perivo.string() + " belongs to another user"},
+         perivo.string() + " belongs to another user", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.needs_root && ::geteuid() != 0) continue;
         std::filesystem::remove_all(perivo);
         std::filesystem::remove_all(elsewhere);
         std::filesystem::create_directory(elsewhere);
@@ -117,7 +120,9 @@ TEST_F(ProgramDir, PerivoFolderThatIsNotOursIsRefused) {
         EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
     }
     // Nothing was changed in the folder of another user either.
-    EXPECT_EQ(mode_bits(perivo), 0755u);
+    if (::geteuid() == 0) {
+        EXPECT_EQ(mode_bits(perivo), 0755u);
+    }
     EXPECT_FALSE(std::filesystem::exists(dir()));
 }
 

@@ -8,6 +8,8 @@ set -euo pipefail
 perivo=$1
 source "$(dirname "$0")/panel_lib.sh"
 export LANGUAGE=en
+# xdotool matches the window title, "—" included, as text of the locale.
+export LC_ALL=C.UTF-8
 # Claude Code's settings folder: the guide finds Claude Code and offers to connect it.
 mkdir -p "$HOME/.claude"
 start_perivo "$perivo"
