@@ -47,16 +47,27 @@ std::string pinned(int id, bool on) {
     return to_compact(Json{{"id", id}, {"command", "set_pinned"}, {"args", {{"pinned", on}}}});
 }
 
-TEST(FailureLines, ASettingsFileThatCannotBeWrittenIsToldOnce) {
-    testing::TempDir home;
-    // Root writes through any mode: a folder at the temporary name stops it.
-    std::filesystem::create_directories(home / ".perivo/desk-config.json.tmp");
-    const HarnessRun run = run_harness(home, {pinned(1, true), pinned(2, false), pinned(3, true)});
-    EXPECT_NE(run.out.find("{\"id\":3,\"ok\":null}\n"), std::string::npos) << run.out;
-    EXPECT_TRUE(run.out.ends_with("exit=0\n")) << run.out;
-    EXPECT_EQ(run.failure_lines,
-              std::vector<std::string>{"perivo: can't save the panel settings to " +
-                                       (home / ".perivo/desk-config.json").string() + ": Is a directory"});
+TEST(FailureLines, ASettingsFileThatCannotBeWrittenOrReadIsToldOnce) {
+    struct Case {
+        const char* folder;  // made where a file belongs: root writes through any mode, not through this
+        const char* before;  // the line, before and after the file's path
+        const char* after;
+    };
+    const std::vector<Case> cases = {
+        {".perivo/desk-config.json.tmp", "perivo: can't save the panel settings to ", ": Is a directory"},
+        {".perivo/desk-config.json", "perivo: can't read the panel settings in ",
+         ": Is a directory; changes won't be saved until it can be read and Perivo starts again"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        testing::TempDir home;
+        std::filesystem::create_directories(home / c.folder);
+        const HarnessRun run = run_harness(home, {pinned(1, true), pinned(2, false), pinned(3, true)});
+        EXPECT_NE(run.out.find("{\"id\":3,\"ok\":null}\n"), std::string::npos) << run.out;
+        EXPECT_TRUE(run.out.ends_with("exit=0\n")) << run.out;
+        EXPECT_EQ(run.failure_lines,
+                  std::vector<std::string>{c.before + (home / ".perivo/desk-config.json").string() + c.after});
+    }
 }
 
 TEST(FailureLines, ATakenHookPortIsTold) {

@@ -147,7 +147,7 @@ PanelState load_panel_settings() {
             unreadable = true;
             report_failure("settings read", "can't read the panel settings in " + path->string() + ": " +
                                                 failure_reason(text.error()) +
-                                                "; changes to them won't be saved until Perivo starts again");
+                                                "; changes won't be saved until it can be read and Perivo starts again");
         }
     } catch (...) {
         log_caught("settings");
