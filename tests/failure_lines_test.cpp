@@ -11,6 +11,7 @@
 #include "base/command_runner.hpp"
 #include "base/json.hpp"
 #include "base/unique_fd.hpp"
+#include "support/harness_process.hpp"
 #include "support/test_env.hpp"
 
 namespace perivo {
@@ -87,6 +88,34 @@ TEST(FailureLines, ATakenHookPortIsTold) {
     EXPECT_EQ(run.failure_lines,
               std::vector<std::string>{
                   "perivo: can't listen on 127.0.0.1:47321: Address already in use \u2014 is another Perivo running?"});
+}
+
+TEST(FailureLines, AFileWhereTheProgramFolderBelongsStopsTheScriptAndTheApprovals) {
+    testing::TempDir home;
+    std::filesystem::create_directories(home / ".perivo");
+    testing::write_text(home / ".perivo/desk", "");
+    const HarnessRun run = run_harness(home, {R"({"id":1,"command":"flow_target"})"});
+    EXPECT_TRUE(run.out.ends_with("exit=0\n")) << run.out;
+    const std::string folder = (home / ".perivo/desk").string();
+    EXPECT_EQ(run.failure_lines,
+              (std::vector<std::string>{"perivo: can't write the hook script " + folder + "/hook.sh: " + folder +
+                                            " isn't a folder; the agents' hooks can't reach Perivo",
+                                        "perivo: panel approvals are unavailable: " + folder + " isn't a folder"}));
+}
+
+// A second Perivo started beside the first: it says why it can do neither.
+TEST(FailureLines, ASecondPerivoSaysTheFirstHasThePortAndTheApprovals) {
+    testing::TempDir home;
+    testing::HarnessProcess first(PERIVO_HARNESS_PATH, home.path().string());
+    ASSERT_TRUE(first.started());
+    ASSERT_TRUE(first.wait_setup_done());
+    const HarnessRun second = run_harness(home, {R"({"id":1,"command":"flow_target"})"});
+    EXPECT_TRUE(second.out.ends_with("exit=0\n")) << second.out;
+    EXPECT_EQ(second.failure_lines,
+              (std::vector<std::string>{
+                  "perivo: can't listen on 127.0.0.1:47321: Address already in use \u2014 is another Perivo running?",
+                  "perivo: panel approvals are unavailable: another Perivo is already taking approval requests at " +
+                      (home / ".perivo/desk/permission.sock").string()}));
 }
 
 // An agent's settings file that does not parse: the line names the file and
