@@ -115,11 +115,15 @@ bool write_line_without_waiting(int fd, std::string_view line) {
 }
 
 void report_failure(std::string_view kind, std::string_view text) {
-    // Made once and never destroyed, so a thread still reporting while the
-    // process ends never meets a torn-down reporter.
-    static FailureReporter* const reporter =
-        new FailureReporter(steady_ms, [](std::string_view line) { (void)write_line_without_waiting(2, line); });
-    reporter->report(kind, text);
+    try {
+        // Made once and never destroyed, so a thread still reporting while
+        // the process ends never meets a torn-down reporter.
+        static FailureReporter* const reporter =
+            new FailureReporter(steady_ms, [](std::string_view line) { (void)write_line_without_waiting(2, line); });
+        reporter->report(kind, text);
+    } catch (...) {
+        // Out of memory making the reporter: this line is lost, a later one may not be.
+    }
 }
 
 }  // namespace perivo
