@@ -1,6 +1,8 @@
 #include "base/debug_log.hpp"
 
 #include <exception>
+#include <new>
+#include <system_error>
 
 #include <cerrno>
 #include <cstdlib>
@@ -11,6 +13,7 @@
 #include "base/unique_fd.hpp"
 #include "base/utf8.hpp"
 #include "base/clock.hpp"
+#include "base/report_failure.hpp"
 
 namespace perivo {
 
@@ -55,14 +58,30 @@ void log_dropped(std::string_view what, const Status& status) {
 
 void log_caught(std::string_view where) {
     std::string what;
+    // For standard error only the kind of failure: an exception's own text
+    // may quote what an agent sent (a parser's "last read: ...").
+    std::string reason;
     try {
         if (auto current = std::current_exception()) std::rethrow_exception(current);
+    } catch (const std::bad_alloc& e) {
+        what = e.what();
+        reason = "out of memory";
+    } catch (const std::system_error& e) {
+        what = e.what();
+        reason = e.code().message();
     } catch (const std::exception& e) {
         what = e.what();
     } catch (...) {
         what = "not a standard exception";
     }
     debug_log("caught", Json{{"where", std::string(where)}, {"what", utf8_lossy(what)}});
+    try {
+        report_failure("caught " + std::string(where), "unexpected failure in " + std::string(where) +
+                                                           (reason.empty() ? std::string() : ": " + reason) +
+                                                           " (PV_DEBUG_LOG=<file> records the details)");
+    } catch (...) {
+        // Out of memory: the debug log has had its say.
+    }
 }
 
 }  // namespace perivo

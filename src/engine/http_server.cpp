@@ -783,7 +783,9 @@ Result<std::unique_ptr<HttpServer>, Error> HttpServer::bind_tcp(std::string_view
         // unlike SO_REUSEPORT it never lets two listeners share the port.
         const int one = 1;
         if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) return fail(os_error_text(errno));
-        if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) return fail(os_error_text(errno));
+        // With its number kept, so start-up can tell a taken port from the rest.
+        if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0)
+            return fail(Error::from_errno(errno));
         return start(guard.release(), body_limit, read_timeout);
     } catch (const std::exception& e) {
         return fail(error_text(e));

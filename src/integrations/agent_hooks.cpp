@@ -3,6 +3,7 @@
 #include "base/json.hpp"
 #include "base/utf8.hpp"
 #include "base/protocol.hpp"
+#include "base/report_failure.hpp"
 #include "integrations/claude_hooks.hpp"
 #include "integrations/codex_trust.hpp"
 #include "integrations/hook_script.hpp"
@@ -159,6 +160,19 @@ Result<std::string, Error> update_agent_hooks(std::string_view agent, bool insta
                                        "Codex hook 설치 완료. 터미널에서 codex 를 한 번 열어 새 hook 을 승인해 주세요 "
                                        "(승인 전에는 Codex 가 hook 을 건너뛰어요)")
                            : localized("Codex hooks removed", "Codex hook 제거 완료"));
+}
+
+void report_hook_change_failure(std::string_view agent, bool install, const Error& error) {
+    const AgentKind kind = agent_kind(agent);
+    const char* name = kind == AgentKind::Codex ? "Codex" : kind == AgentKind::Agy ? "agy" : "Claude Code";
+    const auto file = agent_hook_file(agent);
+    // A file that does not parse has its parser's words in the error, which
+    // quote the file: its content stays out of the line.
+    const std::string reason = error.kind == Error::Kind::Invalid && error.errnum == 0 && file
+                                   ? "it isn't valid JSON; it was left as it is"
+                                   : failure_reason(error);
+    report_failure("hooks", std::string("can't ") + (install ? "install" : "remove") + " the " + name + " hooks" +
+                                (file ? " (" + file->string() + ")" : "") + ": " + reason);
 }
 
 }  // namespace perivo

@@ -48,4 +48,9 @@ Result<std::string, Error> update_agent_hooks(std::string_view agent, bool insta
 // The same with the backup's time given.
 Result<std::string, Error> update_agent_hooks(std::string_view agent, bool install, std::uint64_t now);
 
+// Tells on standard error that installing or removing the hooks of `agent`
+// ("claude", "codex" or "agy") failed: the file's path and the reason, never
+// the file's content.
+void report_hook_change_failure(std::string_view agent, bool install, const Error& error);
+
 }  // namespace perivo

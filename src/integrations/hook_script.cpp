@@ -8,6 +8,7 @@
 
 #include "base/file_io.hpp"
 #include "base/os_error.hpp"
+#include "base/report_failure.hpp"
 #include "base/utf8.hpp"
 #include "base/protocol.hpp"
 #include "integrations/sanitize.hpp"
@@ -150,6 +151,12 @@ std::string hook_command(std::string_view agent, std::string_view event) {
 
 std::string permission_hook_command() {
     return "\"$HOME/.perivo/desk/hook.sh\" permission \"$PPID\" 2>/dev/null || true # " + std::string(HOOK_MARKER);
+}
+
+void report_hook_script_failure(const Error& error) {
+    const auto dir = program_dir();
+    report_failure("hook script", "can't write the hook script" + (dir ? " " + (*dir / "hook.sh").string() : "") +
+                                      ": " + failure_reason(error) + "; the agents' hooks can't reach Perivo");
 }
 
 }  // namespace perivo

@@ -40,6 +40,9 @@ Status write_hook_script(const std::filesystem::path& dir);
 // every installer run before they rely on the script.
 Status write_hook_script();
 
+// Tells on standard error that the hook script could not be written.
+void report_hook_script_failure(const Error& error);
+
 // The command line an agent's settings file runs for an event. `agent` is
 // normalised by agent_kind; only agy gets `event` (sanitised) on the line,
 // and its hook first prints "{}" because agy expects a JSON answer.

@@ -20,6 +20,7 @@
 #include "shell/tray_menu.hpp"
 #include "base/ui_language.hpp"
 #include "base/debug_log.hpp"
+#include "base/report_failure.hpp"
 
 namespace perivo {
 
@@ -48,17 +49,23 @@ void exit_without_thread(const char* what) {
 
 void open_permission_socket(App app) {
     std::string reason;
+    // The same failure for standard error, in English.
+    std::string english;
     const auto failed = [&] {
         set_server_error(
             app, std::string(localized("Panel approvals unavailable:", "패널 승인을 쓸 수 없어요:")) + " " + reason);
+        report_failure("permission socket", "panel approvals are unavailable: " + english);
     };
 
     const auto dir = ensure_program_dir();
     if (!dir) {
         reason = dir.error().text();
+        english = failure_reason(dir.error());
         return failed();
     }
     const std::filesystem::path path = *dir / PERMISSION_SOCKET_NAME;
+    const std::string cant_open = "can't open the approval socket " + path.string() + ": ";
+    const std::string taken = "another Perivo is already taking approval requests at " + path.string();
 
     struct stat info {};
     if (::lstat(path.c_str(), &info) == 0) {
@@ -69,6 +76,7 @@ void open_permission_socket(App app) {
                 ::close(*connected);
                 reason = localized("Another Perivo is already taking approval requests",
                                    "다른 Perivo 가 이미 승인 요청을 받고 있어요");
+                english = taken;
                 return failed();
             }
             // Only a socket nobody listens on is stale. A live owner whose
@@ -77,16 +85,21 @@ void open_permission_socket(App app) {
             if (err == EAGAIN) {
                 reason = localized("Another Perivo is already taking approval requests",
                                    "다른 Perivo 가 이미 승인 요청을 받고 있어요");
+                english = taken;
                 return failed();
             }
             remove = err == ECONNREFUSED;
             if (!remove && err != ENOENT) {
                 reason = os_error_text(err);
+                english = cant_open + failure_reason(Error::from_errno(err));
                 return failed();
             }
         }
         if (remove && ::unlink(path.c_str()) != 0 && errno != ENOENT) {
-            reason = os_error_text(errno);
+            const int err = errno;
+            reason = os_error_text(err);
+            english =
+                "can't remove the old approval socket " + path.string() + ": " + failure_reason(Error::from_errno(err));
             return failed();
         }
     }
@@ -95,6 +108,7 @@ void open_permission_socket(App app) {
     if (!server.ok()) {
         reason = fill(localized("Can't open the approval socket: {}", "승인용 소켓을 열 수 없어요: {}"),
                       {server.error().text()});
+        english = cant_open + failure_reason(server.error());
         return failed();
     }
     if (!start_permission_listener(app, std::move(server.value()))) exit_without_thread("permission listener");
@@ -116,13 +130,18 @@ Status setup_app(App app) {
     if (hook_server.ok()) {
         if (!start_hook_listener(app, std::move(hook_server.value()))) exit_without_thread("hook listener");
     } else {
+        const Error& error = hook_server.error();
         set_server_error(app, fill(localized("Can't open port {}: {}", "포트 {} 를 열 수 없어요: {}"),
-                                   {std::to_string(HOOK_PORT), hook_server.error().text()}));
+                                   {std::to_string(HOOK_PORT), error.text()}));
+        report_failure("listen", "can't listen on 127.0.0.1:" + std::to_string(HOOK_PORT) + ": " +
+                                     failure_reason(error) +
+                                     (error.errnum == EADDRINUSE ? " \u2014 is another Perivo running?" : ""));
     }
 
     if (Status s = write_hook_script(); !s.ok()) {
         set_server_error(app, std::string(localized("Can't write the hook script:", "hook 스크립트를 쓸 수 없어요:")) +
                                   " " + s.error().text());
+        report_hook_script_failure(s.error());
     }
 
     open_permission_socket(app);

@@ -158,11 +158,13 @@ void set_hooks(App app, CommandCall& call, Args& args) {
     if (!args.ok()) return;
     if (install) {
         if (Status s = write_hook_script(); !s.ok()) {
+            report_hook_change_failure("claude", install, s.error());
             call.respond(fail(s.error()));
             return;
         }
     }
     auto result = apply_claude_hooks(ok_status(), install);
+    if (!result.ok()) report_hook_change_failure("claude", install, result.error());
     app.shell.emit_event(page_event::kStatusChanged, Json(nullptr));
     call.respond(result.ok() ? CommandResult(JsonText(Json(result.value()))) : CommandResult(fail(result.error())));
 }
@@ -172,6 +174,9 @@ void set_agent_hooks(App app, CommandCall& call, Args& args) {
     const bool install = args.boolean("install");
     if (!args.ok()) return;
     auto result = update_agent_hooks(agent, install);
+    // A name the page should never send is its fault, not the user's.
+    if (!result.ok() && (agent == "codex" || agent == "agy"))
+        report_hook_change_failure(agent, install, result.error());
     app.shell.emit_event(page_event::kStatusChanged, Json(nullptr));
     call.respond(result.ok() ? CommandResult(JsonText(Json(result.value()))) : CommandResult(fail(result.error())));
 }

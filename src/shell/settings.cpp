@@ -7,6 +7,7 @@
 #include "base/debug_log.hpp"
 #include "base/file_io.hpp"
 #include "base/json.hpp"
+#include "base/report_failure.hpp"
 #include "base/utf8.hpp"
 #include "integrations/hook_script.hpp"
 
@@ -144,6 +145,9 @@ PanelState load_panel_settings() {
             if (!parse_panel_settings(*text, s)) s = default_panel_settings();
         } else if (text.error().kind != FileError::Kind::Missing) {
             unreadable = true;
+            report_failure("settings read", "can't read the panel settings in " + path->string() + ": " +
+                                                failure_reason(text.error()) +
+                                                "; changes won't be saved until it can be read and Perivo starts again");
         }
     } catch (...) {
         log_caught("settings");
@@ -180,15 +184,18 @@ void save_panel_settings(const PanelState& state) {
         s.onboarded = state.onboarded;
         s.lang = state.lang;
 
+        const auto save_failed = [&](const Error& error) {
+            debug_log("settings", Json{{"save_failed", error.text()}});
+            report_failure("settings save",
+                           "can't save the panel settings to " + path->string() + ": " + failure_reason(error));
+        };
+
         // The folder is ours alone, as the program directory in it is.
-        if (Status made = ensure_private_dir(path->parent_path()); !made) {
-            debug_log("settings", Json{{"save_failed", made.error().text()}});
-            return;
-        }
+        if (Status made = ensure_private_dir(path->parent_path()); !made) return save_failed(made.error());
 
         // A crash leaves the old file or the new one, never an empty one.
         auto saved = replace_file(*path, render_panel_settings(s), 0644, "desk-config.json.tmp");
-        if (!saved) debug_log("settings", Json{{"save_failed", saved.error().text()}});
+        if (!saved) save_failed(saved.error());
     } catch (...) {
         log_caught("settings");
         // A failed save leaves the previous file; the in-memory state still holds.

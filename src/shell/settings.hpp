@@ -65,7 +65,8 @@ PanelState load_panel_settings();
 
 // Writes the saved fields of `state` through "desk-config.json.tmp" and a
 // rename. Call with no lock held, on a copy (see SettingsSaver). A failure
-// leaves the old file and a debug-log line.
+// leaves the old file, a debug-log line and a
+// line on standard error.
 void save_panel_settings(const PanelState& state);
 
 // Puts copies of the settings on disk in the order they were taken, so the

@@ -18,8 +18,10 @@ namespace {
 
 std::string text(std::string_view english, std::string_view korean) { return std::string(localized(english, korean)); }
 
-// The installers' result, success or failure alike, in a notification.
-void report_hook_change(App app, const Result<std::string, Error>& result) {
+// The installers' result, success or failure alike, in a notification; a
+// failure on standard error too, where it stays when notifications don't show.
+void report_hook_change(App app, std::string_view agent, bool install, const Result<std::string, Error>& result) {
+    if (!result.ok()) report_hook_change_failure(agent, install, result.error());
     app.shell.notify("Perivo", result.ok() ? result.value() : result.error().text());
     app.shell.emit_event(page_event::kStatusChanged, Json(nullptr));
 }
@@ -172,11 +174,13 @@ void set_language(App app, const std::string& id) {
 void change_hooks(App app, const std::string& id) {
     if (id == "install" || id == "uninstall") {
         const Status script = id == "install" ? write_hook_script() : ok_status();
-        report_hook_change(app, apply_claude_hooks(script, id == "install"));
+        report_hook_change(app, "claude", id == "install", apply_claude_hooks(script, id == "install"));
         return;
     }
     const auto dash = id.find('-');
-    report_hook_change(app, update_agent_hooks(id.substr(0, dash), id.substr(dash + 1) == "install"));
+    const std::string agent = id.substr(0, dash);
+    const bool install = id.substr(dash + 1) == "install";
+    report_hook_change(app, agent, install, update_agent_hooks(agent, install));
 }
 
 struct MenuItem {

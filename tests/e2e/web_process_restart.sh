@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The real program loses its web process (killed as an out-of-memory killer
-# would): it writes a debug-log line, loads its page again in a new web
-# process, and the panel shows the sessions it had and those that come after.
+# would): it writes a debug-log line and a line on standard error, loads its
+# page again in a new web process, and the panel shows the sessions it had and
+# those that come after.
 set -euo pipefail
 perivo=$1
 source "$(dirname "$0")/panel_lib.sh"
@@ -24,6 +25,9 @@ kill -9 "$old"
 
 logged() { grep -q '"web_process"' "$PV_DEBUG_LOG" 2>/dev/null; }
 eventually logged || fail "no debug-log line says the web process ended"
+# The user is told too, on standard error, without the debug log.
+told() { grep -qx "perivo: the panel window's web process crashed; its page is loaded again" "$HOME/perivo.log"; }
+eventually told || fail "no line on standard error says the web process crashed"
 new_process() {
   local now
   now=$(web_process_of "$pid") && [ "$now" != "$old" ]

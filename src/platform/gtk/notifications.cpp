@@ -2,6 +2,7 @@
 // call, so a hanging daemon delays only later notifications.
 #include "platform/gtk/notifications.hpp"
 #include "base/debug_log.hpp"
+#include "base/report_failure.hpp"
 
 #include <libnotify/notify.h>
 
@@ -38,7 +39,13 @@ void show_one(const Notifier::Queue& queue, const std::string& title, const std:
     }
     GError* error = nullptr;
     notify_notification_show(notification, &error);
-    if (error) g_error_free(error);  // nobody to tell: notifications are best effort
+    if (error) {
+        // The notice is lost; the reason is the notification service's, never the text.
+        report_failure("notification", std::string("can't show a notification: ") +
+                                           (error->message ? error->message : "no reason given") +
+                                           " \u2014 is a notification service running?");
+        g_error_free(error);
+    }
     g_object_unref(notification);
 }
 
@@ -60,7 +67,11 @@ void work(std::shared_ptr<Notifier::Queue> queue) {
                 queue->waiting.pop_front();
             }
             if (!initialized) initialized = notify_init(queue->app_name.c_str());
-            if (initialized) show_one(*queue, next.first, next.second);
+            if (initialized) {
+                show_one(*queue, next.first, next.second);
+            } else {
+                report_failure("notification", "can't show a notification: libnotify could not start");
+            }
             while (g_main_context_iteration(context, FALSE)) {
             }
         }

@@ -14,6 +14,7 @@
 #include "platform/bridge.hpp"
 #include "platform/gtk/terminal_window.hpp"
 #include "base/debug_log.hpp"
+#include "base/report_failure.hpp"
 #include "base/file_io.hpp"
 
 namespace perivo::gtk {
@@ -351,6 +352,12 @@ void WindowSet::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessT
                       : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory limit"
                                                                            : "ended";
     debug_log("web_process", Json{{"terminated", why}, {"window", window->label}, {"action", "reload"}});
+    if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API) {
+        report_failure("web process",
+                       "the " + window->label + " window's web process " +
+                           (reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "went over its memory limit") +
+                           "; its page is loaded again");
+    }
     // A script sent to the dead process may never say it finished: the
     // reloaded page starts with nothing in flight, and fetches the table.
     window->newest.clear();
