@@ -15,6 +15,9 @@ set(PERIVO_PAGE_ASSETS
   "/assets/index-BCMo6WQ9.js" "${PERIVO_DIST_DIR}/assets/index-BCMo6WQ9.js"
   "/assets/index-B5uKNcXd.css" "${PERIVO_DIST_DIR}/assets/index-B5uKNcXd.css"
 )
+# The bridge script injected into every page at document start, stored as it
+# is (src/platform/bridge.cpp wraps it with the window's settings).
+set(PERIVO_BRIDGE_SCRIPT "${PERIVO_DIST_DIR}/bridge.js")
 set(PERIVO_TRAY_ICON "${PROJECT_SOURCE_DIR}/icons/perivo-tray-symbolic.svg")
 set(PERIVO_WINDOW_ICON "${PROJECT_SOURCE_DIR}/icons/32x32.rgba")
 
@@ -34,10 +37,16 @@ foreach(_i RANGE 0 ${_last} 2)
   list(APPEND _embed_args --asset "${_key}" "${_file}")
   list(APPEND _embed_inputs "${_file}")
 endforeach()
+if(NOT EXISTS "${PERIVO_BRIDGE_SCRIPT}")
+  message(FATAL_ERROR
+    "The page is not built: ${PERIVO_BRIDGE_SCRIPT} is missing.\n"
+    "Run `npm ci && npm run build` at the repository root (${PROJECT_SOURCE_DIR}), then configure again.")
+endif()
 list(APPEND _embed_args
+  --blob bridge_script_js "${PERIVO_BRIDGE_SCRIPT}"
   --blob tray_icon_svg "${PERIVO_TRAY_ICON}"
   --blob default_window_icon_rgba "${PERIVO_WINDOW_ICON}")
-list(APPEND _embed_inputs "${PERIVO_TRAY_ICON}" "${PERIVO_WINDOW_ICON}")
+list(APPEND _embed_inputs "${PERIVO_BRIDGE_SCRIPT}" "${PERIVO_TRAY_ICON}" "${PERIVO_WINDOW_ICON}")
 
 add_executable(perivo_embed_assets tools/embed_assets.cpp)
 target_include_directories(perivo_embed_assets PRIVATE src)

@@ -9,12 +9,12 @@ cd "$(dirname "$0")/.."
 
 # What `npm run build` reads (tsc and Vite): the page's folder, the packages
 # and the build's configuration.
-inputs=(ui package.json package-lock.json vite.config.ts tsconfig.json)
+inputs=(ui package.json package-lock.json vite.config.ts vite.bridge.config.ts tsconfig.json)
 # Made when a build starts and kept when it succeeds. It lives among the
 # packages, so a fresh `npm ci` (which empties node_modules/) builds again.
 stamp=node_modules/.perivo-page-built
 
-built_files=(dist/index.html dist/assets/index-BCMo6WQ9.js dist/assets/index-B5uKNcXd.css)
+built_files=(dist/index.html dist/assets/index-BCMo6WQ9.js dist/assets/index-B5uKNcXd.css dist/bridge.js)
 up_to_date() {
   [ -f "$stamp" ] && [ ! package-lock.json -nt node_modules/.package-lock.json ] || return 1
   local f

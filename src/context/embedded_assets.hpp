@@ -22,6 +22,8 @@ struct Asset {
 std::span<const Asset> assets();
 
 // Stored as they are, uncompressed.
+// The page bridge (ui/src/bridge.ts built into one classic script).
+std::string_view bridge_script_js();
 std::string_view tray_icon_svg();
 std::string_view default_window_icon_rgba();
 

@@ -1,5 +1,6 @@
 #include "platform/bridge.hpp"
 #include "base/debug_log.hpp"
+#include "context/embedded_assets.hpp"
 
 #include <atomic>
 #include <exception>
@@ -9,106 +10,6 @@
 namespace perivo {
 
 namespace {
-
-// The bridge. Written as ES5-style functions so that nothing depends on the
-// page's own module setup; `__LABEL__`, `__MAY_LISTEN__` and `__CHANNEL__` are
-// replaced with literals built by js_string_literal.
-//
-// Delivery goes through non-enumerable, non-writable global functions so
-// that the event script finds them without widening the bridge's three verbs.
-// Payloads arrive as JSON text and are parsed with JSON.parse: an object
-// literal would treat a "__proto__" key as a prototype instead of a property.
-// Records whose keys are all the program's own arrive as script values
-// instead, sparing the page a copy and a second parse of megabytes.
-constexpr std::string_view kBridgeTemplate = R"JS((function () {
-  "use strict";
-  if (Object.prototype.hasOwnProperty.call(window, "perivoBridge")) return;
-  var label = __LABEL__;
-  var mayListen = __MAY_LISTEN__;
-  var handlers = window.webkit && window.webkit.messageHandlers;
-  var channel = handlers ? handlers[__CHANNEL__] : undefined;
-  var post = channel ? channel.postMessage.bind(channel) : null;
-  var listeners = new Map();
-
-  function errorText(error) {
-    if (typeof error === "string") return error;
-    if (error && typeof error.message === "string") return error.message;
-    return String(error);
-  }
-
-  function invoke(command, args) {
-    return new Promise(function (resolve, reject) {
-      try {
-        if (typeof command !== "string") throw new TypeError("the command name must be a string");
-        if (!post) throw new Error("the native side of the bridge is missing");
-        var message = { command: command };
-        if (args !== undefined && args !== null) message.args = args;
-        // As JSON text: the structured clone of a posted object would turn
-        // an own "__proto__" key into a prototype and drop it.
-        Promise.resolve(post(JSON.stringify(message))).then(function (answer) {
-          try {
-            resolve(typeof answer === "string" ? JSON.parse(answer) : (answer === undefined ? null : answer));
-          } catch (error) {
-            reject(errorText(error));
-          }
-        }, function (error) {
-          reject(errorText(error));
-        });
-      } catch (error) {
-        reject(errorText(error));
-      }
-    });
-  }
-
-  function listen(event, handler) {
-    if (!mayListen) throw new Error("window " + JSON.stringify(label) + " may not listen to events");
-    if (typeof event !== "string") throw new TypeError("the event name must be a string");
-    if (typeof handler !== "function") throw new TypeError("the event handler must be a function");
-    var entry = { handler: handler };
-    var set = listeners.get(event);
-    if (!set) {
-      set = new Set();
-      listeners.set(event, set);
-    }
-    set.add(entry);
-    return function () {
-      var current = listeners.get(event);
-      if (!current) return;
-      current.delete(entry);
-      if (current.size === 0) listeners.delete(event);
-    };
-  }
-
-  function deliver(event, payloadText) {
-    if (!listeners.has(event)) return;
-    deliverValue(event, JSON.parse(payloadText));
-  }
-
-  function deliverValue(event, payload) {
-    var set = listeners.get(event);
-    if (!set) return;
-    Array.from(set).forEach(function (entry) {
-      if (!set.has(entry)) return;
-      try {
-        entry.handler(payload);
-      } catch (error) {
-        console.error(error);
-      }
-    });
-  }
-
-  Object.defineProperty(window, "__perivoDeliver", { value: deliver });
-  Object.defineProperty(window, "__perivoDeliverRecord", {
-    value: function (message) {
-      deliverValue(message.event, message.payload);
-    }
-  });
-  Object.defineProperty(window, "perivoBridge", {
-    value: Object.freeze({ label: label, invoke: invoke, listen: listen }),
-    enumerable: true
-  });
-})();
-)JS";
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
     for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
@@ -129,12 +30,14 @@ std::string js_string_literal(std::string_view text) {
 }
 
 std::string bridge_script(std::string_view label, bool may_listen) {
-    std::string script(kBridgeTemplate);
-    replace_all(script, "__MAY_LISTEN__", may_listen ? "true" : "false");
-    replace_all(script, "__CHANNEL__", js_string_literal(kBridgeChannel));
-    // Last, so that a label spelling a placeholder cannot be expanded again.
-    replace_all(script, "__LABEL__", js_string_literal(label));
-    return script;
+    // The built script names its settings as a free variable; this wrapper
+    // makes them a parameter, so the page never sees them as a global. The
+    // label travels as a literal of JSON text, so no text of it can end the
+    // object or the script.
+    const std::string settings = "{\"label\":" + js_string_literal(label) +
+                                 ",\"mayListen\":" + (may_listen ? "true" : "false") +
+                                 ",\"channel\":" + js_string_literal(kBridgeChannel) + "}";
+    return "(function(perivoBridgeSettings){\n" + std::string(embedded::bridge_script_js()) + "\n})(" + settings + ");\n";
 }
 
 std::string event_script_json(std::string_view name, std::string_view payload_json) {

@@ -34,7 +34,8 @@ inline constexpr std::string_view kPageScheme = "perivo";
 inline constexpr std::string_view kPageOrigin = "perivo://localhost";
 
 // The user script injected at document start in the top frame of the window
-// labelled `label`. With `may_listen` false (windows that may not use the
+// labelled `label`: the page's bridge (ui/src/bridge.ts, built into
+// dist/bridge.js and embedded) called with the window's settings. With `may_listen` false (windows that may not use the
 // shell's own operations) `listen` throws instead of subscribing; `label` and
 // `invoke` work in every window.
 std::string bridge_script(std::string_view label, bool may_listen);
