@@ -5,7 +5,8 @@
 
 import { describe, expect, it } from "vitest";
 
-import type { LogEntry, Subagent } from "../../ui/src/types";
+import type { LogEntry, LogKind, Subagent } from "../../ui/src/types";
+import { unlisted } from "../../ui/src/test-fixtures";
 
 import { browserSuite, inApp, session, status, texts } from "./harness";
 import { calls, emit } from "./page";
@@ -144,7 +145,7 @@ describe("flow view inside the program", () => {
 
   it("lists the log newest first and drops in only the entries that came after it was shown", async () => {
     const now = Date.now();
-    const entry = (seq: number, kind: string, text: string, agentId = ""): LogEntry => ({ seq, ms: now - 10_000 + seq * 1_000, actor: agentId ? "Explore" : "main", agentId, kind, text });
+    const entry = (seq: number, kind: LogKind, text: string, agentId = ""): LogEntry => ({ seq, ms: now - 10_000 + seq * 1_000, actor: agentId ? "Explore" : "main", agentId, kind, text });
     const first = [entry(1, "prompt", "fix it"), entry(2, "spawn", "시작 look", "x")];
     const page = await open(inFlow({ get_sessions: [session("a", { log: first })] }));
     await page.locator(".flow-log-row").first().waitFor();
@@ -167,12 +168,12 @@ describe("flow view inside the program", () => {
 });
 
 describe("flow view layout", () => {
-  const entry = (seq: number, kind: string, text: string): LogEntry => ({ seq, ms: Date.now() - 10_000 + seq * 100, actor: "main", agentId: "", kind, text });
+  const entry = (seq: number, kind: LogKind, text: string): LogEntry => ({ seq, ms: Date.now() - 10_000 + seq * 100, actor: "main", agentId: "", kind, text });
 
   it("keeps every log row 19 px below the one before, prompts and unknown kinds included, coloured by kind", async () => {
     // "card" and "prompt" are also names the panel's own rules use.
     const kinds = ["prompt", "tool", "spawn", "done", "stop", "wait", "prompt", "card", "tool"];
-    const log = kinds.map((kind, i) => entry(i + 1, kind, `${kind} ${i + 1}`));
+    const log = kinds.map((kind, i) => entry(i + 1, unlisted(kind), `${kind} ${i + 1}`));
     const page = await open(inFlow({ get_sessions: [session("a", { log })] }));
     await page.locator(".flow-log-row").nth(kinds.length - 1).waitFor();
     const rows = await page.locator(".flow-log-row").evaluateAll((list) =>
@@ -187,9 +188,9 @@ describe("flow view layout", () => {
   });
 
   it.each([
-    { lang: "en", text: "Waiting for approval", width: 900 },
-    { lang: "en", text: "Waiting for approval", width: 700 },
-    { lang: "ko", text: "승인 대기", width: 900 },
+    { lang: "en" as const, text: "Waiting for approval", width: 900 },
+    { lang: "en" as const, text: "Waiting for approval", width: 700 },
+    { lang: "ko" as const, text: "승인 대기", width: 900 },
   ])("keeps the lane end's $text on one line inside the view and clear of the lane's head ($width px)", async (t) => {
     const page = await open(
       inFlow({ get_status: status({ lang: t.lang }), get_sessions: [session("a", { status: "waiting", tools: 38, subagents: [sub("x")] })] }, { viewport: { width: t.width, height: 640 } }),

@@ -331,7 +331,7 @@ describe("inside the program", () => {
             lastTool: `Bash ${evil}`,
             status: unlisted("working evil"),
             model: `claude-sonnet-5-5 ${evil}`,
-            env: { kind: "iterm evil", label: evil },
+            env: { kind: unlisted("iterm evil"), label: evil },
             permissionMode: evil,
             agent: unlisted("<u>agent</u>"),
           }),

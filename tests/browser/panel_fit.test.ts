@@ -63,10 +63,7 @@ describe("a panel that fits its window", () => {
     expect(panel.bottom - empty.bottom).toBeLessThan(16);
   });
 
-  it.each([
-    ["right", "right"],
-    ["left", "left"],
-  ])("draws the open panel at its open width from its first frame, against the %s edge", async (side) => {
+  it.each(["right", "left"] as const)("draws the open panel at its open width from its first frame, against the %s edge", async (side) => {
     const page = await open(
       inApp({ get_status: status({ hooksInstalled: false, side, lang: "en" }), get_sessions: [session("a")] }, { viewport: { width: 58, height: 300 } }),
     );
@@ -114,10 +111,10 @@ describe("a panel that fits its window", () => {
 describe("the pill counting the sessions the rail has no place for", () => {
   // 58 sessions on a 1,050 px screen, whose rail holds 21 pills: 20 sessions and the count.
   it.each([
-    { lang: "en", waiting: 25, mark: true, tip: "38 more sessions · 5 of them waiting" },
-    { lang: "ko", waiting: 25, mark: true, tip: "세션 38개 더 · 그중 5개 확인 필요" },
-    { lang: "en", waiting: 20, mark: false, tip: "38 more sessions" },
-    { lang: "ko", waiting: 3, mark: false, tip: "세션 38개 더" },
+    { lang: "en" as const, waiting: 25, mark: true, tip: "38 more sessions · 5 of them waiting" },
+    { lang: "ko" as const, waiting: 25, mark: true, tip: "세션 38개 더 · 그중 5개 확인 필요" },
+    { lang: "en" as const, waiting: 20, mark: false, tip: "38 more sessions" },
+    { lang: "ko" as const, waiting: 3, mark: false, tip: "세션 38개 더" },
   ])("with $waiting of 58 waiting: the waiting mark $mark, tooltip $tip", async (t) => {
     const live = Array.from({ length: 58 }, (_, i) => session(`s${i}`, { status: i % 2 === 1 && i < 2 * t.waiting ? "waiting" : "working" }));
     const page = await open(inApp({ get_status: status({ lang: t.lang }), get_sessions: live }, { viewport: { width: 58, height: 970 }, screen: { width: 1600, height: 1050 } }));

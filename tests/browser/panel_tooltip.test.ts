@@ -101,8 +101,8 @@ const PARTS = [
 
 describe("tooltips the panel draws", () => {
   it.each([
-    { lang: "en", hint: "Click: go to this session's terminal · Ctrl-click: flow view" },
-    { lang: "ko", hint: "클릭: 이 세션의 터미널로 이동 · Ctrl+클릭: 흐름 보기" },
+    { lang: "en" as const, hint: "Click: go to this session's terminal · Ctrl-click: flow view" },
+    { lang: "ko" as const, hint: "클릭: 이 세션의 터미널로 이동 · Ctrl+클릭: 흐름 보기" },
   ])("never cover a request's box nor reach past the panel, wherever the pointer rests ($lang)", async (t) => {
     const page = await open(
       inApp(

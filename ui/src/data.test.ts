@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { createPageData, findBridge, type Bridge } from "./data";
 import { pageIsEnglish, setPageLanguage } from "./lang";
-import { makeStatus } from "./test-fixtures";
+import { makeStatus, unlisted } from "./test-fixtures";
 import type { PermissionView, SessionView, StatusReport } from "./types";
 
 const L = 1_750_000_000_000;
@@ -96,7 +96,7 @@ describe("the status report", () => {
     const data = createPageData({ bridge, query: new URLSearchParams() });
     await data.fetchStatus();
     expect(pageIsEnglish()).toBe(true);
-    bridge.answers.get_status = status({ lang: "system" });
+    bridge.answers.get_status = status({ lang: unlisted("system") });
     await data.fetchStatus();
     expect(pageIsEnglish()).toBe(true);
     bridge.answers.get_status = status({ lang: "ko" });

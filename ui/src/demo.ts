@@ -5,7 +5,7 @@
 
 import { englishCount } from "./format";
 import { pageIsEnglish } from "./lang";
-import type { AgentKind, LogEntry, PermissionView, SessionStatus, SessionView, StatusReport, Subagent, TerminalContext } from "./types";
+import type { AgentKind, EnvKind, LogEntry, LogKind, PermissionView, SessionStatus, SessionView, StatusReport, Subagent, TerminalContext } from "./types";
 
 const SEC = 1000;
 const LOG_LIMIT = 50;
@@ -96,7 +96,7 @@ interface SessionRow {
   turn: number | null;
   model: string;
   ctxTokens: number;
-  env: [string, string];
+  env: [EnvKind, string];
   mode: string;
   message?: string;
 }
@@ -123,7 +123,7 @@ const SUBAGENT_ROWS: SubagentRow[] = [
 ];
 
 // [session, s before load, actor, agentId, kind, text]; null text = the session's prompt.
-type LogRow = [string, number, string, string, string, string | null];
+type LogRow = [string, number, string, string, LogKind, string | null];
 const LOG_ROWS: LogRow[] = [
   ["m1", 412, "main", "", "prompt", null],
   ["m1", 300, "Explore", "a1", "spawn", "시작 maps the repo"],
@@ -272,7 +272,7 @@ export function buildDemo(L: number): DemoState {
   return state;
 }
 
-function addLog(state: DemoState, session: SessionView, ms: number, actor: string, agentId: string, kind: string, text: string) {
+function addLog(state: DemoState, session: SessionView, ms: number, actor: string, agentId: string, kind: LogKind, text: string) {
   state.logSeq += 1;
   session.log.push({ seq: state.logSeq, ms, actor, agentId, kind, text });
   if (session.log.length > LOG_LIMIT) session.log.splice(0, session.log.length - LOG_LIMIT);

@@ -16,7 +16,7 @@ import {
 import { clockText, runningSubagents, withChildSessions } from "./format";
 import { setPageLanguage } from "./lang";
 import { makeSession } from "./test-fixtures";
-import type { LogEntry, SessionView, Subagent } from "./types";
+import type { LogEntry, LogKind, SessionView, Subagent } from "./types";
 
 afterEach(() => setPageLanguage("ko"));
 
@@ -133,7 +133,7 @@ describe("lanes", () => {
   });
 
   it("starts a waiting session's yellow segment at its latest wait entry, else at its last activity", () => {
-    const entry = (seq: number, kind: string, ms: number): LogEntry => ({ seq, ms, actor: "main", agentId: "", kind, text: "" });
+    const entry = (seq: number, kind: LogKind, ms: number): LogEntry => ({ seq, ms, actor: "main", agentId: "", kind, text: "" });
     const log = [entry(1, "wait", NOW - sec(90)), entry(2, "resume", NOW - sec(80)), entry(3, "wait", NOW - sec(12)), entry(4, "tool", NOW - sec(5))];
     expect(waitStart(makeSession({ status: "waiting", log, lastMs: NOW - sec(1) }))).toBe(NOW - sec(12));
     expect(waitStart(makeSession({ status: "waiting", lastMs: NOW - sec(7) }))).toBe(NOW - sec(7));

@@ -15,8 +15,27 @@ export type AgentKind = "claude" | "codex" | "agy";
 // The agents whose hooks are installed one by one from the panel.
 export type HookAgent = Exclude<AgentKind, "claude">;
 
+// Where a session runs, as native code classifies its terminal ("app" for a
+// desktop app's own sessions, "" when unknown). A value the page does not know
+// is drawn as "other".
+export type EnvKind =
+  | "desktop"
+  | "cmux"
+  | "iterm"
+  | "terminal"
+  | "ghostty"
+  | "warp"
+  | "wezterm"
+  | "vscode"
+  | "cursor"
+  | "windsurf"
+  | "jetbrains"
+  | "app"
+  | "other"
+  | "";
+
 export interface SessionEnv {
-  kind: string;
+  kind: EnvKind;
   label: string;
 }
 
@@ -34,12 +53,15 @@ export interface TerminalContext {
   agentEvent?: string;
 }
 
+// What a line of a session's log records.
+export type LogKind = "prompt" | "tool" | "spawn" | "done" | "stop" | "wait" | "resume";
+
 export interface LogEntry {
   seq: number;
   ms: number;
   actor: string;
   agentId: string;
-  kind: string;
+  kind: LogKind;
   text: string;
 }
 
@@ -137,13 +159,19 @@ export interface AgentStatus {
   needsTrust: boolean;
 }
 
+// The screen edge the panel is docked to.
+export type PanelSide = "left" | "right";
+
+export type PageLanguage = "ko" | "en";
+export type LanguageSetting = "system" | PageLanguage;
+
 export interface StatusReport {
   agents: AgentStatus[];
   hooksInstalled: boolean;
   hooksCurrent: boolean;
   permissionHookInstalled: boolean;
   serverError: string | null;
-  side: string;
+  side: PanelSide;
   port?: number;
   vpos: number;
   pinned: boolean;
@@ -154,6 +182,7 @@ export interface StatusReport {
   seenAgents: AgentKind[];
   // Absent from the browser preview's stand-in report.
   demo?: boolean;
-  lang?: string;
-  langSetting?: string;
+  // The language the texts are in, and the setting it comes from.
+  lang?: PageLanguage;
+  langSetting?: LanguageSetting;
 }
