@@ -315,4 +315,10 @@ bool dispatch_command(App app, CommandCall& call) {
     return false;
 }
 
+std::vector<std::string_view> page_command_names() {
+    std::vector<std::string_view> names;
+    for (const PageCommand& command : kPageCommands) names.push_back(command.name);
+    return names;
+}
+
 }  // namespace perivo

@@ -24,4 +24,8 @@ inline constexpr std::string_view kFlowSelect = "flow-select";
 // The pointer entered (true) or left (false) the panel window.
 inline constexpr std::string_view kHover = "hover";
 
+// All of the above; the page's contract test compares them with the page's `Events`.
+inline constexpr std::string_view kAll[] = {kSessions,         kPermissions, kPermissionRequest, kPermissionUnapplied,
+                                            kStatusChanged,    kFlowSelect,  kHover};
+
 }  // namespace perivo::page_event

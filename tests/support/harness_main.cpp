@@ -7,6 +7,10 @@
 //      {"event":..,"payload":..}, {"title":..}, {"tooltip":..},
 //      {"notify":{"title":..,"body":..}}, {"window":"LABEL","op":..,...}.
 // Ends with status 0 on the menu item "quit" or at the end of standard input.
+//
+// With --contract it starts nothing and prints one line instead,
+// {"commands":[...],"events":[...]}: every page command and every page event
+// the program knows, for the test that holds the page's contract to them.
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -14,6 +18,8 @@
 
 #include "support/recording_shell.hpp"
 #include "shell/app.hpp"
+#include "shell/commands.hpp"
+#include "shell/page_events.hpp"
 
 namespace {
 
@@ -55,9 +61,21 @@ void read_input(perivo::RecordingShell* shell) {
     shell->run_on_main_thread([shell] { shell->exit(0); });
 }
 
+Json contract_names() {
+    Json commands = Json::array();
+    for (std::string_view name : perivo::page_command_names()) commands.push_back(std::string(name));
+    Json events = Json::array();
+    for (std::string_view name : perivo::page_event::kAll) events.push_back(std::string(name));
+    return Json{{"commands", std::move(commands)}, {"events", std::move(events)}};
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (argc == 2 && std::string_view(argv[1]) == "--contract") {
+        write_line(perivo::to_compact(contract_names()));
+        return 0;
+    }
     perivo::program_entry(
         [](const perivo::ApplicationContext& context) -> perivo::Result<std::unique_ptr<perivo::Shell>, perivo::Error> {
             auto shell = std::make_unique<perivo::RecordingShell>(context, write_line);
