@@ -12,6 +12,9 @@
 #include "shell/page_events.hpp"
 #include "base/debug_log.hpp"
 
+#include <span>
+#include <vector>
+
 namespace perivo {
 
 namespace {
@@ -32,52 +35,6 @@ void set_check(App app, Guarded<std::optional<std::string>>& slot, bool checked)
 }
 
 }  // namespace
-
-Menu build_tray_menu(App app) {
-    PanelState settings = app.state.settings.copy();
-
-    MenuEntry pin = MenuEntry::check("pin", text("Keep panel expanded", "항상 펼친 상태로 고정"), settings.pinned);
-    *app.state.pin_item.lock() = pin.id;
-    MenuEntry approve = MenuEntry::check(
-        "approve", text("Approve from panel (waits 30 s)", "패널에서 승인 (30초 기다림)"), settings.approve);
-    *app.state.approve_item.lock() = approve.id;
-    MenuEntry demo = MenuEntry::check(
-        "demo", text("Demo mode (sample screen for recording)", "데모 모드 (녹화용 예시 화면)"), settings.demo);
-    *app.state.demo_item.lock() = demo.id;
-
-    const auto hook_pair = [](const char* title, const char* install_id, const char* uninstall_id) {
-        return MenuEntry::submenu(title, {MenuEntry::item(install_id, text("Install", "설치")),
-                                          MenuEntry::item(uninstall_id, text("Remove", "제거"))});
-    };
-
-    return {
-        MenuEntry::item("toggle", text("Show / hide panel", "패널 보이기 / 숨기기")),
-        MenuEntry::item("flow", text("Flow view", "흐름 보기")),
-        MenuEntry::separator(),
-        MenuEntry::item("left", text("Dock to left edge", "왼쪽 가장자리에 붙이기")),
-        MenuEntry::item("right", text("Dock to right edge", "오른쪽 가장자리에 붙이기")),
-        MenuEntry::submenu(
-            text("Vertical position", "세로 위치"),
-            {MenuEntry::item("vpos-top", text("Top", "위")), MenuEntry::item("vpos-mid", text("Middle", "가운데")),
-             MenuEntry::item("vpos-bottom", text("Bottom", "아래"))}),
-        std::move(pin),
-        std::move(approve),
-        MenuEntry::separator(),
-        MenuEntry::submenu(
-            text("Agent hooks", "에이전트 hook"),
-            {hook_pair("Claude Code", "install", "uninstall"), hook_pair("Codex", "codex-install", "codex-uninstall"),
-             hook_pair("agy (Antigravity)", "agy-install", "agy-uninstall")}),
-        MenuEntry::item("guide", text("Show setup guide again", "처음 안내 다시 보기")),
-        std::move(demo),
-        MenuEntry::submenu(
-            "언어 / Language",
-            {MenuEntry::check("lang-system", text("Follow system", "시스템 설정 따르기"), settings.lang == "system"),
-             MenuEntry::check("lang-ko", "한국어", settings.lang == "ko"),
-             MenuEntry::check("lang-en", "English", settings.lang == "en")}),
-        MenuEntry::separator(),
-        MenuEntry::item("quit", text("Quit", "종료")),
-    };
-}
 
 bool english_for_setting(const std::string& setting) {
     const std::string system = setting == "system" ? read_system_languages() : std::string();
@@ -119,15 +76,11 @@ void toggle_panel(App app) {
     }
 }
 
-// left, right and the vpos items: the panel moves at once; the page is told
-// before the settings lock is released, so it reads the new place.
-void dock(App app, const std::string& id) {
+// The edge and vertical-place items: the panel moves at once; the page is
+// told before the settings lock is released, so it reads the new place.
+void dock(App app, void (*place)(PanelState&)) {
     change_settings(app.state, [&](PanelState& s) {
-        if (id == "left" || id == "right") {
-            s.side_right = id == "right";
-        } else {
-            s.vpos = id == "vpos-top" ? 0.0 : id == "vpos-mid" ? 0.5 : 1.0;
-        }
+        place(s);
         if (app.shell.window_exists("panel")) place_panel(app.shell, "panel", s);
         app.shell.emit_event(page_event::kStatusChanged, Json(nullptr));
     });
@@ -151,8 +104,7 @@ void toggle_demo(App app) {
     }
 }
 
-void set_language(App app, const std::string& id) {
-    const std::string setting = id.substr(5);
+void set_language(App app, const std::string& setting) {
     change_settings(app.state, [&](PanelState& s) { s.lang = setting; });
     set_ui_is_english(english_for_setting(setting));
     {
@@ -169,70 +121,167 @@ void set_language(App app, const std::string& id) {
     app.shell.emit_event(page_event::kStatusChanged, Json(nullptr));
 }
 
-// install/uninstall (Claude Code, after writing the hook script) and
-// codex-/agy- install/uninstall; the result in a notification.
-void change_hooks(App app, const std::string& id) {
-    if (id == "install" || id == "uninstall") {
-        const Status script = id == "install" ? write_hook_script() : ok_status();
-        report_hook_change(app, "claude", id == "install", apply_claude_hooks(script, id == "install"));
+// Installs or removes the hooks of `agent` (Claude Code's after writing the
+// hook script); the result in a notification.
+void change_hooks(App app, std::string_view agent, bool install) {
+    if (agent == "claude") {
+        const Status script = install ? write_hook_script() : ok_status();
+        report_hook_change(app, agent, install, apply_claude_hooks(script, install));
         return;
     }
-    const auto dash = id.find('-');
-    const std::string agent = id.substr(0, dash);
-    const bool install = id.substr(dash + 1) == "install";
     report_hook_change(app, agent, install, update_agent_hooks(agent, install));
 }
 
-struct MenuItem {
-    std::string_view id;
-    void (*run)(App, const std::string& id);
+// A row of the menu's table: an item, a check item, a separator, or the start
+// or end of a submenu.
+struct MenuRow {
+    enum class Kind { Item, Check, Separator, Submenu, End };
+    Kind kind = Kind::Item;
+    std::string_view id{};
+    std::string_view english{};
+    std::string_view korean{};  // empty: the same text in both languages
+    void (*run)(App) = nullptr;
+    // Check items: whether ticked, and where the program keeps the item's id
+    // to tick it again later (none for items the whole menu is rebuilt for).
+    bool (*checked)(const PanelState&) = nullptr;
+    Guarded<std::optional<std::string>> AppState::*slot = nullptr;
+
+    std::string text() const { return korean.empty() ? std::string(english) : perivo::text(english, korean); }
 };
 
-// Every item of the status-bar menu, listed once (build_tray_menu lays them
-// out). Each runs on the main thread.
-constexpr MenuItem kMenuItems[] = {
-    // Ends the program.
-    {"quit", [](App a, const std::string&) { a.shell.exit(0); }},
+constexpr MenuRow item(std::string_view id, std::string_view english, std::string_view korean, void (*run)(App)) {
+    return {MenuRow::Kind::Item, id, english, korean, run};
+}
+constexpr MenuRow check(std::string_view id, std::string_view english, std::string_view korean, void (*run)(App),
+                        bool (*checked)(const PanelState&), Guarded<std::optional<std::string>> AppState::*slot = nullptr) {
+    return {MenuRow::Kind::Check, id, english, korean, run, checked, slot};
+}
+constexpr MenuRow separator() { return {MenuRow::Kind::Separator}; }
+constexpr MenuRow submenu(std::string_view english, std::string_view korean = {}) {
+    return {MenuRow::Kind::Submenu, {}, english, korean};
+}
+constexpr MenuRow end() { return {MenuRow::Kind::End}; }
+
+// Every item of the status-bar menu, listed once, in the order shown; each
+// runs on the main thread.
+constexpr MenuRow kMenu[] = {
     // Shows the panel when it is hidden, hides it when shown.
-    {"toggle", [](App a, const std::string&) { toggle_panel(a); }},
+    item("toggle", "Show / hide panel", "패널 보이기 / 숨기기", toggle_panel),
     // Opens or raises the flow window on the newest session.
-    {"flow", [](App a, const std::string&) { log_dropped("open_flow_window", open_flow_window(a, std::nullopt)); }},
+    item("flow", "Flow view", "흐름 보기",
+         [](App a) { log_dropped("open_flow_window", open_flow_window(a, std::nullopt)); }),
+    separator(),
     // Dock to an edge, or to the top, middle or bottom of it; saved.
-    {"left", dock},
-    {"right", dock},
-    {"vpos-top", dock},
-    {"vpos-mid", dock},
-    {"vpos-bottom", dock},
-    // Keep the panel expanded (a check item); saved.
-    {"pin", [](App a, const std::string&) { apply_pinned(a, !a.state.settings.copy().pinned); }},
-    // "Approve from panel" (a check item); saved.
-    {"approve", [](App a, const std::string&) { apply_approve(a, !a.state.settings.copy().approve); }},
-    // Shows the setup guide again in the panel.
-    {"guide",
-     [](App a, const std::string&) {
-         apply_onboarded(a, false);
-         if (a.shell.window_exists("panel")) log_dropped("window_show", a.shell.window_show("panel"));
-     }},
-    // Demo mode (a check item, not saved): the pages show sample data.
-    {"demo", [](App a, const std::string&) { toggle_demo(a); }},
+    item("left", "Dock to left edge", "왼쪽 가장자리에 붙이기",
+         [](App a) { dock(a, [](PanelState& s) { s.side_right = false; }); }),
+    item("right", "Dock to right edge", "오른쪽 가장자리에 붙이기",
+         [](App a) { dock(a, [](PanelState& s) { s.side_right = true; }); }),
+    submenu("Vertical position", "세로 위치"),
+        item("vpos-top", "Top", "위", [](App a) { dock(a, [](PanelState& s) { s.vpos = 0.0; }); }),
+        item("vpos-mid", "Middle", "가운데", [](App a) { dock(a, [](PanelState& s) { s.vpos = 0.5; }); }),
+        item("vpos-bottom", "Bottom", "아래", [](App a) { dock(a, [](PanelState& s) { s.vpos = 1.0; }); }),
+    end(),
+    // Keep the panel expanded; saved.
+    check("pin", "Keep panel expanded", "항상 펼친 상태로 고정",
+          [](App a) { apply_pinned(a, !a.state.settings.copy().pinned); },
+          [](const PanelState& s) { return s.pinned; }, &AppState::pin_item),
+    // "Approve from panel"; saved.
+    check("approve", "Approve from panel (waits 30 s)", "패널에서 승인 (30초 기다림)",
+          [](App a) { apply_approve(a, !a.state.settings.copy().approve); },
+          [](const PanelState& s) { return s.approve; }, &AppState::approve_item),
+    separator(),
     // The agents' hooks, installed or removed.
-    {"install", change_hooks},
-    {"uninstall", change_hooks},
-    {"codex-install", change_hooks},
-    {"codex-uninstall", change_hooks},
-    {"agy-install", change_hooks},
-    {"agy-uninstall", change_hooks},
+    submenu("Agent hooks", "에이전트 hook"),
+        submenu("Claude Code"),
+            item("install", "Install", "설치", [](App a) { change_hooks(a, "claude", true); }),
+            item("uninstall", "Remove", "제거", [](App a) { change_hooks(a, "claude", false); }),
+        end(),
+        submenu("Codex"),
+            item("codex-install", "Install", "설치", [](App a) { change_hooks(a, "codex", true); }),
+            item("codex-uninstall", "Remove", "제거", [](App a) { change_hooks(a, "codex", false); }),
+        end(),
+        submenu("agy (Antigravity)"),
+            item("agy-install", "Install", "설치", [](App a) { change_hooks(a, "agy", true); }),
+            item("agy-uninstall", "Remove", "제거", [](App a) { change_hooks(a, "agy", false); }),
+        end(),
+    end(),
+    // Shows the setup guide again in the panel.
+    item("guide", "Show setup guide again", "처음 안내 다시 보기",
+         [](App a) {
+             apply_onboarded(a, false);
+             if (a.shell.window_exists("panel")) log_dropped("window_show", a.shell.window_show("panel"));
+         }),
+    // Demo mode (not saved): the pages show sample data.
+    check("demo", "Demo mode (sample screen for recording)", "데모 모드 (녹화용 예시 화면)", toggle_demo,
+          [](const PanelState& s) { return s.demo; }, &AppState::demo_item),
     // The UI language: saved, and every native text follows at once.
-    {"lang-system", set_language},
-    {"lang-ko", set_language},
-    {"lang-en", set_language},
+    submenu("언어 / Language"),
+        check("lang-system", "Follow system", "시스템 설정 따르기", [](App a) { set_language(a, "system"); },
+              [](const PanelState& s) { return s.lang == "system"; }),
+        check("lang-ko", "한국어", {}, [](App a) { set_language(a, "ko"); },
+              [](const PanelState& s) { return s.lang == "ko"; }),
+        check("lang-en", "English", {}, [](App a) { set_language(a, "en"); },
+              [](const PanelState& s) { return s.lang == "en"; }),
+    end(),
+    separator(),
+    // Ends the program.
+    item("quit", "Quit", "종료", [](App a) { a.shell.exit(0); }),
 };
+
+// Every submenu ends, none ends twice, and no id is used twice: checked by
+// the compiler, so a wrong table never builds.
+constexpr bool well_formed(std::span<const MenuRow> rows) {
+    int depth = 0;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (rows[i].kind == MenuRow::Kind::Submenu) ++depth;
+        if (rows[i].kind == MenuRow::Kind::End && --depth < 0) return false;
+        if (!rows[i].run) continue;
+        for (std::size_t j = i + 1; j < rows.size(); ++j) {
+            if (rows[j].run && rows[j].id == rows[i].id) return false;
+        }
+    }
+    return depth == 0;
+}
+static_assert(well_formed(kMenu));
 
 }  // namespace
 
+Menu build_tray_menu(App app) {
+    const PanelState settings = app.state.settings.copy();
+    // The menus being filled, innermost last, and the titles of the open submenus.
+    std::vector<Menu> open(1);
+    std::vector<std::string> titles;
+    for (const MenuRow& row : kMenu) {
+        switch (row.kind) {
+            case MenuRow::Kind::Item:
+                open.back().push_back(MenuEntry::item(std::string(row.id), row.text()));
+                break;
+            case MenuRow::Kind::Check:
+                open.back().push_back(MenuEntry::check(std::string(row.id), row.text(), row.checked(settings)));
+                if (row.slot) *(app.state.*row.slot).lock() = open.back().back().id;
+                break;
+            case MenuRow::Kind::Separator:
+                open.back().push_back(MenuEntry::separator());
+                break;
+            case MenuRow::Kind::Submenu:
+                titles.push_back(row.text());
+                open.emplace_back();
+                break;
+            case MenuRow::Kind::End: {
+                Menu children = std::move(open.back());
+                open.pop_back();
+                open.back().push_back(MenuEntry::submenu(std::move(titles.back()), std::move(children)));
+                titles.pop_back();
+                break;
+            }
+        }
+    }
+    return std::move(open.front());
+}
+
 void handle_menu_event(App app, const std::string& id) {
-    for (const MenuItem& item : kMenuItems) {
-        if (item.id == id) return item.run(app, id);
+    for (const MenuRow& row : kMenu) {
+        if (row.run && row.id == id) return row.run(app);
     }
 }
 
