@@ -114,6 +114,8 @@ export interface SessionView {
 export interface PermissionOption {
   index: number;
   label: string;
+  // Where the rule applies, as native code words it in the page's language:
+  // shown as text, never compared.
   scope: string;
 }
 
