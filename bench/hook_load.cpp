@@ -144,7 +144,8 @@ int main(int argc, char** argv) {
     // Events are applied in arrival order, so once a marker posted last is in
     // the table, everything before it is too.
     const auto wait_for_session = [&](const std::string& id) {
-        while (state.engine.core->lock()->sessions.count(id) == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        while (state.engine.core->lock()->sessions.count(id) == 0)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
     };
     // Warm up: every session exists before measuring.
     for (int s = 0; s < kSessions; ++s) post(port, event(s, 0));

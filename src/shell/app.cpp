@@ -146,9 +146,10 @@ Status setup_app(App app) {
 
     open_permission_socket(app);
 
-    // The stores are taken from the state here, before the thread runs.
+    // The stores are taken from the engine here, before the thread runs.
     const bool reconciling = app.state.engine.workers.start(
-        "reconciler", [reconciler = ReconcilerState(app.engine())](std::stop_token stop) { run_reconciler(reconciler, stop); });
+        "reconciler",
+        [reconciler = ReconcilerState(app.engine())](std::stop_token stop) { run_reconciler(reconciler, stop); });
     if (!reconciling) exit_without_thread("reconciler");
 
     if (!app.state.workers.start("hover", [app](std::stop_token stop) { track_panel_hover(app.shell, stop); })) {
