@@ -139,12 +139,13 @@ int main(int argc, char** argv) {
         return 1;
     }
     const std::uint16_t port = server.value()->port();
-    if (!start_hook_listener(app, std::move(server.value()))) return 1;
+    if (!start_hook_listener(app.engine(), std::move(server.value()))) return 1;
 
     // Events are applied in arrival order, so once a marker posted last is in
     // the table, everything before it is too.
     const auto wait_for_session = [&](const std::string& id) {
-        while (state.core->lock()->sessions.count(id) == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        while (state.engine.core->lock()->sessions.count(id) == 0)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
     };
     // Warm up: every session exists before measuring.
     for (int s = 0; s < kSessions; ++s) post(port, event(s, 0));
@@ -184,7 +185,7 @@ int main(int argc, char** argv) {
 
     // One full broadcast of 200 sessions at their list limits.
     AppState full(std::make_shared<Guarded<CoreState>>(), std::make_shared<Guarded<PermissionStore>>(), PanelState{});
-    fill_to_limits(*full.core->lock());
+    fill_to_limits(*full.engine.core->lock());
     const App full_app{shell, full};
     std::vector<double> lock_ms, json_ms, whole_ms, lock_cpu_ms, whole_cpu_ms;
     std::size_t bytes = 0;
@@ -202,7 +203,7 @@ int main(int argc, char** argv) {
         auto t = Clock::now();
         double cpu = thread_cpu_ms();
         {
-            auto core = full.core->lock();
+            auto core = full.engine.core->lock();
             copy_sessions(*core, copies);
         }
         lock_ms.push_back(ms_since(t));
@@ -217,7 +218,7 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(kSessionsInterval + std::chrono::milliseconds(20));
         t = Clock::now();
         cpu = thread_cpu_ms();
-        broadcast_sessions(full_app);
+        broadcast_sessions(full_app.engine());
         whole_ms.push_back(ms_since(t));
         whole_cpu_ms.push_back(thread_cpu_ms() - cpu);
     }

@@ -194,7 +194,7 @@ TEST(StatusReport, KeysInOrderAndHookFlagsFromTheClaudeFile) {
 TEST(StatusReport, SeenAgentsSortedAndRuntimeState) {
     testing::AppFixture f;
     {
-        auto core = f.state().core->lock();
+        auto core = f.engine().core->lock();
         for (const char* agent : {"codex", "claude", "agy"}) {
             TerminalContext term;
             term.agent = agent;
@@ -245,10 +245,10 @@ namespace {
 TEST(Commands, PermissionCommandsOnHeldRequests) {
     testing::AppFixture f;
     set_ui_is_english(true);
-    auto first = testing::hold_request(*f.state().permissions->lock(), "p2-2",
+    auto first = testing::hold_request(*f.engine().permissions->lock(), "p2-2",
                                        R"({"session_id":"s","tool_name":"Bash","tool_input":{"command":"ls"}})", 2);
     auto second =
-        testing::hold_request(*f.state().permissions->lock(), "p1-1", R"({"session_id":"s","tool_name":"Read"})", 1);
+        testing::hold_request(*f.engine().permissions->lock(), "p1-1", R"({"session_id":"s","tool_name":"Read"})", 1);
     set_ui_is_english(false);
 
     auto list = f.call("get_permissions", Json::object(), dispatch_command);
@@ -281,7 +281,7 @@ TEST(Commands, PermissionCommandsOnHeldRequests) {
         ASSERT_FALSE(r.ok()) << c.args;
         EXPECT_EQ(r.error().text(), c.error);
     }
-    EXPECT_TRUE(f.state().permissions->lock()->answeredIds.empty()) << "a refused call changes nothing";
+    EXPECT_TRUE(f.engine().permissions->lock()->answeredIds.empty()) << "a refused call changes nothing";
 
     auto answered = f.call("answer_permission", {{"id", "p1-1"}, {"decision", {{"kind", "deny"}}}}, dispatch_command);
     ASSERT_TRUE(answered.ok());

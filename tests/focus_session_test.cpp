@@ -39,7 +39,7 @@ protected:
         s.term.agentPid = 4000000000u;
         s.rawPid = 4000000000u;
         s.pid = 4000000001u;  // above any pid_max: no such process
-        f.state().core->lock()->sessions.emplace("s1", s);
+        f.engine().core->lock()->sessions.emplace("s1", s);
     }
 
     // Calls the command and waits for its one answer.

@@ -30,7 +30,7 @@ protected:
         ASSERT_TRUE(server.ok()) << server.error();
         port_ = server.value()->port();
         url_ = "http://127.0.0.1:" + std::to_string(port_);
-        ASSERT_TRUE(start_hook_listener(f_.app(), std::move(server.value())));
+        ASSERT_TRUE(start_hook_listener(f_.app().engine(), std::move(server.value())));
     }
 
     // Status code and body of a curl request.
@@ -159,7 +159,7 @@ TEST_F(HookListener, OddHeadersNeverStopLaterEvents) {
 TEST_F(HookListener, StoppingTheEngineClosesThePort) {
     ASSERT_EQ(curl({}, "/health"), (std::pair<std::string, std::string>{"200", "ok"}));
     f_.state().stop_threads();
-    EXPECT_EQ(f_.state().engine.workers.size(), 0u);
+    EXPECT_EQ(f_.engine().workers.size(), 0u);
     // Refused: curl reports status 000.
     EXPECT_EQ(curl({}, "/health").first, "000");
 }
@@ -169,11 +169,11 @@ TEST_F(HookListener, DemoModeUpdatesSessionsButShowsNothing) {
     post(R"({"session_id":"d1","hook_event_name":"UserPromptSubmit","prompt":"go"})");
     post(R"({"session_id":"d1","hook_event_name":"Notification","message":"look"})");
     post(R"({"session_id":"marker","hook_event_name":"SessionStart"})");
-    for (int i = 0; i < 250 && f_.state().core->lock()->sessions.count("marker") == 0; ++i) {
+    for (int i = 0; i < 250 && f_.engine().core->lock()->sessions.count("marker") == 0; ++i) {
         std::this_thread::sleep_for(20ms);
     }
     {
-        auto core = f_.state().core->lock();
+        auto core = f_.engine().core->lock();
         ASSERT_EQ(core->sessions.count("d1"), 1u);
         EXPECT_EQ(core->sessions.at("d1").status, SessionStatus::Waiting);
     }
@@ -182,9 +182,9 @@ TEST_F(HookListener, DemoModeUpdatesSessionsButShowsNothing) {
 }
 
 TEST_F(HookListener, EventAnsweredInTheTerminalReleasesItsRequest) {
-    auto ran = testing::hold_request(*f_.state().permissions->lock(), "p1-1",
+    auto ran = testing::hold_request(*f_.engine().permissions->lock(), "p1-1",
                                      R"({"session_id":"s1","tool_name":"Bash","tool_input":{"command":"ls"}})");
-    auto other = testing::hold_request(*f_.state().permissions->lock(), "p1-2",
+    auto other = testing::hold_request(*f_.engine().permissions->lock(), "p1-2",
                                        R"({"session_id":"s1","tool_name":"Bash","tool_input":{"command":"rm x"}})");
     post(
         R"({"session_id":"s1","hook_event_name":"PostToolUse","tool_name":"Bash","tool_input":{"command":"ls","description":"list"}})");
@@ -208,7 +208,7 @@ TEST_F(HookListener, EventAnsweredInTheTerminalReleasesItsRequest) {
 // took, or nullopt.
 std::optional<double> wait_applied(AppFixture& f, const std::string& id, std::chrono::steady_clock::time_point since) {
     for (int i = 0; i < 1000; ++i) {
-        if (f.state().core->lock()->sessions.count(id) != 0) return testing::seconds_since(since);
+        if (f.engine().core->lock()->sessions.count(id) != 0) return testing::seconds_since(since);
         std::this_thread::sleep_for(10ms);
     }
     return std::nullopt;
@@ -274,7 +274,7 @@ TEST_F(HookListenerFlood, FloodOfLargeBodiesStaysBoundedAndIsLetGo) {
 
     std::atomic<std::size_t> answered{0};
     {
-        auto held = f_.state().core->lock();
+        auto held = f_.engine().core->lock();
         std::vector<std::jthread> agents;
         for (int i = 0; i < 6; ++i) {
             agents.emplace_back([&] {
@@ -294,7 +294,7 @@ TEST_F(HookListenerFlood, FloodOfLargeBodiesStaysBoundedAndIsLetGo) {
     bool seen = false;
     for (const auto deadline = start + 45s; !seen && std::chrono::steady_clock::now() < deadline;) {
         {
-            auto core = f_.state().core->lock();
+            auto core = f_.engine().core->lock();
             seen = core->sessions.count("past-flood") != 0;
             if (seen && core->sessions.count("flood") != 0) applied_first = core->sessions.at("flood").log.size();
         }

@@ -54,7 +54,7 @@ protected:
     }
     void TearDown() override {
         // Lets every held request go, so no thread outlives the test's HOME.
-        release_all_permissions(*f_.state().permissions->lock());
+        release_all_permissions(*f_.engine().permissions->lock());
         set_ui_is_english(false);
     }
 
@@ -62,7 +62,7 @@ protected:
                std::chrono::milliseconds read_timeout = HttpServer::kDefaultReadTimeout) {
         auto server = HttpServer::bind_unix(socket_, PERMISSION_BODY_MAX, read_timeout);
         ASSERT_TRUE(server.ok()) << server.error();
-        ASSERT_TRUE(start_permission_listener(f_.app(), std::move(server.value()), timing));
+        ASSERT_TRUE(start_permission_listener(f_.app().engine(), std::move(server.value()), timing));
     }
 
     bool wait_line(const std::function<bool(const std::string&)>& match, std::chrono::milliseconds limit = 10s) {
@@ -81,7 +81,7 @@ protected:
         std::vector<std::string> ids;
         for (int i = 0; i < 1000 && ids.size() != n; ++i) {
             ids.clear();
-            for (const auto& v : permission_views(*f_.state().permissions->lock())) ids.push_back(v.id);
+            for (const auto& v : permission_views(*f_.engine().permissions->lock())) ids.push_back(v.id);
             if (ids.size() != n) std::this_thread::sleep_for(10ms);
         }
         EXPECT_EQ(ids.size(), n);
@@ -149,7 +149,7 @@ TEST_F(PermissionListener, RoutesByExactTargetMethodAndFilter) {
         EXPECT_EQ(reply.content_type, c.status == "200" ? "text/plain; charset=UTF-8" : "") << c.target;
     }
     EXPECT_TRUE(log_events("permission").empty()) << "nothing that is not JSON is logged";
-    EXPECT_TRUE(f_.state().core->lock()->sessions.empty());
+    EXPECT_TRUE(f_.engine().core->lock()->sessions.empty());
 }
 
 TEST_F(PermissionListener, ApprovalOffRepliesAtOnceAndTheSessionStillWaits) {
@@ -158,7 +158,7 @@ TEST_F(PermissionListener, ApprovalOffRepliesAtOnceAndTheSessionStillWaits) {
     const auto reply = curl_permission(socket_, kBashRequest, {"-H", "X-Agent-Pid: 4242", "-H", "X-Tty: pts/3"});
     EXPECT_EQ(reply.status, "200");
     EXPECT_EQ(reply.body, "");
-    EXPECT_EQ(f_.state().core->lock()->sessions.at("s1").status, SessionStatus::Waiting);
+    EXPECT_EQ(f_.engine().core->lock()->sessions.at("s1").status, SessionStatus::Waiting);
     EXPECT_EQ(events(), (std::vector<std::string>{"sessions"}));
     const auto logged = log_events("permission");
     ASSERT_EQ(logged.size(), 1u);
@@ -200,8 +200,8 @@ TEST_F(PermissionListener, HeldRequestIsShownAnsweredAndTakenOut) {
     const auto answers = log_events("permission-answer");
     ASSERT_EQ(answers.size(), 1u);
     EXPECT_EQ(answers[0], (Json{{"output", kAllowOutput}, {"unapplied", false}}));
-    EXPECT_TRUE(f_.state().permissions->lock()->requests.empty());
-    EXPECT_TRUE(f_.state().permissions->lock()->answeredIds.empty());
+    EXPECT_TRUE(f_.engine().permissions->lock()->requests.empty());
+    EXPECT_TRUE(f_.engine().permissions->lock()->answeredIds.empty());
 }
 
 TEST_F(PermissionListener, UnansweredGetsTheEmptyReplyWhenTheHoldEnds) {
@@ -236,7 +236,7 @@ TEST_F(PermissionListener, StoppingTheEngineLetsHeldRequestsGoAtOnce) {
         EXPECT_EQ(r.body, "");
     }
     EXPECT_LT(std::chrono::steady_clock::now() - started, 25s);  // well before the hold would end
-    EXPECT_TRUE(f_.state().permissions->lock()->requests.empty());
+    EXPECT_TRUE(f_.engine().permissions->lock()->requests.empty());
     EXPECT_EQ(curl_permission(socket_, kBashRequest).status, "000");  // nobody listens
 }
 
@@ -263,7 +263,7 @@ TEST_F(PermissionListener, AnswersThatGiveNoOutput) {
          false},
         {"answered, then released before its thread woke", kBashRequest,
          [](AppFixture& f, const std::string& id) {
-             auto store = f.state().permissions->lock();
+             auto store = f.engine().permissions->lock();
              ASSERT_TRUE(store->requests.at(id).answerSender.send({Decision::Kind::Allow, 0, {}}));
              store->answeredIds.push_back(id);
              EXPECT_EQ(resolve_permissions(*store, {id}), 1u);
@@ -332,7 +332,7 @@ TEST_F(PermissionListener, AnAnswerThatReachesTheAgentLetsTheSessionGoOn) {
                    l.find(R"("status":"working")") != std::string::npos;
         })) << c.session;
     }
-    const CoreState core = f_.state().core->copy();
+    const CoreState core = f_.engine().core->copy();
     for (const Case& c : cases) {
         const Session& s = core.sessions.at(c.session);
         EXPECT_EQ(s.status, c.goes_on ? SessionStatus::Working : SessionStatus::Waiting) << c.session;
@@ -357,7 +357,7 @@ TEST(CarryOnAfterAnswer, LeavesTheWaitOnlyWhenNothingElseOfTheSessionIsHeld) {
     for (const Case& c : cases) {
         AppFixture f;
         {
-            auto core = f.state().core->lock();
+            auto core = f.engine().core->lock();
             Session s = make_session("s", 1000);
             s.status = testing::session_status(c.status);
             s.message = "Permission: Bash make";
@@ -367,12 +367,12 @@ TEST(CarryOnAfterAnswer, LeavesTheWaitOnlyWhenNothingElseOfTheSessionIsHeld) {
         std::optional<DecisionReceiver> held;
         if (*c.still_held_for != '\0') {
             held.emplace(testing::hold_request(
-                *f.state().permissions->lock(), "p1",
+                *f.engine().permissions->lock(), "p1",
                 R"({"session_id":")" + std::string(c.still_held_for) + R"(","tool_name":"Bash"})"));
         }
-        carry_on_after_answer(f.app(), "s");
-        carry_on_after_answer(f.app(), "unknown");
-        const Session s = f.state().core->lock()->sessions.at("s");
+        carry_on_after_answer(f.app().engine(), "s");
+        carry_on_after_answer(f.app().engine(), "unknown");
+        const Session s = f.engine().core->lock()->sessions.at("s");
         EXPECT_EQ(status_name(s.status), c.after) << c.name;
         const bool moved = std::string(c.after) != c.status;
         EXPECT_EQ(s.waitingSinceMs, moved ? 0u : 1000u) << c.name;
@@ -413,7 +413,7 @@ TEST_F(PermissionListener, SeventeenthRequestIsRefusedWhileSixteenAreHeld) {
     const auto refused = curl_permission(socket_, request_for("s16", "x"), {}, "/permission", 5);
     EXPECT_EQ(refused.status, "200");
     EXPECT_EQ(refused.body, "");
-    EXPECT_EQ(f_.state().core->lock()->sessions.at("s16").status, SessionStatus::Waiting) << "applied all the same";
+    EXPECT_EQ(f_.engine().core->lock()->sessions.at("s16").status, SessionStatus::Waiting) << "applied all the same";
     const auto answers = log_events("permission-answer");
     ASSERT_EQ(answers.size(), 1u);
     EXPECT_EQ(answers[0], (Json{{"output", ""}, {"unapplied", false}}));
@@ -515,7 +515,7 @@ TEST(PermissionReplyDeadline, ReplyComesInTimeHoweverLongThePanelTakes) {
     // A 10 s hold that must be replied to within 5 s of arrival: without the
     // deadline the reply would come 3 + 10 = 13 s after it, so the bound
     // below leaves a busy machine seconds to spare.
-    ASSERT_TRUE(start_permission_listener(app, std::move(server.value()), PermissionTiming{10s, 5s}));
+    ASSERT_TRUE(start_permission_listener(app.engine(), std::move(server.value()), PermissionTiming{10s, 5s}));
     const auto started = std::chrono::steady_clock::now();
     const auto r = curl_permission(socket, kBashRequest, {}, "/permission", 30);
     const auto took = std::chrono::steady_clock::now() - started;

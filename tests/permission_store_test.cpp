@@ -178,7 +178,7 @@ TEST(ResolvePermissions, ReleaseAllTakesAnsweredOnesToo) {
 TEST(ReleaseRequestsOfEndedSessions, ByTheStateOfEachRequestsSession) {
     testing::AppFixture f;
     {
-        auto core = f.state().core->lock();
+        auto core = f.engine().core->lock();
         for (const char* id : {"live", "ended", "ended-answered"}) core->sessions.emplace(id, make_session(id, 100));
         core->sessions.at("ended").endedMs = 200;
         core->sessions.at("ended-answered").endedMs = 200;
@@ -194,19 +194,19 @@ TEST(ReleaseRequestsOfEndedSessions, ByTheStateOfEachRequestsSession) {
     };
     std::vector<DecisionReceiver> receivers;
     {
-        auto store = f.state().permissions->lock();
+        auto store = f.engine().permissions->lock();
         for (const Case& c : cases) {
             receivers.push_back(hold_request(*store, c.id, R"({"tool_name":"Bash","session_id":")" + c.session + R"("})"));
         }
     }
-    ASSERT_TRUE(answer_permission(*f.state().permissions, "p-answered", {K::Allow, 0, {}}));
+    ASSERT_TRUE(answer_permission(*f.engine().permissions, "p-answered", {K::Allow, 0, {}}));
     f.clear_lines();
 
-    release_requests_of_ended_sessions(f.app());
+    release_requests_of_ended_sessions(f.app().engine());
 
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const Case& c = cases[i];
-        EXPECT_EQ(f.state().permissions->lock()->requests.contains(c.id), !c.released) << c.id;
+        EXPECT_EQ(f.engine().permissions->lock()->requests.contains(c.id), !c.released) << c.id;
         const std::optional<Decision> got = receivers[i].try_receive();
         if (c.released) {
             EXPECT_EQ(got, Decision::terminal()) << c.id;
@@ -216,7 +216,7 @@ TEST(ReleaseRequestsOfEndedSessions, ByTheStateOfEachRequestsSession) {
             EXPECT_EQ(got, std::nullopt) << c.id;
         }
     }
-    EXPECT_FALSE(answer_permission(*f.state().permissions, "p-ended", {K::Allow, 0, {}})) << "too late";
+    EXPECT_FALSE(answer_permission(*f.engine().permissions, "p-ended", {K::Allow, 0, {}})) << "too late";
     std::vector<std::string> shown;
     for (const auto& l : f.lines()) {
         if (l.starts_with(R"({"event":"permissions")")) shown.push_back(l);
@@ -230,7 +230,7 @@ TEST(ReleaseRequestsOfEndedSessions, ByTheStateOfEachRequestsSession) {
     EXPECT_EQ(ids, (std::vector<std::string>{"p-live", "p-no-session"}));
 
     f.clear_lines();
-    release_requests_of_ended_sessions(f.app());
+    release_requests_of_ended_sessions(f.app().engine());
     EXPECT_TRUE(f.lines().empty()) << "nothing left to let go: the pages are not told again";
 }
 
@@ -375,7 +375,7 @@ TEST(EmitPermissions, PagesEndOnTheNewestList) {
             const std::string id = "p1-" + std::to_string(t);
             for (int round = 0; round < 40; ++round) {
                 {
-                    auto store = f.state().permissions->lock();
+                    auto store = f.engine().permissions->lock();
                     if (round % 2 == 0) {
                         auto r = testing::hold_request(*store, id, R"({"tool_name":"Bash"})");
                         std::lock_guard g(receivers_mutex);
@@ -384,16 +384,16 @@ TEST(EmitPermissions, PagesEndOnTheNewestList) {
                         store->requests.erase(id);
                     }
                 }
-                emit_permissions(f.app());
+                emit_permissions(f.app().engine());
             }
             // Each thread ends with its request held.
             {
-                auto store = f.state().permissions->lock();
+                auto store = f.engine().permissions->lock();
                 auto r = testing::hold_request(*store, id, R"({"tool_name":"Bash"})");
                 std::lock_guard g(receivers_mutex);
                 receivers.push_back(std::move(r));
             }
-            emit_permissions(f.app());
+            emit_permissions(f.app().engine());
         });
     }
     for (auto& t : threads) t.join();
@@ -407,7 +407,7 @@ TEST(EmitPermissions, PagesEndOnTheNewestList) {
 
     f.state().settings.lock()->demo = true;
     f.clear_lines();
-    emit_permissions(f.app());
+    emit_permissions(f.app().engine());
     EXPECT_TRUE(f.lines().empty()) << "nothing in demo mode";
 }
 

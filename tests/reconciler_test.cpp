@@ -30,14 +30,14 @@ Session session(const std::string& id, std::string agent, std::uint32_t raw_pid,
 }
 
 void put(AppFixture& f, Session s) {
-    auto core = f.state().core->lock();
+    auto core = f.engine().core->lock();
     core->sessions.insert_or_assign(s.id, std::move(s));
 }
 
-Session get(AppFixture& f, const std::string& id) { return f.state().core->lock()->sessions.at(id); }
+Session get(AppFixture& f, const std::string& id) { return f.engine().core->lock()->sessions.at(id); }
 
 std::size_t broadcasts(AppFixture& f) {
-    f.state().engine.sessions->flush();
+    f.engine().sessions->flush();
     std::size_t n = 0;
     for (const auto& l : f.lines()) n += l.starts_with("{\"event\":\"sessions\"");
     return n;
@@ -229,7 +229,7 @@ TEST(Reconciler, FindsTheAgentAboveItsShellAndLinksTheSessionStartedInside) {
     put(f, session("outer", "claude", shell.pid()));
     put(f, session("inner", "claude", inner));
 
-    ReconcilerState state(f.app());
+    ReconcilerState state(f.app().engine());
     run_reconciler_cycle(state);
     ::kill(static_cast<pid_t>(inner), SIGKILL);
 
@@ -256,7 +256,7 @@ TEST(Reconciler, EndsASessionWhenItsAgentProcessExits) {
     put(f, session("claude", "claude", claude.pid()));
     put(f, session("no-pid", "codex", 0));
 
-    ReconcilerState state(f.app());
+    ReconcilerState state(f.app().engine());
     run_reconciler_cycle(state);
     EXPECT_EQ(get(f, "codex-tty").endedMs, 0u);
     EXPECT_EQ(get(f, "agy-detached").endedMs, 0u);
@@ -357,7 +357,7 @@ TEST(Reconciler, ClaudeCodeSessionEndsOnceItsAgentProcessIsGone) {
         s.waitingSinceMs = 5;
         put(f, s);
     }
-    ReconcilerState state(f.app());
+    ReconcilerState state(f.app().engine());
     run_reconciler_cycle(state);
     for (const auto& [id, child] : agents) {
         EXPECT_EQ(get(f, id).pid, child->pid()) << id;
@@ -398,14 +398,14 @@ TEST(Reconciler, ASessionWhoseAgentWasGoneBeforeItWasFoundEnds) {
     put(f, gone);
     put(f, session("alive", "claude", alive.pid()));
 
-    ReconcilerState state(f.app());
+    ReconcilerState state(f.app().engine());
     const std::uint64_t before = now_ms();
     run_reconciler_cycle(state);
     EXPECT_GE(get(f, "gone").endedMs, before);
     EXPECT_EQ(get(f, "gone").status, SessionStatus::Idle);
     EXPECT_EQ(get(f, "alive").pid, alive.pid());
     EXPECT_EQ(get(f, "alive").endedMs, 0u);
-    EXPECT_FALSE(needs_process_listing(*f.state().core->lock())) << "nothing is left to look for";
+    EXPECT_FALSE(needs_process_listing(*f.engine().core->lock())) << "nothing is left to look for";
 }
 
 // Only a process reported before the listing was asked for, and still the
@@ -446,7 +446,7 @@ TEST(Reconciler, AReusedPidIsNotTakenForTheAgentAndAHookEventRevives) {
         testing::write_text(proc / "4242/stat", stat_text(4242, "claude", 'S', 1, start));
     };
     put(f, session("s", "claude", 4242, 4242));
-    ReconcilerState state(f.app());
+    ReconcilerState state(f.app().engine());
     state.procRoot = proc.path();
 
     run_as(100);
@@ -458,7 +458,7 @@ TEST(Reconciler, AReusedPidIsNotTakenForTheAgentAndAHookEventRevives) {
     EXPECT_NE(get(f, "s").endedMs, 0u) << "another process now has the pid";
 
     {
-        auto core = f.state().core->lock();
+        auto core = f.engine().core->lock();
         TerminalContext term;
         term.agentPid = 4242;
         (void)apply_hook_event(*core, testing::payload(R"({"session_id":"s","hook_event_name":"UserPromptSubmit"})"),
@@ -485,14 +485,14 @@ TEST(Reconciler, AnAppServerWithoutATerminalGetsItsLabelAndEndsByTheIdleRules) {
     s.term.tty = "?";
     put(f, s);
 
-    ReconcilerState state(f.app());
+    ReconcilerState state(f.app().engine());
     run_reconciler_cycle(state);
     EXPECT_EQ(get(f, "codex").pid, server.pid()) << "the hook's shell is walked past";
     EXPECT_EQ(get(f, "codex").env, (SessionEnv{"app", "Codex app server"}));
     EXPECT_EQ(get(f, "codex").endedMs, 0u) << "its process lives";
 
     {
-        auto core = f.state().core->lock();
+        auto core = f.engine().core->lock();
         core->sessions.at("codex").lastMs = now_ms() - 600'001;
     }
     run_reconciler_cycle(state);
@@ -504,7 +504,7 @@ class StandInPs : public ::testing::Test {
 protected:
     void SetUp() override { f_.env().set("PATH", bin_.path().string() + ":" + std::getenv("PATH")); }
     ReconcilerState state() {
-        ReconcilerState state(f_.app());
+        ReconcilerState state(f_.app().engine());
         state.procRoot = bin_ / "no-proc";
         return state;
     }

@@ -15,7 +15,7 @@ namespace {
 using testing::AppFixture;
 
 void apply(AppFixture& f, const std::string& sid, const std::string& event, std::uint64_t now) {
-    auto core = f.state().core->lock();
+    auto core = f.engine().core->lock();
     (void)apply_hook_event(*core, Json{{"session_id", sid}, {"hook_event_name", event}}, TerminalContext{}, now);
 }
 
@@ -48,13 +48,13 @@ TEST(SessionBroadcast, SendsTheTableAndKeepsTheStatusBarInStep) {
     AppFixture f;
     ASSERT_TRUE(f.shell().tray_create("main", tray_icon(), {}).ok());
     f.clear_lines();
-    broadcast_sessions(f.app());
+    broadcast_sessions(f.app().engine());
     apply(f, "w1", "UserPromptSubmit", 1000);
     apply(f, "w2", "UserPromptSubmit", 2000);
     apply(f, "q1", "UserPromptSubmit", 3000);
     apply(f, "q1", "PermissionRequest", 4000);
     apply(f, "i1", "SessionStart", 5000);
-    broadcast_sessions(f.app());
+    broadcast_sessions(f.app().engine());
 
     // The second change came within the pacing interval: it follows when
     // the interval ends.
@@ -77,13 +77,13 @@ TEST(SessionBroadcast, SendsTheTableAndKeepsTheStatusBarInStep) {
 TEST(SessionBroadcast, DemoModeSendsNothingAndNoTrayStillSendsTheEvent) {
     AppFixture f;
     apply(f, "s", "UserPromptSubmit", 1000);
-    broadcast_sessions(f.app());  // no status-bar item: the event alone
+    broadcast_sessions(f.app().engine());  // no status-bar item: the event alone
     ASSERT_EQ(f.lines().size(), 1u);
     EXPECT_TRUE(f.lines()[0].starts_with("{\"event\":\"sessions\",\"payload\":[{\"id\":\"s\","));
 
     f.clear_lines();
     f.state().settings.lock()->demo = true;
-    broadcast_sessions(f.app());
+    broadcast_sessions(f.app().engine());
     EXPECT_TRUE(f.lines().empty());
 }
 
@@ -99,7 +99,7 @@ TEST(SessionBroadcast, RacingBroadcastsEndOnTheNewestTable) {
         threads.emplace_back([&f, t] {
             for (int i = 0; i < kEach; ++i) {
                 apply(f, "t" + std::to_string(t) + "-" + std::to_string(i), "SessionStart", 1000 + i);
-                broadcast_sessions(f.app());
+                broadcast_sessions(f.app().engine());
             }
         });
     }
@@ -129,12 +129,12 @@ TEST(SessionBroadcast, BurstsArePacedAndEndOnTheFinalTable) {
         threads.emplace_back([&f, t] {
             for (int i = 0; i < 300; ++i) {
                 apply(f, "b" + std::to_string(t), i % 2 ? "PreToolUse" : "UserPromptSubmit", 1000 + i);
-                broadcast_sessions(f.app());
+                broadcast_sessions(f.app().engine());
             }
         });
     }
     for (auto& th : threads) th.join();
-    const std::string final_line = sessions_line(sessions_json(session_snapshot(*f.state().core->lock())));
+    const std::string final_line = sessions_line(sessions_json(f.engine().snapshot_sessions()));
     const auto lines = wait_lines(f, [&](const auto& l) { return !l.empty() && l.back() == final_line; });
     const auto elapsed = std::chrono::steady_clock::now() - started;
     const auto sent = with_prefix(lines, "{\"event\":\"sessions\"");
@@ -152,10 +152,10 @@ TEST(SessionBroadcast, AChangeAfterAQuietSpellGoesOutAtOnce) {
     for (const char* id : {"first", "after-quiet"}) {
         f.clear_lines();
         apply(f, id, "SessionStart", 5000);
-        broadcast_sessions(f.app());
+        broadcast_sessions(f.app().engine());
         const auto sent = with_prefix(f.lines(), "{\"event\":\"sessions\"");
         ASSERT_EQ(sent.size(), 1u) << id;
-        EXPECT_EQ(sent[0], sessions_line(sessions_json(session_snapshot(*f.state().core->lock())))) << id;
+        EXPECT_EQ(sent[0], sessions_line(sessions_json(f.engine().snapshot_sessions()))) << id;
         std::this_thread::sleep_for(kSessionsInterval + std::chrono::milliseconds(50));
     }
 }

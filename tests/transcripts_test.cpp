@@ -88,7 +88,7 @@ protected:
         std::string text;
         for (const auto& l : lines) text += l + "\n";
         write_text(path, text);
-        auto core = f_.state().core->lock();
+        auto core = f_.engine().core->lock();
         Session s = make_session(id, 1000);
         s.status = SessionStatus::Waiting;
         s.message = "Needs permission";
@@ -97,9 +97,9 @@ protected:
         s.transcript = path.string();
         core->sessions.insert_or_assign(id, s);
     }
-    Session get(const std::string& id) { return f_.state().core->lock()->sessions.at(id); }
+    Session get(const std::string& id) { return f_.engine().core->lock()->sessions.at(id); }
     void detect(std::uint64_t now = kStamp + 5000) {
-        ReconcilerState state(f_.app());
+        ReconcilerState state(f_.app().engine());
         detect_terminal_rejection(state, now);
     }
 
@@ -146,7 +146,7 @@ TEST_F(TerminalRejection, OnlyTheNewestToolResultWrittenForThisWaitCounts) {
     for (std::size_t i = 0; i < cases.size(); ++i) waiting("s" + std::to_string(i), cases[i].lines);
     waiting("no-transcript", {});
     {
-        auto core = f_.state().core->lock();
+        auto core = f_.engine().core->lock();
         core->sessions.at("no-transcript").transcript = (f_.home() / "missing.jsonl").string();
     }
     detect();
@@ -161,9 +161,9 @@ TEST_F(TerminalRejection, OnlyTheNewestToolResultWrittenForThisWaitCounts) {
 TEST_F(TerminalRejection, EndsTheWaitReleasesItsRequestsAndTellsThePages) {
     waiting("s", {rejected(kStamp)});
     waiting("other", {});
-    auto held = testing::hold_request(*f_.state().permissions->lock(), "p1",
+    auto held = testing::hold_request(*f_.engine().permissions->lock(), "p1",
                                       R"({"session_id":"s","tool_name":"Bash","tool_input":{"command":"ls"}})");
-    auto other = testing::hold_request(*f_.state().permissions->lock(), "p2",
+    auto other = testing::hold_request(*f_.engine().permissions->lock(), "p2",
                                        R"({"session_id":"other","tool_name":"Bash","tool_input":{"command":"ls"}})");
     detect(kStamp + 5000);
 
@@ -177,7 +177,7 @@ TEST_F(TerminalRejection, EndsTheWaitReleasesItsRequestsAndTellsThePages) {
     EXPECT_EQ(s.log[0], (LogEntry{1, kStamp + 5000, "main", "", "stop", "Rejected in the terminal"}));
     EXPECT_EQ(held.try_receive(), Decision::terminal());
     EXPECT_EQ(other.try_receive(), std::nullopt);
-    EXPECT_TRUE(f_.state().permissions->lock()->requests.contains("p2"));
+    EXPECT_TRUE(f_.engine().permissions->lock()->requests.contains("p2"));
 
     const auto lines = f_.lines();
     ASSERT_GE(lines.size(), 2u);
@@ -303,20 +303,20 @@ TEST(Reconciler, EveryThirdCyclePrunesAndReadsUsage) {
     write_text(path, R"({"message":{"model":"claude-x","usage":{"input_tokens":40,"output_tokens":2}}})"
                      "\n");
     {
-        auto core = f.state().core->lock();
+        auto core = f.engine().core->lock();
         Session s = make_session("s", now_ms());
         s.transcript = path.string();
         core->sessions.emplace("s", s);
         core->sessions.emplace("stale", make_session("stale", 1));
     }
-    ReconcilerState state(f.app());
+    ReconcilerState state(f.app().engine());
     run_reconciler_cycle(state);
     run_reconciler_cycle(state);
-    EXPECT_EQ(f.state().core->lock()->sessions.size(), 2u);
+    EXPECT_EQ(f.engine().core->lock()->sessions.size(), 2u);
     EXPECT_TRUE(f.lines().empty());
     run_reconciler_cycle(state);
     EXPECT_EQ(state.cycle, 3u);
-    const CoreState core = f.state().core->copy();
+    const CoreState core = f.engine().core->copy();
     EXPECT_FALSE(core.sessions.contains("stale"));
     EXPECT_EQ(core.sessions.at("s").ctxTokens, 42u);
     EXPECT_EQ(core.sessions.at("s").model, "claude-x");
@@ -327,13 +327,13 @@ TEST(Reconciler, EveryThirdCyclePrunesAndReadsUsage) {
 TEST(Reconciler, PruningAloneTellsThePages) {
     AppFixture f;
     {
-        auto core = f.state().core->lock();
+        auto core = f.engine().core->lock();
         Session waiting = make_session("silent", 1);
         waiting.status = SessionStatus::Waiting;
         core->sessions.emplace("silent", waiting);
         core->sessions.emplace("live", make_session("live", now_ms()));
     }
-    ReconcilerState state(f.app());
+    ReconcilerState state(f.app().engine());
     for (int i = 0; i < 3; ++i) run_reconciler_cycle(state);
     const auto lines = f.lines();
     ASSERT_EQ(lines.size(), 1u) << "one broadcast, in the third cycle";

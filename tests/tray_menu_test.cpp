@@ -170,19 +170,19 @@ TEST(MenuItems, LanguageItemRelabelsEverything) {
     ASSERT_TRUE(open_flow_window(f.app(), std::nullopt).ok());
     EXPECT_EQ(f.shell().window("flow")->description.title, "Perivo \u2014 흐름 보기");
     {
-        auto core = f.state().core->lock();
+        auto core = f.engine().core->lock();
         TerminalContext term;
         term.program = "vscode";  // a label that has two languages
         (void)apply_hook_event(*core, Json{{"session_id", "s"}, {"hook_event_name", "SessionStart"}}, term, 1);
     }
-    const std::string korean_label = f.state().core->lock()->sessions.at("s").env.label;
+    const std::string korean_label = f.engine().core->lock()->sessions.at("s").env.label;
 
     handle_menu_event(f.app(), "lang-en");
     EXPECT_TRUE(ui_is_english());
     EXPECT_EQ(load_panel_settings().lang, "en");
     EXPECT_EQ(f.shell().tray_menu()[0].text, "Show / hide panel");
     EXPECT_EQ(f.shell().window("flow")->description.title, "Perivo \u2014 Flow");
-    EXPECT_NE(f.state().core->lock()->sessions.at("s").env.label, korean_label);
+    EXPECT_NE(f.engine().core->lock()->sessions.at("s").env.label, korean_label);
     EXPECT_EQ(f.lines().back(), "{\"event\":\"status-changed\",\"payload\":null}");
     set_ui_is_english(false);
 }
@@ -229,14 +229,14 @@ TEST(MenuItems, ApprovalOffAndDemoOnReleaseEveryHeldRequest) {
         AppFixture f;
         f.state().settings.lock()->approve = true;
         ASSERT_TRUE(f.shell().tray_create("main", tray_icon(), build_tray_menu(f.app())).ok());
-        auto waiting = hold_request(*f.state().permissions->lock(), "p1-1", R"({"tool_name":"Bash"})");
-        auto answered = hold_request(*f.state().permissions->lock(), "p1-2", R"({"tool_name":"Bash"})");
-        ASSERT_TRUE(answer_permission(*f.state().permissions, "p1-2", {Decision::Kind::Allow, 0, {}}));
+        auto waiting = hold_request(*f.engine().permissions->lock(), "p1-1", R"({"tool_name":"Bash"})");
+        auto answered = hold_request(*f.engine().permissions->lock(), "p1-2", R"({"tool_name":"Bash"})");
+        ASSERT_TRUE(f.engine().answer_permission("p1-2", {Decision::Kind::Allow, 0, {}}));
         f.clear_lines();
 
         handle_menu_event(f.app(), item);
-        EXPECT_TRUE(f.state().permissions->lock()->requests.empty()) << item;
-        EXPECT_TRUE(f.state().permissions->lock()->answeredIds.empty()) << item;
+        EXPECT_TRUE(f.engine().permissions->lock()->requests.empty()) << item;
+        EXPECT_TRUE(f.engine().permissions->lock()->answeredIds.empty()) << item;
         EXPECT_EQ(waiting.try_receive(), Decision::terminal()) << item;
         EXPECT_EQ(answered.try_receive(), (Decision{Decision::Kind::Allow, 0, {}})) << item;
         EXPECT_EQ(answered.try_receive(), Decision::terminal()) << item;
@@ -255,9 +255,9 @@ TEST(MenuItems, ApprovalOffAndDemoOnReleaseEveryHeldRequest) {
 
 TEST(MenuItems, ApprovalOnHoldsNothingBack) {
     AppFixture f;
-    auto held = hold_request(*f.state().permissions->lock(), "p1-1", R"({"tool_name":"Bash"})");
+    auto held = hold_request(*f.engine().permissions->lock(), "p1-1", R"({"tool_name":"Bash"})");
     apply_approve(f.app(), true);
-    EXPECT_EQ(f.state().permissions->lock()->requests.size(), 1u);
+    EXPECT_EQ(f.engine().permissions->lock()->requests.size(), 1u);
     EXPECT_EQ(held.try_receive(), std::nullopt);
     EXPECT_TRUE(load_panel_settings().approve);
 }

@@ -1,7 +1,9 @@
-// The engine's handle: the stores it owns and the one interface through
-// which it asks anything of the application around it. Every engine entry
+// The engine's handle: the stores it owns, the one interface through which it
+// asks anything of the application around it, and the operations by which
+// the application reads and changes the engine's state. Every engine entry
 // point that reaches beyond a store takes an `Engine&`; nothing in the engine
-// knows windows, menus or settings files.
+// knows windows, menus or settings files, and nothing outside it locks a
+// store.
 #pragma once
 
 #include <cstdint>
@@ -10,11 +12,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/guarded.hpp"
 #include "base/worker_set.hpp"
 #include "engine/core_state.hpp"
 #include "engine/permission_store.hpp"
+#include "engine/session_snapshot.hpp"
+#include "integrations/focus_plan.hpp"
 
 namespace perivo {
 
@@ -96,6 +101,46 @@ struct Engine {
     ~Engine();
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;
+
+    // --- What the application asks of the engine ---
+    // Each takes the store locks it needs itself, one at a time, and calls
+    // out (to the host, the debug log) only after releasing them. Callable
+    // from any thread holding no engine lock; the application's own locks
+    // may be held where a caller needs that (see release_held_permissions).
+
+    // The sorted session table, as the pages receive it.
+    std::vector<SessionView> snapshot_sessions() const;
+
+    // What focusing the terminal of the session `id` needs, copied from the
+    // table; none when the table has no such session.
+    std::optional<FocusJob> focus_job(const std::string& id) const;
+
+    // The agent kinds heard from since the start, in no particular order.
+    std::vector<AgentKind> seen_agents() const;
+
+    // Takes the session `id` out of the table (a later hook event brings it
+    // back): its held requests go to the terminal rather than wait for an
+    // answer in a card that is no longer there, and the table is broadcast.
+    void dismiss_session(const std::string& id);
+
+    // The user interface language changed: every session's terminal is
+    // classified again, so its label reads in the new language (a session
+    // of the desktop app keeps what its app said), and the table is
+    // broadcast.
+    void language_changed();
+
+    // The held permission requests not yet answered, oldest first.
+    std::vector<PermissionView> held_permissions() const;
+
+    // Delivers the panel's decision to the held request `id`; see
+    // answer_permission in permission_store.hpp.
+    bool answer_permission(const std::string& id, Decision decision);
+
+    // Lets every held request go to its terminal, answered ones included.
+    // The pages are not told (emit_permissions does that), so a caller may
+    // do this under its settings lock: settings before the store is the one
+    // nesting of the two.
+    void release_held_permissions();
 };
 
 }  // namespace perivo

@@ -111,7 +111,7 @@ void open_permission_socket(App app) {
         english = cant_open + failure_reason(server.error());
         return failed();
     }
-    if (!start_permission_listener(app, std::move(server.value()))) exit_without_thread("permission listener");
+    if (!start_permission_listener(app.engine(), std::move(server.value()))) exit_without_thread("permission listener");
 }
 
 Status setup_app(App app) {
@@ -128,7 +128,7 @@ Status setup_app(App app) {
 
     auto hook_server = HttpServer::bind_tcp("127.0.0.1", HOOK_PORT, kHookBodyLimit);
     if (hook_server.ok()) {
-        if (!start_hook_listener(app, std::move(hook_server.value()))) exit_without_thread("hook listener");
+        if (!start_hook_listener(app.engine(), std::move(hook_server.value()))) exit_without_thread("hook listener");
     } else {
         const Error& error = hook_server.error();
         set_server_error(app, fill(localized("Can't open port {}: {}", "포트 {} 를 열 수 없어요: {}"),
@@ -146,9 +146,10 @@ Status setup_app(App app) {
 
     open_permission_socket(app);
 
-    // The stores are taken from the state here, before the thread runs.
+    // The stores are taken from the engine here, before the thread runs.
     const bool reconciling = app.state.engine.workers.start(
-        "reconciler", [reconciler = ReconcilerState(app)](std::stop_token stop) { run_reconciler(reconciler, stop); });
+        "reconciler",
+        [reconciler = ReconcilerState(app.engine())](std::stop_token stop) { run_reconciler(reconciler, stop); });
     if (!reconciling) exit_without_thread("reconciler");
 
     if (!app.state.workers.start("hover", [app](std::stop_token stop) { track_panel_hover(app.shell, stop); })) {

@@ -1,6 +1,8 @@
 // AppState: the one state object every thread reaches, holding separately
-// locked stores. Lock order where two are held: settings first, then the
-// permission store; settings, then server_error, then the session store.
+// locked stores; the engine's own stores are reached only through its
+// operations (engine.hpp). Lock order where two are held: settings first,
+// then the permission store; settings, then server_error, then the session
+// store.
 #pragma once
 
 #include <atomic>
@@ -22,8 +24,6 @@
 namespace perivo {
 
 struct AppState {
-    std::shared_ptr<Guarded<CoreState>> core;
-    std::shared_ptr<Guarded<PermissionStore>> permissions;
     Guarded<PanelState> settings;
     SettingsSaver settings_saver;
     // The last start-up failure of the hook listener, hook script or
@@ -37,17 +37,18 @@ struct AppState {
     Guarded<std::optional<std::string>> approve_item;
     Guarded<std::optional<std::string>> demo_item;
     std::atomic<bool> focus_running{false};
-    // The engine's side: its stores (the same as `core` and `permissions`)
-    // and the host through which it reaches the shell and the settings.
+    // The engine's side: the engine, which owns the session and permission
+    // stores, and the host through which it reaches the shell and the
+    // settings.
     ShellEngineHost engine_host{settings};
-    Engine engine{core, permissions, engine_host};
+    Engine engine;
     // The application's own threads: hover tracking, the flow window's
     // opening and focus jobs. The engine's are in `engine.workers`.
     WorkerSet workers;
 
     AppState(std::shared_ptr<Guarded<CoreState>> core_store, std::shared_ptr<Guarded<PermissionStore>> permission_store,
              PanelState panel)
-        : core(std::move(core_store)), permissions(std::move(permission_store)), settings(std::move(panel)) {}
+        : settings(std::move(panel)), engine(std::move(core_store), std::move(permission_store), engine_host) {}
     AppState(const AppState&) = delete;
     AppState& operator=(const AppState&) = delete;
     ~AppState() { stop_threads(); }
@@ -82,14 +83,14 @@ void change_settings(AppState& state, Change&& change, bool save = true) {
 
 // The application handle: the window shell and the managed state, both alive
 // for the whole process. Cheap to copy into threads. Forming one attaches the
-// shell to the engine's host (there is one shell per process), and an App
-// stands wherever the engine's handle is asked for.
+// shell to the engine's host (there is one shell per process).
 struct App {
     Shell& shell;
     AppState& state;
 
     App(Shell& s, AppState& st) : shell(s), state(st) { st.engine_host.attach(s); }
-    operator Engine&() const { return state.engine; }
+    // The one way into the engine: its operations and its entry points.
+    Engine& engine() const { return state.engine; }
 };
 
 }  // namespace perivo

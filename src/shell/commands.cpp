@@ -4,7 +4,6 @@
 #include <thread>
 
 #include "engine/permission_store.hpp"
-#include "engine/session_broadcast.hpp"
 #include "integrations/agent_hooks.hpp"
 #include "integrations/claude_hooks.hpp"
 #include "integrations/hook_script.hpp"
@@ -109,22 +108,13 @@ void place_if_panel(App app, const PanelState& state) {
 
 void get_sessions(App app, CommandCall& call, Args&) {
     if (answered_empty_in_demo(app, call)) return;
-    std::vector<SessionView> snapshot;
-    {
-        auto core = app.state.core->lock();
-        snapshot = session_snapshot(*core);
-    }
-    call.respond(JsonText::written(sessions_json(snapshot)));
+    call.respond(JsonText::written(sessions_json(app.engine().snapshot_sessions())));
 }
 
 void dismiss_session(App app, CommandCall& call, Args& args) {
     const std::string id = args.string("id");
     if (!args.ok()) return;
-    app.state.core->lock()->sessions.erase(id);
-    // Its held requests go to the terminal rather than wait for an answer
-    // in a card that is no longer there.
-    release_requests_of_ended_sessions(app);
-    broadcast_sessions(app);
+    app.engine().dismiss_session(id);
     call.respond(JsonText(Json(nullptr)));
 }
 
@@ -183,19 +173,14 @@ void set_agent_hooks(App app, CommandCall& call, Args& args) {
 
 void get_permissions(App app, CommandCall& call, Args&) {
     if (answered_empty_in_demo(app, call)) return;
-    std::vector<PermissionView> views;
-    {
-        auto store = app.state.permissions->lock();
-        views = permission_views(*store);
-    }
-    call.respond(JsonText::written(permission_views_json(views)));
+    call.respond(JsonText::written(permission_views_json(app.engine().held_permissions())));
 }
 
 void answer_permission_command(App app, CommandCall& call, Args& args) {
     const std::string id = args.string("id");
     Decision decision = args.decision("decision");
     if (!args.ok()) return;
-    call.respond(JsonText(Json(answer_permission(*app.state.permissions, id, std::move(decision)))));
+    call.respond(JsonText(Json(app.engine().answer_permission(id, std::move(decision)))));
 }
 
 void get_status(App app, CommandCall& call, Args&) { call.respond(JsonText::written(status_report_json(app))); }

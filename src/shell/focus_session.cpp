@@ -89,20 +89,12 @@ FocusJobRunner focus_job_runner(App app, FocusForm form) {
 }
 
 void focus_session(App app, const std::string& id, std::function<void(CommandResult)> respond, FocusJobRunner runner) {
-    FocusJob job;
-    {
-        auto core = app.state.core->lock();
-        const auto it = core->sessions.find(id);
-        if (it == core->sessions.end()) {
-            respond(fail(std::string(localized("Session not found", "세션을 찾을 수 없어요"))));
-            return;
-        }
-        const Session& session = it->second;
-        job.session_id = id;
-        job.plan = build_focus_plan(session.term, session.cwd);
-        job.term = clone_terminal_context(session.term);
-        job.pid = session.pid >= 2 ? session.pid : session.rawPid >= 2 ? session.rawPid : session.term.agentPid;
+    std::optional<FocusJob> found = app.engine().focus_job(id);
+    if (!found) {
+        respond(fail(std::string(localized("Session not found", "세션을 찾을 수 없어요"))));
+        return;
     }
+    FocusJob job = std::move(*found);
 
     if (app.state.focus_running.exchange(true)) {
         debug_log("focus", Json{{"id", id}, {"skipped", "another focus is running"}});

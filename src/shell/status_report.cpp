@@ -22,7 +22,7 @@ bool contains(std::string_view text, std::string_view part) { return text.find(p
 
 std::string status_report_json(App app) {
     // Every file is read before any lock is taken, and each store is copied
-    // out under its own lock alone.
+    // out under its own lock alone (the engine's by its own operation).
     // Read once for all three checks, so they cannot disagree about a file
     // that changes in between.
     const std::string claude = read_text_or_empty(claude_settings_path());
@@ -41,10 +41,7 @@ std::string status_report_json(App app) {
     const PanelState settings = app.state.settings.copy();
     const std::optional<std::string> server_error = app.state.server_error.copy();
     std::vector<std::string> seen_names;
-    {
-        auto core = app.state.core->lock();
-        for (const AgentKind agent : core->seenAgents) seen_names.emplace_back(agent_name(agent));
-    }
+    for (const AgentKind agent : app.engine().seen_agents()) seen_names.emplace_back(agent_name(agent));
     std::sort(seen_names.begin(), seen_names.end());
     OrderedJson seen = OrderedJson::array();
     for (std::string& name : seen_names) seen.push_back(std::move(name));

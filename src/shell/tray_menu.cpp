@@ -5,7 +5,6 @@
 #include "integrations/agent_hooks.hpp"
 #include "integrations/claude_hooks.hpp"
 #include "integrations/hook_script.hpp"
-#include "engine/terminal_classification.hpp"
 #include "shell/flow_window.hpp"
 #include "shell/panel_placement.hpp"
 #include "base/ui_language.hpp"
@@ -57,9 +56,9 @@ void apply_approve(App app, bool on) {
         s.approve = on;
         // Turning approval off lets every held request fall back to its
         // terminal at once. Settings before store: the one nesting of the two.
-        if (!on) release_all_permissions(*app.state.permissions->lock());
+        if (!on) app.engine().release_held_permissions();
     });
-    emit_permissions(app);
+    emit_permissions(app.engine());
     set_check(app, app.state.approve_item, on);
     app.shell.emit_event(page_event::kStatusChanged, Json(nullptr));
 }
@@ -91,7 +90,7 @@ void toggle_demo(App app) {
     app.state.settings.lock()->demo = on;
     // Held requests would be hidden behind the sample screen: they go
     // back to their terminals.
-    if (on) release_all_permissions(*app.state.permissions->lock());
+    if (on) app.engine().release_held_permissions();
     set_check(app, app.state.demo_item, on);
     app.shell.emit_event(page_event::kStatusChanged, Json(nullptr));
     if (on) {
@@ -99,21 +98,15 @@ void toggle_demo(App app) {
         if (app.shell.tray_exists("main"))
             log_dropped("tray_set_title", app.shell.tray_set_title("main", "\u25CF2 \u26A01"));
     } else {
-        broadcast_sessions(app);
-        emit_permissions(app);
+        broadcast_sessions(app.engine());
+        emit_permissions(app.engine());
     }
 }
 
 void set_language(App app, const std::string& setting) {
     change_settings(app.state, [&](PanelState& s) { s.lang = setting; });
     set_ui_is_english(english_for_setting(setting));
-    {
-        auto core = app.state.core->lock();
-        for (auto& [sid, session] : core->sessions) {
-            if (session.env.kind != "app") session.env = classify_terminal(session.term);
-        }
-    }
-    broadcast_sessions(app);
+    app.engine().language_changed();
     if (app.shell.tray_exists("main"))
         log_dropped("tray_set_menu", app.shell.tray_set_menu("main", build_tray_menu(app)));
     if (app.shell.window_exists("flow"))

@@ -31,6 +31,8 @@ public:
     App app() { return App{shell_, *state_}; }
     RecordingShell& shell() { return shell_; }
     AppState& state() { return *state_; }
+    // The engine's handle, for tests of the engine's own workings.
+    Engine& engine() { return state_->engine; }
     const TempDir& home() const { return home_; }
     ScopedEnv& env() { return env_; }
 
