@@ -148,10 +148,10 @@ Status setup_app(App app) {
 
     // The stores are taken from the state here, before the thread runs.
     const bool reconciling = app.state.engine.workers.start(
-        "reconciler", [reconciler = ReconcilerState(app)](std::stop_token stop) { run_reconciler(reconciler, stop); });
+        "pv-reconciler", [reconciler = ReconcilerState(app)](std::stop_token stop) { run_reconciler(reconciler, stop); });
     if (!reconciling) exit_without_thread("reconciler");
 
-    if (!app.state.workers.start("hover", [app](std::stop_token stop) { track_panel_hover(app.shell, stop); })) {
+    if (!app.state.workers.start("pv-hover", [app](std::stop_token stop) { track_panel_hover(app.shell, stop); })) {
         exit_without_thread("hover");
     }
 
