@@ -27,8 +27,9 @@ namespace perivo {
 // keeps at most 15 bytes, so a longer name does not compile.
 class ThreadName {
 public:
+    // Implicit, so a call reads start("pv-hover", ...).
     template <std::size_t N>
-    consteval ThreadName(const char (&text)[N]) : text_(text, N - 1) {  // NOLINT: implicit on purpose
+    consteval ThreadName(const char (&text)[N]) : text_(text, N - 1) {
         if (N < 2 || N - 1 > 15) throw "a thread name has 1 to 15 characters";
     }
     std::string_view text() const { return text_; }
