@@ -269,6 +269,14 @@ TEST(Harness, AnswersCommandsAndQuitsOnTheMenu) {
     EXPECT_TRUE(out.ends_with("exit=0\n")) << out;
 }
 
+// ThreadSanitizer's runtime starts a thread of its own in every process it
+// runs in, named like the program.
+#if defined(__SANITIZE_THREAD__)
+constexpr std::size_t kRuntimeThreads = 1;
+#else
+constexpr std::size_t kRuntimeThreads = 0;
+#endif
+
 // The threads of the running program, as /proc lists them: tid and name.
 std::map<std::string, std::string> thread_names(pid_t pid) {
     std::map<std::string, std::string> names;
@@ -305,14 +313,14 @@ TEST(ThreadNames, EveryThreadOfOursSaysWhatItDoes) {
             seen.insert(name);
             if (tid != main_tid && (name == "perivo-harness" || name == "perivo")) unnamed.push_back(tid);
         }
-        if (unnamed.empty() && std::includes(seen.begin(), seen.end(), expected.begin(), expected.end())) break;
+        if (unnamed.size() <= kRuntimeThreads && std::includes(seen.begin(), seen.end(), expected.begin(), expected.end())) break;
         std::this_thread::sleep_for(50ms);
     } while (std::chrono::steady_clock::now() < deadline);
 
     std::string listed;
     for (const auto& [tid, name] : names) listed += tid + "=" + name + " ";
     EXPECT_EQ(names[main_tid], "perivo-harness") << listed;
-    EXPECT_TRUE(unnamed.empty()) << listed;
+    EXPECT_LE(unnamed.size(), kRuntimeThreads) << listed;
     for (const std::string& name : expected) EXPECT_TRUE(seen.contains(name)) << name << " missing: " << listed;
 }
 
