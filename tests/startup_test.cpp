@@ -9,13 +9,20 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <map>
+#include <set>
+#include <thread>
+
 #include "engine/http_server.hpp"
 #include "integrations/hook_script.hpp"
 #include "shell/app.hpp"
 #include "base/command_runner.hpp"
 #include "base/ui_language.hpp"
 #include "support/app_fixture.hpp"
+#include "support/harness_process.hpp"
 #include "support/home_cases.hpp"
+#include "support/test_env.hpp"
 
 namespace perivo {
 namespace {
@@ -260,6 +267,61 @@ TEST(Harness, AnswersCommandsAndQuitsOnTheMenu) {
     EXPECT_EQ(out.find("{\"id\":4"), std::string::npos) << "ran a command after quit";
     EXPECT_NE(out.find("{\"window\":\"panel\",\"op\":\"place\",\"x\":1862,\"y\":432}"), std::string::npos) << out;
     EXPECT_TRUE(out.ends_with("exit=0\n")) << out;
+}
+
+// ThreadSanitizer's runtime starts a thread of its own in every process it
+// runs in, named like the program.
+#if defined(__SANITIZE_THREAD__)
+constexpr std::size_t kRuntimeThreads = 1;
+#else
+constexpr std::size_t kRuntimeThreads = 0;
+#endif
+
+// The threads of the running program, as /proc lists them: tid and name.
+std::map<std::string, std::string> thread_names(pid_t pid) {
+    std::map<std::string, std::string> names;
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::string name = testing::read_text(task.path() / "comm");
+        if (!name.empty() && name.back() == '\n') name.pop_back();
+        names[task.path().filename().string()] = name;
+    }
+    return names;
+}
+
+// Every thread of ours is named for what it does, so a per-thread profile
+// says where the time goes; only the main thread has the program's name. A
+// thread started outside the worker set would be named like the program.
+TEST(ThreadNames, EveryThreadOfOursSaysWhatItDoes) {
+    testing::TempDir home;
+    testing::HarnessProcess harness(PERIVO_HARNESS_PATH, home.path().string());
+    ASSERT_TRUE(harness.started());
+    ASSERT_TRUE(harness.wait_setup_done());
+    const std::set<std::string> expected = {"pv-hook-listen", "pv-http-tcp", "pv-perm-listen", "pv-http-unix",
+                                            "pv-reconciler",  "pv-hover",    "pv-sessions",    "pv-harness-in"};
+    const std::string main_tid = std::to_string(harness.pid());
+    std::map<std::string, std::string> names;
+    std::set<std::string> seen;
+    std::vector<std::string> unnamed;
+    // A thread just started may not have named itself yet: wait for all.
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    do {
+        names = thread_names(harness.pid());
+        seen.clear();
+        unnamed.clear();
+        for (const auto& [tid, name] : names) {
+            seen.insert(name);
+            if (tid != main_tid && (name == "perivo-harness" || name == "perivo")) unnamed.push_back(tid);
+        }
+        if (unnamed.size() <= kRuntimeThreads && std::includes(seen.begin(), seen.end(), expected.begin(), expected.end())) break;
+        std::this_thread::sleep_for(50ms);
+    } while (std::chrono::steady_clock::now() < deadline);
+
+    std::string listed;
+    for (const auto& [tid, name] : names) listed += tid + "=" + name + " ";
+    EXPECT_EQ(names[main_tid], "perivo-harness") << listed;
+    EXPECT_LE(unnamed.size(), kRuntimeThreads) << listed;
+    for (const std::string& name : expected) EXPECT_TRUE(seen.contains(name)) << name << " missing: " << listed;
 }
 
 }  // namespace

@@ -12,6 +12,10 @@ namespace perivo {
 WorkerSet::~WorkerSet() {
     try {
         stop_and_join();
+        // Left only when one of the set's own threads destroys the set: no
+        // one is left to wait for it, and a joinable thread must not be
+        // destroyed. It ends by itself once it returns.
+        for (Worker& w : workers_) w.thread.detach();
     } catch (...) {
         log_caught("worker_set");
     }
@@ -28,24 +32,25 @@ std::list<WorkerSet::Worker> WorkerSet::take_finished() {
     return finished;
 }
 
-void WorkerSet::join_all(std::list<Worker>& workers) {
-    for (Worker& w : workers) {
-        if (!w.thread.joinable()) continue;
-        if (w.thread.get_id() == std::this_thread::get_id()) {
-            // Called from one of our own threads: it ends by itself once it
-            // returns, and keeps its own share of the flag.
-            w.thread.detach();
-        } else {
-            w.thread.join();
+void WorkerSet::join_others(std::list<Worker>& workers, std::list<Worker>& own) {
+    for (auto it = workers.begin(); it != workers.end();) {
+        const auto next = std::next(it);
+        if (it->thread.get_id() == std::this_thread::get_id()) {
+            own.splice(own.end(), workers, it);
+        } else if (it->thread.joinable()) {
+            it->thread.join();
         }
+        it = next;
     }
     workers.clear();
 }
 
-bool WorkerSet::start(std::string_view what, std::function<void(std::stop_token)> body) {
+bool WorkerSet::start(ThreadName name, std::function<void(std::stop_token)> body) {
+    const std::string_view what = name.text();
     try {
         std::list<Worker> finished = take_finished();
-        join_all(finished);  // finished already: joining them does not wait
+        std::list<Worker> own;  // stays empty: a thread that runs is not finished
+        join_others(finished, own);  // finished already: joining them does not wait
 
         std::lock_guard lock(mutex_);
         if (stop_.stop_requested()) return false;
@@ -55,7 +60,7 @@ bool WorkerSet::start(std::string_view what, std::function<void(std::stop_token)
                 [done = worker.done, token = stop_.get_token(), where = std::string(what), body = std::move(body)] {
                     // Named after what it does, so a per-thread profile
                     // (top -H, /proc/PID/task) says where the time goes.
-                    pthread_setname_np(pthread_self(), where.substr(0, 15).c_str());
+                    pthread_setname_np(pthread_self(), where.c_str());
                     try {
                         body(token);
                     } catch (...) {
@@ -77,15 +82,19 @@ bool WorkerSet::start(std::string_view what, std::function<void(std::stop_token)
 void WorkerSet::request_stop() { stop_.request_stop(); }
 
 void WorkerSet::join() {
+    std::list<Worker> own;
     for (;;) {
         std::list<Worker> taken;
         {
             std::lock_guard lock(mutex_);
             taken.splice(taken.end(), workers_);
         }
-        if (taken.empty()) return;
-        join_all(taken);
+        if (taken.empty()) break;
+        join_others(taken, own);
     }
+    if (own.empty()) return;
+    std::lock_guard lock(mutex_);
+    workers_.splice(workers_.end(), own);
 }
 
 std::size_t WorkerSet::size() {

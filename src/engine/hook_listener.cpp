@@ -145,7 +145,7 @@ void run_hook_listener(HttpServer& server_ref, Engine& engine, std::stop_token s
 bool start_hook_listener(Engine& engine, std::unique_ptr<HttpServer> server) {
     // Shared only so the thread's body can be copied into a std::function.
     std::shared_ptr<HttpServer> shared = std::move(server);
-    return engine.workers.start("hook_listener", [shared, &engine](std::stop_token stop) {
+    return engine.workers.start("pv-hook-listen", [shared, &engine](std::stop_token stop) {
         run_hook_listener(*shared, engine, std::move(stop));
     });
 }

@@ -8,6 +8,7 @@
 #include "engine/http_server.hpp"
 
 #include "base/unique_fd.hpp"
+#include "base/worker_set.hpp"
 
 #include <algorithm>
 #include <condition_variable>
@@ -18,7 +19,6 @@
 #include <list>
 #include <mutex>
 #include <system_error>
-#include <thread>
 #include <unordered_map>
 #include <utility>
 
@@ -271,7 +271,8 @@ struct HttpServer::Impl {
     bool stopped = false;
     std::shared_ptr<const QuickAnswerFn> quick_answer;
 
-    std::thread thread;
+    // The I/O thread.
+    WorkerSet thread;
 
     void start_accepting();
     void on_acceptable(const error_code& ec);
@@ -735,7 +736,7 @@ HttpServer::~HttpServer() {
             impl_->gate->io = nullptr;
         }
         impl_->io.stop();
-        if (impl_->thread.joinable()) impl_->thread.join();
+        impl_->thread.join();
     } catch (...) {
         log_caught("http_server");
     }
@@ -762,7 +763,11 @@ Result<std::unique_ptr<HttpServer>, Error> HttpServer::start(int fd, std::size_t
     impl->start_accepting();
     std::unique_ptr<HttpServer> server(new HttpServer(std::move(impl)));
     Impl* raw = server->impl_.get();
-    raw->thread = std::thread([raw] { raw->io_thread_body(); });
+    // Named by the socket it serves: the hook port, or the permission socket.
+    const ThreadName name = raw->family == AF_INET ? ThreadName("pv-http-tcp") : ThreadName("pv-http-unix");
+    if (!raw->thread.start(name, [raw](std::stop_token) { raw->io_thread_body(); })) {
+        return fail(os_error_text(EAGAIN));
+    }
     return server;
 }
 

@@ -230,7 +230,7 @@ void accept(const std::shared_ptr<HttpServer>& server, Engine& engine, PendingRe
     }
     auto job = std::make_shared<HeldRequestJob>(
         HeldRequestJob{server, std::move(pending), std::move(parsed).value(), std::move(context), received});
-    const bool started = engine.workers.start("permission_request", [&engine, job, timing](std::stop_token stop) {
+    const bool started = engine.workers.start("pv-perm-req", [&engine, job, timing](std::stop_token stop) {
         permission_request_thread(engine, *job, timing, stop);
     });
     // No thread to hold it (out of threads, or the engine is stopping): the
@@ -346,7 +346,7 @@ void run_permission_listener(std::shared_ptr<HttpServer> server, Engine& engine,
 
 bool start_permission_listener(Engine& engine, std::unique_ptr<HttpServer> server, PermissionTiming timing) {
     std::shared_ptr<HttpServer> shared = std::move(server);
-    return engine.workers.start("permission_listener", [shared, &engine, timing](std::stop_token stop) {
+    return engine.workers.start("pv-perm-listen", [shared, &engine, timing](std::stop_token stop) {
         run_permission_listener(shared, engine, timing, std::move(stop));
     });
 }

@@ -1,5 +1,7 @@
 #include "engine/session_broadcast.hpp"
 
+#include <system_error>
+
 #include "engine/session_snapshot.hpp"
 #include "base/debug_log.hpp"
 
@@ -19,7 +21,14 @@ constexpr std::chrono::seconds kIdleRelease{10};
 void broadcast_sessions(Engine& engine) { engine.sessions->request(); }
 
 SessionPublisher::SessionPublisher(Engine& engine, std::chrono::milliseconds interval)
-    : engine_(engine), interval_(interval), thread_([this] { run(); }) {}
+    : engine_(engine), interval_(interval) {
+    // Without its thread a table asked for within an interval would never go
+    // out: an engine without one is not made.
+    if (!thread_.start("pv-sessions", [this](std::stop_token) { run(); })) {
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                                "can't start the sessions thread");
+    }
+}
 
 SessionPublisher::~SessionPublisher() {
     {

@@ -6,9 +6,9 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "base/worker_set.hpp"
 #include "engine/engine.hpp"
 
 namespace perivo {
@@ -68,7 +68,8 @@ private:
     std::vector<const Session*> order_;
     std::string json_;
 
-    std::thread thread_;
+    // Last: its thread uses everything above.
+    WorkerSet thread_;
 };
 
 }  // namespace perivo

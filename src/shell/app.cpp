@@ -148,11 +148,11 @@ Status setup_app(App app) {
 
     // The stores are taken from the engine here, before the thread runs.
     const bool reconciling = app.state.engine.workers.start(
-        "reconciler",
+        "pv-reconciler",
         [reconciler = ReconcilerState(app.engine())](std::stop_token stop) { run_reconciler(reconciler, stop); });
     if (!reconciling) exit_without_thread("reconciler");
 
-    if (!app.state.workers.start("hover", [app](std::stop_token stop) { track_panel_hover(app.shell, stop); })) {
+    if (!app.state.workers.start("pv-hover", [app](std::stop_token stop) { track_panel_hover(app.shell, stop); })) {
         exit_without_thread("hover");
     }
 

@@ -131,7 +131,7 @@ void open_flow(App app, CommandCall& call, Args& args) {
     // Runs off the main thread; the shell carries its window work back.
     const std::optional<std::string> id = args.optional_string("id");
     if (!args.ok()) return;
-    const bool started = app.state.workers.start("open_flow", [app, id, respond = call.respond](std::stop_token) {
+    const bool started = app.state.workers.start("pv-open-flow", [app, id, respond = call.respond](std::stop_token) {
         try {
             Status s = open_flow_window(app, id);
             respond(s.ok() ? CommandResult(JsonText(Json(nullptr))) : CommandResult(fail(s.error())));

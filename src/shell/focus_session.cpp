@@ -113,7 +113,7 @@ void focus_session(App app, const std::string& id, std::function<void(CommandRes
     auto shared = std::make_shared<std::function<void(CommandResult)>>(std::move(respond));
     auto owned_job = std::make_shared<FocusJob>(std::move(job));
     const bool started =
-        app.state.workers.start("focus_job", [app, owned_job, runner = std::move(runner), shared](std::stop_token) {
+        app.state.workers.start("pv-focus-job", [app, owned_job, runner = std::move(runner), shared](std::stop_token) {
             FocusResult result;
             try {
                 result = runner(std::move(*owned_job));
@@ -136,7 +136,7 @@ void focus_session(App app, const std::string& id, std::function<void(CommandRes
 
 void start_focus_session(App app, const std::string& id, std::function<void(CommandResult)> respond) {
     auto shared = std::make_shared<std::function<void(CommandResult)>>(std::move(respond));
-    const bool started = app.state.workers.start("focus_session", [app, id, shared](std::stop_token) {
+    const bool started = app.state.workers.start("pv-focus", [app, id, shared](std::stop_token) {
         try {
             focus_session(app, id, *shared, focus_job_runner(app, choose_focus_form(app.shell)));
         } catch (...) {

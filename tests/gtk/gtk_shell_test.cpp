@@ -46,6 +46,17 @@ using namespace std::chrono_literals;
 // ---------------------------------------------------------------------------
 // The test page
 
+// Whether a thread of this process has the name `name` (/proc/self/task/*/comm).
+bool has_thread_named(const std::string& name) {
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+        std::ifstream comm(task.path() / "comm");
+        std::string line;
+        if (std::getline(comm, line) && line == name) return true;
+    }
+    return false;
+}
+
 constexpr const char* kIndexHtml = R"(<!doctype html>
 <html><head><meta charset="utf-8"><title>test</title>
 <link rel="stylesheet" href="/style.css">
@@ -689,6 +700,8 @@ TEST_F(RealDisplay, PagesWindowsAndTheBridgeWorkEndToEnd) {
                 EXPECT_EQ(shown->summary, "Perivo <1>");
                 EXPECT_EQ(shown->body, "&lt;b&gt;not markup&lt;/b&gt; &amp; &quot;done&quot;");
                 EXPECT_EQ(shown->desktop_entry, "dev.perivo.app");
+                // The call runs on the notifier's own thread, which says so.
+                EXPECT_TRUE(has_thread_named("pv-notify"));
 
                 // The daemon hangs on that call; the main thread still answers.
                 shell.notify("second", "after the hang");

@@ -12,6 +12,7 @@
 // {"commands":[...],"events":[...]}: every page command and every page event
 // the program knows, for the test that holds the page's contract to them.
 #include <cstdio>
+#include <pthread.h>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -32,6 +33,9 @@ void write_line(const std::string& line) {
 }
 
 void read_input(perivo::RecordingShell* shell) {
+    // Named like the program's own threads: only the main thread carries the
+    // program's name.
+    pthread_setname_np(pthread_self(), "pv-harness-in");
     try {
         std::string line;
         while (std::getline(std::cin, line)) {
@@ -79,6 +83,7 @@ int main(int argc, char** argv) {
     perivo::program_entry(
         [](const perivo::ApplicationContext& context) -> perivo::Result<std::unique_ptr<perivo::Shell>, perivo::Error> {
             auto shell = std::make_unique<perivo::RecordingShell>(context, write_line);
+            // Blocked on standard input until the process ends, which ends it.
             std::thread(read_input, shell.get()).detach();
             return std::unique_ptr<perivo::Shell>(std::move(shell));
         });

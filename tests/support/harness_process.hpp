@@ -70,6 +70,7 @@ public:
     }
 
     bool started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
 
     void send(const std::string& line) {
         const std::string text = line + "\n";

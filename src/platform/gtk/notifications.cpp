@@ -1,5 +1,5 @@
-// Hands notifications to one detached worker thread that owns every libnotify
-// call, so a hanging daemon delays only later notifications.
+// Hands notifications to one worker thread that owns every libnotify call, so
+// a hanging daemon delays only later notifications.
 #include "platform/gtk/notifications.hpp"
 #include "base/debug_log.hpp"
 #include "base/report_failure.hpp"
@@ -9,7 +9,6 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
-#include <thread>
 #include <utility>
 
 namespace perivo::gtk {
@@ -97,6 +96,7 @@ Notifier::~Notifier() {
         queue_->waiting.clear();
     }
     queue_->wake.notify_all();
+    worker_.join();
 }
 
 void Notifier::show(std::string_view title, std::string_view body) {
@@ -110,14 +110,9 @@ void Notifier::show(std::string_view title, std::string_view body) {
             start = !queue_->started;
             queue_->started = true;
         }
-        if (start) {
-            try {
-                std::thread(work, queue_).detach();
-            } catch (...) {
-                log_caught("notifications");
-                std::lock_guard lock(queue_->mutex);
-                queue_->started = false;  // the next notification tries again
-            }
+        if (start && !worker_.start("pv-notify", [queue = queue_](std::stop_token) { work(queue); })) {
+            std::lock_guard lock(queue_->mutex);
+            queue_->started = false;  // the next notification tries again
         }
         queue_->wake.notify_one();
     } catch (...) {

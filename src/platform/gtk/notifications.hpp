@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/worker_set.hpp"
+
 namespace perivo::gtk {
 
 class Notifier {
@@ -14,7 +16,10 @@ public:
     // `app_name` is what the daemon shows as the sender; `desktop_entry`
     // names the application for daemons that group by it.
     Notifier(std::string app_name, std::string desktop_entry);
-    // Never waits for a call in progress: the worker finishes it on its own.
+    // Drops the notifications still waiting and joins the worker, which
+    // finishes the call in progress first. The running program never destroys
+    // its notifier (the process ends under it); tests do, with no daemon that
+    // hangs.
     ~Notifier();
     Notifier(const Notifier&) = delete;
     Notifier& operator=(const Notifier&) = delete;
@@ -24,10 +29,13 @@ public:
     // behind the oldest waiting notifications are dropped too.
     void show(std::string_view title, std::string_view body);
 
-    struct Queue;  // shared with the worker, which may outlive the notifier
+    struct Queue;  // shared with the worker
 
 private:
     std::shared_ptr<Queue> queue_;
+    // The one worker, started with the first notification. Last: it is
+    // joined before the queue goes.
+    WorkerSet worker_;
 };
 
 }  // namespace perivo::gtk
