@@ -10,30 +10,27 @@ namespace {
 using testing::ScopedEnv;
 using testing::TempDir;
 
-const char* const kKoreanFirst = "(\n    \"ko-KR\",\n    \"en-US\"\n)\n";
-const char* const kEnglishFirst = "(\n    \"en-GB\",\n    \"ko-KR\"\n)\n";
-
-TEST(ResolveUiLanguage, SettingWinsThenFirstSystemEntry) {
+TEST(ResolveUiLanguage, SettingWinsThenFirstSystemLanguage) {
+    using Languages = std::vector<std::string>;
+    const Languages korean_first = {"ko-KR", "en-US"};
+    const Languages english_first = {"en-GB", "ko-KR"};
     struct Case {
         const char* setting;
-        std::string system;
+        Languages system;
         const char* expected;
     };
     const Case cases[] = {
-        {"system", kKoreanFirst, "ko"},
-        {"system", kEnglishFirst, "en"},
-        {"system", "", "en"},
-        {"system", "(\n)\n", "en"},
-        {"ko", "(\n    \"en-US\"\n)", "ko"},
-        {"en", kKoreanFirst, "en"},
-        {"system", "(\n    \"KO-KR\"\n)", "en"},
-        {"KO", kKoreanFirst, "ko"},  // anything but "ko"/"en" defers to the system
-        {"system", "ko", "ko"},
-        {"system", "\xE3\x80\x80ko-KR, en", "ko"},  // Unicode white space is trimmed
-        {"system", "(\"\", \"ko\")", "ko"},         // empty pieces are skipped
+        {"system", korean_first, "ko"},
+        {"system", english_first, "en"},
+        {"system", {}, "en"},
+        {"ko", {"en-US"}, "ko"},
+        {"en", korean_first, "en"},
+        {"system", {"KO-KR"}, "en"},
+        {"KO", korean_first, "ko"},  // anything but "ko"/"en" defers to the system
+        {"system", {"ko"}, "ko"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(resolve_ui_language(c.setting, c.system), c.expected) << c.setting << " / " << c.system;
+        EXPECT_EQ(resolve_ui_language(c.setting, c.system), c.expected) << c.setting;
     }
 }
 
@@ -45,7 +42,7 @@ TEST(UiIsEnglish, PicksTheMatchingHalf) {
     set_ui_is_english(false);
 }
 
-TEST(SystemLanguages, LocaleEnvironmentStandsInForTheDefaultsCommand) {
+TEST(SystemLanguages, FirstLocaleVariableSetDecides) {
     struct Case {
         const char* language;
         const char* lc_all;
@@ -68,12 +65,12 @@ TEST(SystemLanguages, LocaleEnvironmentStandsInForTheDefaultsCommand) {
         env.set("LC_ALL", c.lc_all);
         env.set("LC_MESSAGES", c.lc_messages);
         env.set("LANG", c.lang);
-        EXPECT_EQ(resolve_ui_language("system", system_languages_from_environment()), c.expected)
+        EXPECT_EQ(resolve_ui_language("system", system_languages()), c.expected)
             << c.language << "|" << c.lc_all << "|" << c.lc_messages << "|" << c.lang;
     }
     ScopedEnv env;
     env.set("LANGUAGE", "ko_KR.UTF-8:en");
-    EXPECT_EQ(system_languages_from_environment(), "(\n    \"ko-KR\",\n    \"en\"\n)\n");
+    EXPECT_EQ(system_languages(), (std::vector<std::string>{"ko-KR", "en"}));
 }
 
 class SystemLanguageCommand : public ::testing::Test {
@@ -89,37 +86,22 @@ protected:
     TempDir bin_;
 };
 
-TEST_F(SystemLanguageCommand, UsesTheCommandsOutputWhenItSucceeds) {
-    testing::write_script(bin_ / "defaults",
-                          "[ \"$*\" = 'read -g AppleLanguages' ] || exit 9\nprintf '(\\n    \"en-US\"\\n)\\n'\n");
-    EXPECT_EQ(read_system_languages(), "(\n    \"en-US\"\n)\n");
-}
-
-TEST_F(SystemLanguageCommand, FailingCommandGivesNothing) {
-    testing::write_script(bin_ / "defaults", "echo '(\"ko\")'; exit 1\n");
-    EXPECT_EQ(read_system_languages(), "");
-}
-
-TEST_F(SystemLanguageCommand, MissingCommandFallsBackToTheLocale) {
-    env_.set("PATH", bin_.path().string());
-    EXPECT_EQ(resolve_ui_language("system", read_system_languages()), "ko");
-}
-
 }  // namespace
 }  // namespace perivo
 
 namespace perivo {
 namespace {
 
-TEST_F(SystemLanguageCommand, AskedOnlyWhenTheSettingDefersToIt) {
+// No process is started to learn the language (a macOS command there, none
+// here): a "defaults" first on PATH is never run, whatever the setting.
+TEST_F(SystemLanguageCommand, NoProcessIsStartedForAnySetting) {
     const auto calls = bin_ / "calls";
     testing::write_script(bin_ / "defaults",
-                          "echo called >> '" + calls.string() + "'\nprintf '(\\n    \"ko-KR\"\\n)\\n'\n");
+                          "echo called >> '" + calls.string() + "'\nprintf '(\\n    \"en-US\"\\n)\\n'\n");
     EXPECT_TRUE(english_for_setting("en"));
     EXPECT_FALSE(english_for_setting("ko"));
+    EXPECT_FALSE(english_for_setting("system"));  // LANG=ko_KR.UTF-8
     EXPECT_FALSE(std::filesystem::exists(calls));
-    EXPECT_FALSE(english_for_setting("system"));
-    EXPECT_EQ(testing::read_text(calls), "called\n");
 }
 
 }  // namespace

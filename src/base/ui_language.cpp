@@ -4,8 +4,6 @@
 #include <cstdlib>
 #include <vector>
 
-#include "base/utf8.hpp"
-#include "base/command_runner.hpp"
 
 namespace perivo {
 
@@ -25,8 +23,7 @@ std::vector<std::string_view> split_any(std::string_view text, std::string_view 
     return pieces;
 }
 
-// "ko_KR.UTF-8@euro" -> "ko-KR"; keeps only what can sit inside the quotes of
-// the list so the lookup's cutting cannot be confused.
+// "ko_KR.UTF-8@euro" -> "ko-KR"; letters, digits and "-" only.
 std::string language_tag(std::string_view locale) {
     locale = locale.substr(0, locale.find_first_of(".@"));
     std::string tag;
@@ -50,41 +47,25 @@ std::string_view localized(std::string_view english, std::string_view korean) {
     return ui_is_english() ? english : korean;
 }
 
-std::string system_languages_from_environment() {
+std::vector<std::string> system_languages() {
     for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) {
         const char* value = std::getenv(name);
         if (value == nullptr || *value == '\0') continue;
-        std::string out = "(\n";
-        bool first = true;
+        std::vector<std::string> tags;
         // LANGUAGE is a colon-separated priority list; the others hold one locale.
         for (std::string_view entry : split_any(value, ":")) {
-            const std::string tag = language_tag(entry);
-            if (tag.empty()) continue;
-            if (!first) out += ",\n";
-            out += "    \"" + tag + "\"";
-            first = false;
+            std::string tag = language_tag(entry);
+            if (!tag.empty()) tags.push_back(std::move(tag));
         }
-        return out + "\n)\n";
+        return tags;
     }
     return {};
 }
 
-std::string read_system_languages() {
-    auto result = run_command("defaults", {"read", "-g", "AppleLanguages"}, {}, std::chrono::seconds(2));
-    if (result.ok()) return result->success ? result->stdout_text : std::string();
-    if (result.error().kind == CommandError::Kind::Failed) return system_languages_from_environment();
-    return {};
-}
-
-std::string resolve_ui_language(std::string_view setting, std::string_view system_output) {
+std::string resolve_ui_language(std::string_view setting, const std::vector<std::string>& languages) {
     if (setting == "ko") return "ko";
     if (setting == "en") return "en";
-    for (std::string_view piece : split_any(system_output, "\n\"(,")) {
-        piece = trim_unicode_white_space(piece);
-        if (piece.empty()) continue;
-        return piece.starts_with("ko") ? "ko" : "en";
-    }
-    return "en";
+    return !languages.empty() && languages.front().starts_with("ko") ? "ko" : "en";
 }
 
 }  // namespace perivo

@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace perivo {
 
@@ -16,17 +17,14 @@ void set_ui_is_english(bool english);
 // Picks one half of a bilingual text by the current flag.
 std::string_view localized(std::string_view english, std::string_view korean);
 
-// The system's preferred languages as "defaults read -g AppleLanguages" prints
-// them. Where that command cannot be started (this is not macOS), the first
-// non-empty of LANGUAGE, LC_ALL, LC_MESSAGES and LANG is rendered in the same
-// form. Empty on any other failure. Blocks for at most about 2 seconds.
-std::string read_system_languages();
+// The system's preferred languages, most preferred first, as tags ("ko-KR"):
+// the first non-empty of LANGUAGE (a colon-separated list), LC_ALL,
+// LC_MESSAGES and LANG. Read from the environment alone: no process is
+// started to learn them, so it costs nothing on the main thread.
+std::vector<std::string> system_languages();
 
-// The same list built from the locale environment alone.
-std::string system_languages_from_environment();
-
-// "ko" or "en": an explicit "ko"/"en" setting wins; otherwise the first entry
-// of the system list decides (Korean when it starts with "ko").
-std::string resolve_ui_language(std::string_view setting, std::string_view system_output);
+// "ko" or "en": an explicit "ko"/"en" setting wins; otherwise the first of the
+// system's languages decides (Korean when it starts with "ko").
+std::string resolve_ui_language(std::string_view setting, const std::vector<std::string>& languages);
 
 }  // namespace perivo

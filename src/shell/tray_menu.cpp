@@ -36,8 +36,7 @@ void set_check(App app, Guarded<std::optional<std::string>>& slot, bool checked)
 }  // namespace
 
 bool english_for_setting(const std::string& setting) {
-    const std::string system = setting == "system" ? read_system_languages() : std::string();
-    return resolve_ui_language(setting, system) == "en";
+    return resolve_ui_language(setting, setting == "system" ? system_languages() : std::vector<std::string>()) == "en";
 }
 
 void apply_onboarded(App app, bool done) {
