@@ -19,12 +19,12 @@
 #include <vector>
 #include <ctime>
 
-#include "context/application_context.hpp"
+#include "app/application_context.hpp"
 #include "engine/hook_listener.hpp"
 #include "engine/session_broadcast.hpp"
 #include "engine/session_snapshot.hpp"
 #include "engine/session_table.hpp"
-#include "shell/app_state.hpp"
+#include "app/app_state.hpp"
 #include "support/recording_shell.hpp"
 #include "base/clock.hpp"
 

@@ -21,11 +21,11 @@
 #include <unistd.h>
 #include <vector>
 
-#include "context/application_context.hpp"
+#include "app/application_context.hpp"
 #include "integrations/hook_script.hpp"
 #include "support/recording_shell.hpp"
-#include "shell/app.hpp"
-#include "shell/commands.hpp"
+#include "app/app.hpp"
+#include "app/commands.hpp"
 
 extern char** environ;
 

@@ -16,7 +16,7 @@ set(PERIVO_PAGE_ASSETS
   "/assets/index-B5uKNcXd.css" "${PERIVO_DIST_DIR}/assets/index-B5uKNcXd.css"
 )
 # The bridge script injected into every page at document start, stored as it
-# is (src/platform/bridge.cpp wraps it with the window's settings).
+# is (src/app/bridge.cpp wraps it with the window's settings).
 set(PERIVO_BRIDGE_SCRIPT "${PERIVO_DIST_DIR}/bridge.js")
 set(PERIVO_TRAY_ICON "${PROJECT_SOURCE_DIR}/icons/perivo-tray-symbolic.svg")
 set(PERIVO_WINDOW_ICON "${PROJECT_SOURCE_DIR}/icons/32x32.rgba")
@@ -63,7 +63,7 @@ add_custom_command(
 )
 
 target_sources(perivo_app PRIVATE
-  src/context/application_context.cpp
+  src/app/application_context.cpp
   "${PERIVO_EMBEDDED_SOURCE}"
 )
 target_link_libraries(perivo_app PRIVATE PkgConfig::BROTLIDEC)

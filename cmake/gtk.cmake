@@ -18,6 +18,6 @@ add_library(perivo_gtk STATIC
   src/platform/gtk/tray.cpp
   src/platform/gtk/notifications.cpp
   src/platform/gtk/pointer_crossings.cpp
-  src/platform/gtk/terminal_window.cpp
+  src/platform/gtk/window_activation.cpp
 )
 target_link_libraries(perivo_gtk PUBLIC perivo_app PRIVATE PkgConfig::PERIVO_GTK_DEPS)

@@ -1,7 +1,7 @@
 // Perivo: the panel on the GTK + WebKitGTK window shell.
-#include "context/application_context.hpp"
+#include "app/application_context.hpp"
 #include "platform/gtk/gtk_shell.hpp"
-#include "shell/app.hpp"
+#include "app/app.hpp"
 
 int main() {
     perivo::program_entry([](const perivo::ApplicationContext& context) {

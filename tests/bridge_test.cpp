@@ -1,6 +1,6 @@
 // The page bridge without a display: message shapes, command delivery and
 // answers, and the two scripts run for real in Node with a stand-in window.
-#include "platform/bridge.hpp"
+#include "app/bridge.hpp"
 
 #include <gtest/gtest.h>
 

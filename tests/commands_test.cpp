@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "engine/session_table.hpp"
-#include "shell/commands.hpp"
+#include "app/commands.hpp"
 #include "base/ui_language.hpp"
 #include "support/app_fixture.hpp"
 #include "support/permission_helpers.hpp"

@@ -6,8 +6,8 @@
 #include <set>
 #include <string>
 
-#include "context/application_context.hpp"
-#include "context/embedded_assets.hpp"
+#include "app/application_context.hpp"
+#include "app/embedded_assets.hpp"
 
 namespace perivo {
 namespace {

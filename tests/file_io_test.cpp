@@ -11,7 +11,7 @@
 
 #include "integrations/codex_trust.hpp"
 #include "integrations/hook_script.hpp"
-#include "shell/settings.hpp"
+#include "app/settings.hpp"
 #include "support/test_env.hpp"
 
 namespace perivo {

@@ -11,8 +11,8 @@
 
 #include "base/ui_language.hpp"
 #include "engine/session_table.hpp"
-#include "shell/commands.hpp"
-#include "shell/focus_session.hpp"
+#include "app/commands.hpp"
+#include "app/focus_session.hpp"
 #include "support/app_fixture.hpp"
 
 namespace perivo {

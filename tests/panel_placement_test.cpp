@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "base/worker_set.hpp"
-#include "shell/panel_placement.hpp"
+#include "app/panel_placement.hpp"
 #include "support/app_fixture.hpp"
 
 namespace perivo {

@@ -14,9 +14,9 @@
 
 #include "engine/permission_listener.hpp"
 #include "engine/permission_output.hpp"
-#include "shell/app.hpp"
-#include "shell/commands.hpp"
-#include "shell/tray_menu.hpp"
+#include "app/app.hpp"
+#include "app/commands.hpp"
+#include "app/tray_menu.hpp"
 #include "support/app_fixture.hpp"
 #include "support/idle_connections.hpp"
 #include "support/permission_helpers.hpp"

@@ -4,7 +4,7 @@
 
 #include "base/utf8.hpp"
 #include "engine/session_table.hpp"
-#include "engine/terminal_context.hpp"
+#include "engine/terminal_headers.hpp"
 #include "support/session_helpers.hpp"
 
 namespace perivo {

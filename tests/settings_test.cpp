@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "shell/settings.hpp"
+#include "app/settings.hpp"
 #include "support/test_env.hpp"
 
 namespace perivo {

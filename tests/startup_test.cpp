@@ -16,7 +16,7 @@
 
 #include "engine/http_server.hpp"
 #include "integrations/hook_script.hpp"
-#include "shell/app.hpp"
+#include "app/app.hpp"
 #include "base/command_runner.hpp"
 #include "base/ui_language.hpp"
 #include "support/app_fixture.hpp"

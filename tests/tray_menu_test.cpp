@@ -3,8 +3,8 @@
 #include <functional>
 
 #include "engine/session_table.hpp"
-#include "shell/flow_window.hpp"
-#include "shell/tray_menu.hpp"
+#include "app/flow_window.hpp"
+#include "app/tray_menu.hpp"
 #include "base/ui_language.hpp"
 #include "support/app_fixture.hpp"
 #include "support/permission_helpers.hpp"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "shell/tray_menu.hpp"
+#include "app/tray_menu.hpp"
 #include "base/ui_language.hpp"
 #include "support/test_env.hpp"
 

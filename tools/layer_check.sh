@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # Lists every include in src/ that reaches a layer above the including file's
 # own, and fails when there is one. The layers, lowest first:
-#   base < integrations < engine < app (shell, context, platform's interface
-#   and page bridge) < platform/gtk
+#   base < integrations < engine < app < platform/gtk
 # Run by the build before anything compiles, so a wrong include fails to build.
 set -euo pipefail
 src="$(cd "$(dirname "$0")/../src" && pwd)"
@@ -16,8 +15,9 @@ rank() {
     integrations/*) layer=1 ;;
     engine/*) layer=2 ;;
     platform/gtk/*) layer=4 ;;
-    shell/*|context/*|platform/*) layer=3 ;;
-    *) layer=5 ;;  # the program's entry points use everything
+    app/*) layer=3 ;;
+    main.cpp) layer=5 ;;  # the program's entry point uses everything
+    *) layer=-1 ;;        # in no layer's folder
   esac
 }
 
@@ -26,7 +26,11 @@ while IFS=$'\t' read -r rel target; do
   rank "$rel"
   from=$layer
   rank "$target"
-  if [ "$layer" -gt "$from" ]; then
+  if [ "$from" -lt 0 ] || [ "$layer" -lt 0 ]; then
+    # A folder of its own would be a layer nobody ordered: name it here first.
+    echo "no layer: $rel includes $target"
+    bad=1
+  elif [ "$layer" -gt "$from" ]; then
     echo "up: $rel includes $target"
     bad=1
   fi

@@ -2,7 +2,7 @@
 
 #include "engine/permission_store.hpp"
 #include "engine/session_broadcast.hpp"
-#include "engine/terminal_context.hpp"
+#include "engine/terminal_headers.hpp"
 #include "base/clock.hpp"
 #include "base/debug_log.hpp"
 #include "base/ui_language.hpp"

@@ -16,7 +16,7 @@
 
 #include "base/json.hpp"
 #include "engine/http_server.hpp"
-#include "engine/terminal_context.hpp"
+#include "engine/terminal_headers.hpp"
 #include "integrations/hook_script.hpp"
 #include "engine/engine.hpp"
 

@@ -15,7 +15,7 @@
 
 #include "base/json.hpp"
 #include "base/protocol.hpp"
-#include "engine/terminal_context.hpp"
+#include "engine/terminal_headers.hpp"
 
 namespace perivo {
 

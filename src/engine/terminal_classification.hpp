@@ -5,7 +5,7 @@
 #include <string>
 
 #include "engine/session_table.hpp"
-#include "engine/terminal_context.hpp"
+#include "engine/terminal_headers.hpp"
 
 namespace perivo {
 

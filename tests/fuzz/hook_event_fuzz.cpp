@@ -13,7 +13,7 @@
 #include "engine/permission_listener.hpp"
 #include "engine/session_snapshot.hpp"
 #include "engine/session_table.hpp"
-#include "engine/terminal_context.hpp"
+#include "engine/terminal_headers.hpp"
 #include "fuzz/fuzz_support.hpp"
 
 using namespace perivo;

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "fuzz/fuzz_support.hpp"
-#include "shell/settings.hpp"
+#include "app/settings.hpp"
 
 using namespace perivo;
 

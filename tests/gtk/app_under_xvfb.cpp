@@ -1,9 +1,9 @@
 // The whole program on the GTK shell, with a test page in place of the real
 // one: the page drives the page commands the way the panel does, so a
 // script can check with X11 tools that the real windows move and resize.
-#include "context/application_context.hpp"
+#include "app/application_context.hpp"
 #include "platform/gtk/gtk_shell.hpp"
-#include "shell/app.hpp"
+#include "app/app.hpp"
 
 namespace {
 

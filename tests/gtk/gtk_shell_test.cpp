@@ -35,7 +35,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/bridge.hpp"
+#include "app/bridge.hpp"
 #include "session_bus.hpp"
 
 namespace perivo {

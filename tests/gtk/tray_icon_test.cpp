@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "context/application_context.hpp"
+#include "app/application_context.hpp"
 
 namespace perivo {
 namespace {

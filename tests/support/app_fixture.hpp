@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "context/application_context.hpp"
+#include "app/application_context.hpp"
 #include "support/recording_shell.hpp"
-#include "shell/app_state.hpp"
+#include "app/app_state.hpp"
 #include "support/test_env.hpp"
 
 namespace perivo::testing {

@@ -18,9 +18,9 @@
 #include <thread>
 
 #include "support/recording_shell.hpp"
-#include "shell/app.hpp"
-#include "shell/commands.hpp"
-#include "shell/page_events.hpp"
+#include "app/app.hpp"
+#include "app/commands.hpp"
+#include "app/page_events.hpp"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "support/recording_shell.hpp"
 
-#include "platform/bridge.hpp"
+#include "app/bridge.hpp"
 
 #include <cmath>
 #include <cstdio>

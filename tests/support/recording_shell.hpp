@@ -8,8 +8,8 @@
 #include <map>
 #include <mutex>
 
-#include "context/application_context.hpp"
-#include "platform/shell.hpp"
+#include "app/application_context.hpp"
+#include "app/shell.hpp"
 
 namespace perivo {
 

@@ -13,7 +13,7 @@ export type Unlisten = () => void;
 type NoArgs = Record<string, never>;
 
 // Every command the page sends, with the arguments native code reads and what
-// it answers; src/shell/commands.cpp lists the same names (the test
+// it answers; src/app/commands.cpp lists the same names (the test
 // tests/contract/page_contract.mjs fails when the two differ).
 export interface Commands {
   get_sessions: { args: NoArgs; result: SessionView[] };
@@ -41,7 +41,7 @@ export interface Commands {
 }
 
 // Every event native code sends the pages, with its payload;
-// src/shell/page_events.hpp lists the same names (held to them by the same test).
+// src/app/page_events.hpp lists the same names (held to them by the same test).
 export interface Events {
   sessions: SessionView[];
   permissions: PermissionView[];

@@ -12,10 +12,10 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/bridge.hpp"
+#include "app/bridge.hpp"
 #include "platform/gtk/main_thread.hpp"
 #include "platform/gtk/notifications.hpp"
-#include "platform/gtk/terminal_window.hpp"
+#include "platform/gtk/window_activation.hpp"
 #include "platform/gtk/tray.hpp"
 #include "platform/gtk/windows.hpp"
 #include "base/debug_log.hpp"

@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "base/result.hpp"
-#include "context/application_context.hpp"
-#include "platform/shell.hpp"
+#include "app/application_context.hpp"
+#include "app/shell.hpp"
 
 namespace perivo {
 

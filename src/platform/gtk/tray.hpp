@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "platform/gtk/main_thread.hpp"
-#include "platform/shell.hpp"
+#include "app/shell.hpp"
 
 namespace perivo::gtk {
 

@@ -11,8 +11,8 @@
 #include <utility>
 
 #include "base/json.hpp"
-#include "platform/bridge.hpp"
-#include "platform/gtk/terminal_window.hpp"
+#include "app/bridge.hpp"
+#include "platform/gtk/window_activation.hpp"
 #include "base/debug_log.hpp"
 #include "base/report_failure.hpp"
 #include "base/file_io.hpp"

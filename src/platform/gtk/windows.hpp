@@ -19,7 +19,7 @@
 #include "platform/gtk/gtk_shell.hpp"
 #include "platform/gtk/main_thread.hpp"
 #include "platform/gtk/pointer_crossings.hpp"
-#include "platform/shell.hpp"
+#include "app/shell.hpp"
 
 namespace perivo::gtk {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/shell.hpp"
+#include "app/shell.hpp"
 
 namespace perivo {
 

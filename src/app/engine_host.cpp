@@ -1,7 +1,7 @@
-#include "shell/engine_host.hpp"
+#include "app/engine_host.hpp"
 
 #include "base/debug_log.hpp"
-#include "shell/page_events.hpp"
+#include "app/page_events.hpp"
 
 namespace perivo {
 // The status-bar item is a courtesy: a failure to update it is logged (see

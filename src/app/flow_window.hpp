@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "shell/app_state.hpp"
+#include "app/app_state.hpp"
 
 namespace perivo {
 

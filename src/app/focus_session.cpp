@@ -1,4 +1,4 @@
-#include "shell/focus_session.hpp"
+#include "app/focus_session.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -10,10 +10,10 @@
 #include "base/debug_log.hpp"
 #include "base/ui_language.hpp"
 #include "base/utf8.hpp"
-#include "engine/terminal_context.hpp"
+#include "engine/terminal_headers.hpp"
 #include "integrations/cmux_control.hpp"
 #include "integrations/focus_job.hpp"
-#include "integrations/terminal_window.hpp"
+#include "integrations/terminal_window_lookup.hpp"
 
 namespace perivo {
 

@@ -1,4 +1,4 @@
-#include "engine/terminal_context.hpp"
+#include "engine/terminal_headers.hpp"
 
 #include <limits>
 

@@ -1,4 +1,4 @@
-#include "integrations/terminal_window.hpp"
+#include "integrations/terminal_window_lookup.hpp"
 
 #include <algorithm>
 #include <fstream>

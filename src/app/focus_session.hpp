@@ -8,7 +8,7 @@
 #include <string>
 
 #include "integrations/focus_plan.hpp"
-#include "shell/app_state.hpp"
+#include "app/app_state.hpp"
 
 namespace perivo {
 

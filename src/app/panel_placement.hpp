@@ -5,8 +5,8 @@
 
 #include <stop_token>
 
-#include "platform/shell.hpp"
-#include "shell/settings.hpp"
+#include "app/shell.hpp"
+#include "app/settings.hpp"
 
 namespace perivo {
 

@@ -5,7 +5,7 @@
 
 #include <gtk/gtk.h>
 
-#include "integrations/terminal_window.hpp"
+#include "integrations/terminal_window_lookup.hpp"
 
 namespace perivo::gtk {
 

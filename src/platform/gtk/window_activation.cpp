@@ -1,4 +1,4 @@
-#include "platform/gtk/terminal_window.hpp"
+#include "platform/gtk/window_activation.hpp"
 
 #include <gdk/gdkx.h>
 #include <X11/Xatom.h>

@@ -2,7 +2,7 @@
 // the reading of their arguments.
 #pragma once
 
-#include "shell/app_state.hpp"
+#include "app/app_state.hpp"
 
 #include <string_view>
 #include <vector>

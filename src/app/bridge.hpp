@@ -22,7 +22,7 @@
 
 #include "base/json.hpp"
 #include "base/result.hpp"
-#include "platform/shell.hpp"
+#include "app/shell.hpp"
 
 namespace perivo {
 

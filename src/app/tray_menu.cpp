@@ -1,14 +1,14 @@
-#include "shell/tray_menu.hpp"
+#include "app/tray_menu.hpp"
 
 #include "engine/permission_store.hpp"
 #include "engine/session_broadcast.hpp"
 #include "integrations/agent_hooks.hpp"
 #include "integrations/claude_hooks.hpp"
 #include "integrations/hook_script.hpp"
-#include "shell/flow_window.hpp"
-#include "shell/panel_placement.hpp"
+#include "app/flow_window.hpp"
+#include "app/panel_placement.hpp"
 #include "base/ui_language.hpp"
-#include "shell/page_events.hpp"
+#include "app/page_events.hpp"
 #include "base/debug_log.hpp"
 
 #include <span>

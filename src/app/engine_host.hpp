@@ -7,8 +7,8 @@
 
 #include "base/guarded.hpp"
 #include "engine/engine.hpp"
-#include "platform/shell.hpp"
-#include "shell/settings.hpp"
+#include "app/shell.hpp"
+#include "app/settings.hpp"
 
 namespace perivo {
 

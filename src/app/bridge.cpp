@@ -1,6 +1,6 @@
-#include "platform/bridge.hpp"
+#include "app/bridge.hpp"
 #include "base/debug_log.hpp"
-#include "context/embedded_assets.hpp"
+#include "app/embedded_assets.hpp"
 
 #include <atomic>
 #include <exception>

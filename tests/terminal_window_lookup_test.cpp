@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include "base/ui_language.hpp"
-#include "integrations/terminal_window.hpp"
+#include "integrations/terminal_window_lookup.hpp"
 #include "support/child_process.hpp"
 #include "support/test_env.hpp"
 

@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "context/application_context.hpp"
-#include "shell/app_state.hpp"
+#include "app/application_context.hpp"
+#include "app/app_state.hpp"
 
 namespace perivo {
 

@@ -1,5 +1,5 @@
-#include "shell/panel_placement.hpp"
-#include "shell/page_events.hpp"
+#include "app/panel_placement.hpp"
+#include "app/page_events.hpp"
 #include "base/debug_log.hpp"
 #include "base/worker_set.hpp"
 

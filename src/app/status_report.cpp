@@ -1,4 +1,4 @@
-#include "shell/status_report.hpp"
+#include "app/status_report.hpp"
 
 #include <algorithm>
 #include <string>

@@ -1,7 +1,7 @@
-#include "shell/flow_window.hpp"
+#include "app/flow_window.hpp"
 
 #include "base/ui_language.hpp"
-#include "shell/page_events.hpp"
+#include "app/page_events.hpp"
 #include "base/debug_log.hpp"
 
 namespace perivo {

@@ -1,4 +1,4 @@
-#include "shell/commands.hpp"
+#include "app/commands.hpp"
 
 #include <cmath>
 #include <thread>
@@ -10,12 +10,12 @@
 #include "base/clock.hpp"
 #include "base/debug_log.hpp"
 #include "engine/session_snapshot.hpp"
-#include "shell/flow_window.hpp"
-#include "shell/focus_session.hpp"
-#include "shell/status_report.hpp"
-#include "shell/tray_menu.hpp"
-#include "shell/panel_placement.hpp"
-#include "shell/page_events.hpp"
+#include "app/flow_window.hpp"
+#include "app/focus_session.hpp"
+#include "app/status_report.hpp"
+#include "app/tray_menu.hpp"
+#include "app/panel_placement.hpp"
+#include "app/page_events.hpp"
 
 namespace perivo {
 

@@ -1,11 +1,11 @@
-#include "context/application_context.hpp"
+#include "app/application_context.hpp"
 
 #include <brotli/decode.h>
 
 #include <cstdint>
 
-#include "context/content_type.hpp"
-#include "context/embedded_assets.hpp"
+#include "app/content_type.hpp"
+#include "app/embedded_assets.hpp"
 
 namespace perivo {
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "shell/app_state.hpp"
+#include "app/app_state.hpp"
 
 namespace perivo {
 

@@ -1,4 +1,4 @@
-#include "shell/app.hpp"
+#include "app/app.hpp"
 
 #include <cerrno>
 #include <csignal>
@@ -15,9 +15,9 @@
 #include "engine/permission_listener.hpp"
 #include "engine/reconciler.hpp"
 #include "integrations/hook_script.hpp"
-#include "shell/commands.hpp"
-#include "shell/panel_placement.hpp"
-#include "shell/tray_menu.hpp"
+#include "app/commands.hpp"
+#include "app/panel_placement.hpp"
+#include "app/tray_menu.hpp"
 #include "base/ui_language.hpp"
 #include "base/debug_log.hpp"
 #include "base/report_failure.hpp"

@@ -24,7 +24,7 @@
 #include "base/json.hpp"
 #include "base/result.hpp"
 #include "base/worker_set.hpp"
-#include "integrations/terminal_window.hpp"
+#include "integrations/terminal_window_lookup.hpp"
 
 namespace perivo {
 

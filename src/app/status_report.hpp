@@ -2,7 +2,7 @@
 // agents, demo mode and language, written as one record in a fixed key order.
 #pragma once
 
-#include "shell/app_state.hpp"
+#include "app/app_state.hpp"
 
 namespace perivo {
 

@@ -16,10 +16,10 @@
 #include "engine/core_state.hpp"
 #include "engine/engine.hpp"
 #include "engine/permission_store.hpp"
-#include "platform/shell.hpp"
-#include "shell/engine_host.hpp"
-#include "shell/panel_placement.hpp"
-#include "shell/settings.hpp"
+#include "app/shell.hpp"
+#include "app/engine_host.hpp"
+#include "app/panel_placement.hpp"
+#include "app/settings.hpp"
 
 namespace perivo {
 
