@@ -24,7 +24,7 @@ std::string text(std::string_view english, std::string_view korean) { return std
 // failure on standard error too, where it stays when notifications don't show.
 void report_hook_change(App app, std::string_view agent, bool install, const Result<std::string, Error>& result) {
     if (!result.ok()) report_hook_change_failure(agent, install, result.error());
-    app.shell.notify("Perivo", result.ok() ? result.value() : result.error().text());
+    app.shell.notify("Perivo", result.ok() ? result.value() : user_text(result.error()));
     app.shell.emit_event(page_event::kStatusChanged, Json(nullptr));
 }
 

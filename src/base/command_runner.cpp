@@ -14,7 +14,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "base/os_error.hpp"
 #include "base/unique_fd.hpp"
 #include "base/utf8.hpp"
 #include "base/debug_log.hpp"
@@ -95,14 +94,12 @@ struct SpawnResources {
 
 namespace {
 
-CommandError start_failed(int errnum) {
-    return CommandError(CommandError::Kind::Failed, errnum, os_error_text(errnum));
-}
+Error start_failed(int errnum) { return Error::failed_errno(errnum); }
 
 }  // namespace
 
-Result<CommandOutput, CommandError> run_command(const std::string& program, const std::vector<std::string>& args,
-                                                const EnvPairs& env, std::chrono::nanoseconds timeout) {
+Result<CommandOutput, Error> run_command(const std::string& program, const std::vector<std::string>& args,
+                                         const EnvPairs& env, std::chrono::nanoseconds timeout) {
     int out_pipe[2];
     int err_pipe[2];
     if (::pipe2(out_pipe, O_CLOEXEC) != 0) return fail(start_failed(errno));

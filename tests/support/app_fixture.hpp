@@ -68,11 +68,11 @@ inline Result<Json, Error> AppFixture::call(const std::string& name, Json args, 
         ++answers;
         answer.emplace(std::move(r));
     };
-    if (!dispatch(app(), c)) return fail("command " + name + " not found");
-    if (answers != 1) return fail("answered " + std::to_string(answers) + " times");
+    if (!dispatch(app(), c)) return fail(Error::failed("command " + name + " not found"));
+    if (answers != 1) return fail(Error::failed("answered " + std::to_string(answers) + " times"));
     if (!answer->ok()) return fail(answer->error());
     auto value = parse_json(answer->value().text);
-    if (!value.ok()) return fail("the answer is not JSON: " + answer->value().text);
+    if (!value.ok()) return fail(Error::failed("the answer is not JSON: " + answer->value().text));
     return std::move(value).value();
 }
 
