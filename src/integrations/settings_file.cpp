@@ -8,6 +8,7 @@
 
 #include "base/file_io.hpp"
 #include "base/os_error.hpp"
+#include "base/text_replace.hpp"
 #include "base/utf8.hpp"
 #include "integrations/hook_script.hpp"
 #include "base/ui_language.hpp"
@@ -15,22 +16,6 @@
 namespace perivo {
 
 namespace {
-
-// Fills the "{}" of `pattern` in order; inserted texts are never scanned
-// again, so a path holding "{}" stays as it is.
-std::string format_message(std::string_view pattern, std::initializer_list<std::string_view> values) {
-    std::string out;
-    auto next = values.begin();
-    for (std::size_t i = 0; i < pattern.size(); ++i) {
-        if (next != values.end() && pattern.compare(i, 2, "{}") == 0) {
-            out += *next++;
-            ++i;
-        } else {
-            out.push_back(pattern[i]);
-        }
-    }
-    return out;
-}
 
 // Far above any agent's settings file; a larger file is refused, not read.
 constexpr std::size_t kSettingsFileMaxBytes = 64u << 20;
@@ -49,9 +34,9 @@ Result<std::filesystem::path, Error> resolve_link(const std::filesystem::path& p
     std::error_code ec;
     std::filesystem::path target = std::filesystem::canonical(path, ec);
     if (ec) {
-        return fail(format_message(localized("{} is a link to a file that can't be found ({})",
-                                             "{} 는 링크인데 가리키는 파일을 찾을 수 없어요 ({})"),
-                                   {path.string(), os_error_text(ec.value())}));
+        return fail(fill_placeholders(localized("{} is a link to a file that can't be found ({})",
+                                                "{} 는 링크인데 가리키는 파일을 찾을 수 없어요 ({})"),
+                                      {path.string(), os_error_text(ec.value())}));
     }
     return target;
 }
@@ -130,8 +115,8 @@ Result<JsonFileContent, Error> read_json_object(const std::filesystem::path& pat
     if (!parsed) {
         return fail(
             Error(Error::Kind::Invalid, 0,
-                  format_message(localized("Can't read {} (JSON error: {})", "{} 를 읽을 수 없어요 (JSON 오류: {})"),
-                                 {path.string(), parsed.error().text()})));
+                  fill_placeholders(localized("Can't read {} (JSON error: {})", "{} 를 읽을 수 없어요 (JSON 오류: {})"),
+                                    {path.string(), parsed.error().text()})));
     }
     if (!parsed->is_object()) return fail(std::string(not_object_message));
     content.object = std::move(*parsed);
@@ -140,8 +125,8 @@ Result<JsonFileContent, Error> read_json_object(const std::filesystem::path& pat
 
 Result<JsonFileContent, Error> read_json_object(const std::filesystem::path& path) {
     return read_json_object(
-        path, format_message(localized("{}: the top level isn't an object", "{} 의 최상위가 객체가 아니에요"),
-                             {path.string()}));
+        path, fill_placeholders(localized("{}: the top level isn't an object", "{} 의 최상위가 객체가 아니에요"),
+                                {path.string()}));
 }
 
 Status save_with_backup(const std::filesystem::path& path, std::string_view old_text, const Json& value,
