@@ -148,6 +148,48 @@ bool is_own_hook(const Json& hook) {
            command->get_ref<const std::string&>().find(HOOK_MARKER) != std::string::npos;
 }
 
+namespace {
+
+// `quote` is how a double quote reads in `command`: itself in a parsed
+// command, escaped in the raw text of a file that does not parse.
+void note_own_hook(std::string_view command, std::string_view quote, OwnHooksFound& found) {
+    if (command.find(HOOK_MARKER) == std::string_view::npos) return;
+    const auto has = [command](const std::string& part) { return command.find(part) != std::string_view::npos; };
+    const std::string script = "hook.sh" + std::string(quote);
+    found.any = true;
+    found.events = found.events || has(script + " event");
+    found.permission = found.permission || has(std::string(PERMISSION_SOCKET_NAME)) || has(script + " permission");
+}
+
+void note_own_hooks(const Json& entries, OwnHooksFound& found) {
+    if (!entries.is_array()) return;
+    for (const Json& entry : entries) {
+        if (const Json* inner = hooks_object(entry); inner != nullptr) {
+            note_own_hooks(*inner, found);
+        } else if (is_own_hook(entry)) {
+            note_own_hook(entry["command"].get_ref<const std::string&>(), "\"", found);
+        }
+    }
+}
+
+}  // namespace
+
+OwnHooksFound find_own_hooks(std::string_view file_text) {
+    OwnHooksFound found;
+    const auto parsed = parse_json(file_text);
+    if (!parsed) {
+        note_own_hook(file_text, "\\\"", found);
+        return found;
+    }
+    if (!parsed->is_object()) return found;
+    for (const std::string_view key : {std::string_view("hooks"), HOOK_MARKER}) {
+        const auto events = parsed->find(std::string(key));
+        if (events == parsed->end() || !events->is_object()) continue;
+        for (const auto& [event, entries] : events->items()) note_own_hooks(entries, found);
+    }
+    return found;
+}
+
 const Json* hooks_object(const Json& group) {
     if (!group.is_object()) return nullptr;
     const auto it = group.find("hooks");
