@@ -20,6 +20,7 @@
 #include "app/tray_menu.hpp"
 #include "base/ui_language.hpp"
 #include "base/debug_log.hpp"
+#include "base/memory_tuning.hpp"
 #include "base/report_failure.hpp"
 #include "base/text_replace.hpp"
 
@@ -199,6 +200,9 @@ void program_entry(const ShellFactory& make_shell) {
             if (null_fd >= 0 && null_fd != fd) ::close(null_fd);
         }
     }
+    // The allocator's settings for the hook port's bursts of large bodies
+    // (see base/memory_tuning.hpp), before any thread has a heap of its own.
+    tune_allocator();
     const int code = run(make_shell);
     std::fflush(stdout);
     std::fflush(stderr);

@@ -7,6 +7,7 @@
 // thread produced it.
 #include "engine/http_server.hpp"
 
+#include "base/memory_tuning.hpp"
 #include "base/unique_fd.hpp"
 #include "base/worker_set.hpp"
 
@@ -30,9 +31,6 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 
 // GCC with the sanitizers reports a Boost.Optional member of Beast's parser as
 // maybe-uninitialized (a false alarm of its own, only with inlining across the
@@ -679,12 +677,10 @@ void HttpServer::Impl::give_back_memory(std::unique_lock<std::mutex>& lock) {
     passed_bytes = 0;
     std::deque<PendingRequest>().swap(queue);  // empty: no request is closed here
     lock.unlock();
-#if defined(__GLIBC__)
-    // Bodies below the size that gets a mapping of its own (see
-    // keep_large_blocks_apart) stay with the allocator once freed, spread over
-    // the arenas of several threads, and would be kept for good.
-    ::malloc_trim(0);
-#endif
+    // The bodies of a burst are freed by now, but the allocator keeps what
+    // they took (see base/memory_tuning.hpp); this is the one place that
+    // knows a burst has passed.
+    release_free_memory();
     lock.lock();
 }
 
@@ -733,18 +729,6 @@ void HttpServer::Impl::io_thread_body() noexcept {
 
 namespace {
 
-// Request bodies of up to megabytes come and go in bursts. Blocks this large
-// get mappings of their own, unmapped as soon as they are freed: glibc would
-// otherwise raise its threshold after the first such block and keep the
-// later ones in its heaps, where malloc_trim cannot reach the top of a
-// thread's heap.
-void keep_large_blocks_apart() {
-#if defined(__GLIBC__)
-    static std::once_flag once;
-    std::call_once(once, [] { ::mallopt(M_MMAP_THRESHOLD, 1024 * 1024); });
-#endif
-}
-
 // Checks `path` for a sockaddr_un, as the kernel would refuse it.
 int fill_unix_address(const std::filesystem::path& path, sockaddr_un& addr) {
     const std::string& text = path.native();
@@ -790,7 +774,6 @@ Result<std::unique_ptr<HttpServer>, Error> HttpServer::start(int fd, std::size_t
     impl->acceptor.assign(Protocol(addr.ss_family, 0), fd, ec);
     if (ec) return fail(os_error_text(ec.value()));
     guard.release();
-    keep_large_blocks_apart();
     impl->gate->io = &impl->io;
     impl->start_accepting();
     std::unique_ptr<HttpServer> server(new HttpServer(std::move(impl)));
