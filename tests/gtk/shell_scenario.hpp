@@ -87,8 +87,9 @@ struct Scenario {
 
     Shell& shell;
     Reports reports;
-    // What the page is sent and answered with: text that breaks naive
-    // quoting, numbers at the edge of a double, another script.
+    // What the page is sent and answered with: a prototype key, text that
+    // would end a script or a quoted string, JavaScript's line separators,
+    // and an integer as large as a double holds exactly.
     const Json tricky = {
         {"__proto__", {{"polluted", true}}},
         {"s", "</script><script>window.hacked=1</script>"},
