@@ -80,17 +80,17 @@ export function guideCounter(steps: GuideStepState[]): string {
 }
 
 export function guideStepTitle(id: GuideStepId): string {
-    if (id === 'connect') return pickText('Connect your agents', '에이전트 연결');
-    if (id === 'trust') return pickText('Approve in Codex', 'Codex에서 승인');
-    return pickText('Check the connection', '연결 확인');
+  if (id === "connect") return pickText("Connect your agents", "에이전트 연결");
+  if (id === "trust") return pickText("Approve in Codex", "Codex에서 승인");
+  return pickText("Check the connection", "연결 확인");
 }
 
 // The label of a row's button; null when the row is connected and has none.
 export function guideButtonLabel(row: GuideAgentRow, running: string, hooksInstalled: boolean): string | null {
   if (row.installed) return null;
-  if (running === row.agent) return pickText('Installing…', '설치 중…');
-  if (row.agent === 'claude' && hooksInstalled) return pickText('Update', '업데이트');
-  return pickText('Connect', '연결');
+  if (running === row.agent) return pickText("Installing…", "설치 중…");
+  if (row.agent === "claude" && hooksInstalled) return pickText("Update", "업데이트");
+  return pickText("Connect", "연결");
 }
 
 // "Heard from Claude Code, Codex." or "Claude Code, Codex에서 소식이 들어왔어요."
@@ -101,5 +101,5 @@ export function heardFromText(rows: GuideAgentRow[]): string {
 
 // The pieces between the commands of the waiting text: "a", ", b" and " or c".
 export function commandSeparators(count: number): string[] {
-    return Array.from({length: count}, (_, i) => (i === 0 ? '' : i === count - 1 ? pickText(' or ', ' 또는 ') : ', '));
+  return Array.from({ length: count }, (_, i) => (i === 0 ? "" : i === count - 1 ? pickText(" or ", " 또는 ") : ", "));
 }

@@ -14,4 +14,6 @@ export function setPageLanguage(lang: unknown): void {
   else if (lang === "ko") english = false;
 }
 
-export function pickText(en: string, ko: string): string { return english ? en : ko; }
+export function pickText(en: string, ko: string): string {
+  return english ? en : ko;
+}
