@@ -27,8 +27,6 @@ struct Error {
     std::string message;  // English; may be empty: text() then words the kind and errnum
     std::string korean;   // the same in Korean; empty when `message` reads the same in both
 
-    Error() = default;
-
 private:
     Error(Kind k, int err, std::string english = {}, std::string korean_words = {})
         : kind(k), errnum(err), message(std::move(english)), korean(std::move(korean_words)) {}
