@@ -179,6 +179,11 @@ std::optional<RecordingShell::WindowRecord> RecordingShell::window(std::string_v
     return it->second;
 }
 
+std::optional<int> RecordingShell::exit_requested() {
+    std::lock_guard<std::mutex> g(mutex_);
+    return exit_code_;
+}
+
 std::optional<std::string> RecordingShell::tray_title() {
     std::lock_guard<std::mutex> g(mutex_);
     return tray_title_;

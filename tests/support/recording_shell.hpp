@@ -57,6 +57,8 @@ public:
     // Inspection, from any thread.
     std::optional<WindowRecord> window(std::string_view label);
     std::optional<std::string> tray_title();
+    // The code `exit` was called with; none while the loop may go on.
+    std::optional<int> exit_requested();
     std::string tray_tooltip();
     Menu tray_menu();
 
