@@ -15,28 +15,21 @@
 
 namespace perivo {
 
-namespace {
-
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
-
-}  // namespace
-
 HookState read_hook_state() {
     // Read once for all three checks, so they cannot disagree about a file
     // that changes in between.
     HookState hooks;
     const std::string claude = read_text_or_empty(claude_settings_path());
-    const bool ours = contains(claude, HOOK_MARKER);
+    const OwnHooksFound claude_hooks = find_own_hooks(claude);
     for (AgentHookState& entry : hooks.agents) {
         entry.detected = agent_detected(entry.agent);
         entry.installed = agent_hooks_installed(entry.agent);
         entry.needs_trust = entry.agent == "codex" && codex_needs_trust();
     }
     hooks.claude_detected = agent_detected("claude");
-    hooks.hooks_installed = ours;
-    hooks.hooks_current = ours && contains(claude, "hook.sh\\\" event");
-    hooks.permission_hook_installed =
-        ours && (contains(claude, PERMISSION_SOCKET_NAME) || contains(claude, "hook.sh\\\" permission"));
+    hooks.hooks_installed = claude_hooks.any;
+    hooks.hooks_current = claude_hooks.events;
+    hooks.permission_hook_installed = claude_hooks.permission;
     return hooks;
 }
 

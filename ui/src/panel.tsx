@@ -71,7 +71,7 @@ function RailStrip({ live, capacity }: { live: SessionView[]; capacity: number }
   if (live.length === 0) {
     return (
       <div class="rail">
-        <div class="pill empty" title={pickText("세션 없음", "No sessions")}>
+        <div class="pill empty" title={pickText("No sessions", "세션 없음")}>
           <span class="empty-dot" />
         </div>
       </div>
@@ -135,7 +135,7 @@ function PanelHeader({ live, pinned, onPin }: { live: SessionView[]; pinned: boo
   return (
     <div class="panel-header">
       <span class="logo" />
-      <span class="title">{pickText("에이전트", "Agents")}</span>
+      <span class="title">{pickText("Agents", "에이전트")}</span>
       <span class="counts">
         {working > 0 && <span class="count working">● {working}</span>}
         {waiting > 0 && <span class="count waiting">⚠ {waiting}</span>}
@@ -145,7 +145,7 @@ function PanelHeader({ live, pinned, onPin }: { live: SessionView[]; pinned: boo
         type="button"
         class={`pin${pinned ? " on" : ""}`}
         aria-pressed={pinned}
-        data-tip={pinned ? pickText("고정 해제 (마우스를 떼면 접힘)", "Unpin (folds when the mouse leaves)") : pickText("항상 펼친 상태로 고정", "Keep expanded")}
+        data-tip={pinned ? pickText("Unpin (folds when the mouse leaves)", "고정 해제 (마우스를 떼면 접힘)") : pickText("Keep expanded", "항상 펼친 상태로 고정")}
         onClick={onPin}
       >
         <PinGlyph />
@@ -164,7 +164,7 @@ function StatusBanners({ status, guide, onInstall }: { status: StatusReport | nu
           <span class="banner-text">{b.text}</span>
           {b.install && (
             <button type="button" class="banner-install" onClick={onInstall}>
-              {pickText("설치", "Install")}
+              {pickText("Install", "설치")}
             </button>
           )}
         </div>
@@ -176,11 +176,11 @@ function StatusBanners({ status, guide, onInstall }: { status: StatusReport | nu
 function EmptyState() {
   return (
     <div class="empty-state">
-      <div class="empty-title">{pickText("조용하네요", "All quiet")}</div>
+      <div class="empty-title">{pickText("All quiet", "조용하네요")}</div>
       <div class="empty-hint">
-        {pickText("터미널에서 ", "Run ")}
+        {pickText("Run ", "터미널에서 ")}
         <code>claude</code>
-        {pickText("를 실행하면 여기에 바로 나타나요.", " in a terminal and it shows up here.")}
+        {pickText(" in a terminal and it shows up here.", "를 실행하면 여기에 바로 나타나요.")}
       </div>
     </div>
   );
@@ -191,7 +191,7 @@ function UnknownSessionCard({ request, epoch, answerFor }: { request: Permission
     <div class="card waiting unknown">
       <div class="row1">
         <span class="dot" />
-        <span class="project">{pickText("세션 정보 없음", "Unknown session")}</span>
+        <span class="project">{pickText("Unknown session", "세션 정보 없음")}</span>
       </div>
       <ApprovalBox request={request} further={0} epoch={epoch} onAnswer={answerFor(request.id)} />
     </div>
@@ -280,7 +280,7 @@ const SessionCard = memo(function SessionCard(props: SessionCardProps) {
       <button
         type="button"
         class="dismiss"
-        data-tip={pickText("목록에서 숨기기", "Hide from the list")}
+        data-tip={pickText("Hide from the list", "목록에서 숨기기")}
         onClick={(e) => {
           e.stopPropagation();
           props.onDismiss(s);
@@ -328,7 +328,7 @@ const SessionCard = memo(function SessionCard(props: SessionCardProps) {
 }, sameCard);
 
 function cardHint(): string {
-  return pickText("클릭: 이 세션의 터미널로 이동 · Ctrl+클릭: 흐름 보기", "Click: go to this session's terminal · Ctrl-click: flow view");
+  return pickText("Click: go to this session's terminal · Ctrl-click: flow view", "클릭: 이 세션의 터미널로 이동 · Ctrl+클릭: 흐름 보기");
 }
 
 function CalledFrom({ parent }: { parent: SessionView }) {
@@ -518,7 +518,7 @@ export function PanelView({ data }: { data: PageData }) {
       data.onStatusChanged(storeStatus),
       data.onPermissionRequest(expand),
       data.onPermissionUnapplied(() =>
-        showToast(pickText("그 선택은 적용되지 않았어요. 터미널에서 답해 주세요.", "That choice couldn't be applied. Please answer in the terminal.")),
+        showToast(pickText("That choice couldn't be applied. Please answer in the terminal.", "그 선택은 적용되지 않았어요. 터미널에서 답해 주세요.")),
       ),
       data.onHover((inside) => (inside ? expand() : collapseRequest())),
     ];
@@ -689,14 +689,14 @@ export function PanelView({ data }: { data: PageData }) {
   return (
     <div class={`stage ${side}`}>
       <div ref={panelRef} class={panelClasses} style={panelStyle} onMouseEnter={expand} onMouseLeave={collapseRequest}>
-        <div class="grip" {...tooltip(pickText("끌어서 위아래로 옮기기", "Drag to move up or down"))} onMouseDown={onGripDown}>
+        <div class="grip" {...tooltip(pickText("Drag to move up or down", "끌어서 위아래로 옮기기"))} onMouseDown={onGripDown}>
           <span class="grip-handle" />
         </div>
         {open ? (
           <>
             <div
               class="edge"
-              data-tip={pickText("끌어서 너비 조절 · 두 번 클릭하면 기본 너비", "Drag to resize · double-click for the default width")}
+              data-tip={pickText("Drag to resize · double-click for the default width", "끌어서 너비 조절 · 두 번 클릭하면 기본 너비")}
               onMouseDown={onEdgeDown}
               onDblClick={onEdgeDouble}
             />
