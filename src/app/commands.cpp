@@ -286,14 +286,15 @@ constexpr PageCommand kPageCommands[] = {
     // Claude Code's hooks, off the main thread and after any change asked
     // for before; answers what was changed, or the error.
     {"set_hooks", set_hooks},
-    // The same for the {agent} "codex" or "agy".
+    // The same for the {agent} "codex" or "agy", in the same queue.
     {"set_agent_hooks", set_agent_hooks},
     // The held permission requests, oldest first; empty in demo mode.
     {"get_permissions", get_permissions},
     // Delivers the panel's {decision} to the held request {id}; answers
     // whether it was taken.
     {"answer_permission", answer_permission_command},
-    // The status report: hooks, agents, settings, language.
+    // The status report: hooks, agents, settings, language; the hooks as last
+    // read, read again first when that read is no longer fresh.
     {"get_status", get_status},
     // The session the flow window was last asked to show, or null.
     {"flow_target", flow_target},
