@@ -27,6 +27,7 @@
 #include "app/app_state.hpp"
 #include "support/recording_shell.hpp"
 #include "base/clock.hpp"
+#include "base/memory_tuning.hpp"
 
 using namespace perivo;
 using Clock = std::chrono::steady_clock;
@@ -122,6 +123,8 @@ int main(int argc, char** argv) {
     if (argc > 1 && std::string_view(argv[1]) == "--keep-heap") {
         mallopt(M_MMAP_THRESHOLD, 256 << 20);
         mallopt(M_TRIM_THRESHOLD, 512 << 20);
+    } else {
+        tune_allocator();  // as the program does at its start
     }
     std::atomic<std::size_t> broadcasts{0};
     const ApplicationContext context = build_application_context();

@@ -176,7 +176,8 @@ TEST(StatusReport, KeysInOrderAndHookFlagsFromTheClaudeFile) {
          true, false, false},
         {R"({"hooks":{"PermissionRequest":[{"hooks":[{"command":"\"$HOME/.perivo/desk/hook.sh\" permission \"$PPID\" # perivo-desk"}]}]}})",
          true, false, true},
-        {R"({"x":"permission.sock # perivo-desk"})", true, false, true},
+        // The words of our hooks outside a hook entry are the user's.
+        {R"({"x":"permission.sock # perivo-desk"})", false, false, false},
         {R"({"x":"hook.sh\" event permission.sock"})", false, false, false},
     };
     std::filesystem::create_directories(f.home() / ".claude");

@@ -9,6 +9,7 @@
 
 #include "engine/hook_listener.hpp"
 #include "base/command_runner.hpp"
+#include "base/memory_tuning.hpp"
 #include "base/ui_language.hpp"
 #include "support/app_fixture.hpp"
 #include "support/idle_connections.hpp"
@@ -256,6 +257,8 @@ std::size_t resident_bytes() {
 class HookListenerFlood : public HookListener {
 protected:
     HookListenerFlood() {
+        // What the program does at its start, which this test binary skips.
+        tune_allocator();
         read_timeout_ = std::chrono::seconds(60);
         debug_log_ = false;
     }

@@ -281,6 +281,10 @@ TEST_P(HttpServerTest, AnswersCarryTheirHeadersAndCloseTheConnection) {
         {"HEAD", [](PendingRequest& r) { r.respond_text(200, "ok"); },
          "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=UTF-8\r\nContent-Length: 2\r\n"
          "Connection: close\r\n\r\n"},
+        // The length counts bytes, not characters.
+        {"POST", [](PendingRequest& r) { r.respond_text(503, "\xEB\x8B\xA4\xEC\x8B\x9C"); },
+         "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=UTF-8\r\nContent-Length: 6\r\n"
+         "Connection: close\r\n\r\n\xEB\x8B\xA4\xEC\x8B\x9C"},
         {"GET", [](PendingRequest& r) { r.respond_empty(42); },
          "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"},
         // Only the first answer counts.
@@ -653,6 +657,17 @@ TEST_P(HttpServerTest, MalformedRequestsAreClosedAndNeverDelivered) {
     auto r = next_request(*l.server);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->request().target, "/good");
+}
+
+// A whole request that does not parse gets the full answer, which the hook
+// script's curl shows as an HTTP error rather than a cut connection.
+TEST_P(HttpServerTest, AMalformedHeadIsAnsweredWithBadRequest) {
+    Listening l(GetParam());
+    Client c(l.connect());
+    ASSERT_TRUE(c.send("GET / HTTP/1.1\r\nNo colon here\r\n\r\n"));
+    const auto reply = c.read_to_end();
+    EXPECT_EQ(reply.bytes, "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    EXPECT_TRUE(reply.closed);
 }
 
 // --- Lifecycle ----------------------------------------------------------------------

@@ -485,6 +485,54 @@ TEST_F(HookFiles, ACodexInstallAfterAUserGroupMovesOurKey) {
                                               ":stop:0:0", ":user_prompt_submit:0:0"}));
 }
 
+// Only a hook entry's command counts: the same words elsewhere in the file
+// (a permission rule, an environment value, a note) are the user's.
+TEST(OwnHooks, AreFoundInHookCommandsOnly) {
+    struct Case {
+        const char* name;
+        std::string text;
+        bool any, events, permission;
+    };
+    const std::string event_command = R"(\"$HOME/.perivo/desk/hook.sh\" event claude \"$PPID\" # perivo-desk)";
+    const std::string permission_command = R"(\"$HOME/.perivo/desk/hook.sh\" permission \"$PPID\" # perivo-desk)";
+    const auto in_stop = [](const std::string& hook) { return R"({"hooks":{"Stop":[{"hooks":[)" + hook + "]}]}}"; };
+    const auto cut_short = [](const std::string& text) { return text.substr(0, text.size() - 5); };
+    const Case cases[] = {
+        {"Claude Code's, installed", kClaudeFresh, true, true, true},
+        {"Codex's, installed", kCodexFresh, true, true, false},
+        {"agy's, installed", kAgyFresh, true, true, false},
+        {"agy's with the user's keys", kAgyWithUserKey, true, true, false},
+        {"a permission rule", R"J({"permissions":{"allow":["Bash()J" + permission_command + R"J()"]}})J", false, false,
+         false},
+        {"an environment value", R"({"env":{"HOOK":")" + event_command + R"("}})", false, false, false},
+        {"the marker as a text under its own key", R"({"perivo-desk":")" + event_command + R"("})", false, false,
+         false},
+        {"the socket in a note", R"({"x":"permission.sock # perivo-desk"})", false, false, false},
+        {"the user's hook naming hook.sh", in_stop(R"({"type":"command","command":"\"hook.sh\" event"})"), false, false,
+         false},
+        {"a command that is not a text", in_stop(R"({"command":["perivo-desk"]})"), false, false, false},
+        {"our event hook", in_stop(R"({"type":"command","command":")" + event_command + R"("})"), true, true, false},
+        {"our permission hook",
+         R"({"hooks":{"PermissionRequest":[{"hooks":[{"command":")" + permission_command + R"("}]}]}})", true, false,
+         true},
+        {"an old form of ours", in_stop(R"({"command":"$HOME/.perivo/desk/hook.sh event claude # perivo-desk"})"), true,
+         false, false},
+        {"the socket-era permission hook",
+         in_stop(R"({"command":"nc -U ~/.perivo/desk/permission.sock # perivo-desk"})"), true, false, true},
+        {"blank", "", false, false, false},
+        {"not JSON, with the marker", "perivo-desk {", true, false, false},
+        {"not JSON, cut after our hook", cut_short(in_stop(R"({"command":")" + event_command + R"("})")), true, true,
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const OwnHooksFound found = find_own_hooks(c.text);
+        EXPECT_EQ(found.any, c.any);
+        EXPECT_EQ(found.events, c.events);
+        EXPECT_EQ(found.permission, c.permission);
+    }
+}
+
 TEST_F(HookFiles, StatusFlagsFollowTheFiles) {
     struct Case {
         const char* name;
@@ -497,6 +545,7 @@ TEST_F(HookFiles, StatusFlagsFollowTheFiles) {
         {"folder only", "codex", "", false, true},
         {"user's hooks", "agy", R"({"hooks":{}})", false, true},
         {"marker in text that is not JSON", "agy", "perivo-desk {", true, true},
+        {"marker in a user's value", "codex", R"({"note":"hook.sh event # perivo-desk"})", false, true},
         {"ours", "codex", kCodexFresh, true, true},
         {"not UTF-8", "codex", "perivo-desk \xff", false, true},
     };

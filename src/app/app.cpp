@@ -20,21 +20,13 @@
 #include "app/tray_menu.hpp"
 #include "base/ui_language.hpp"
 #include "base/debug_log.hpp"
+#include "base/memory_tuning.hpp"
 #include "base/report_failure.hpp"
+#include "base/text_replace.hpp"
 
 namespace perivo {
 
 namespace {
-
-std::string fill(std::string_view pattern, std::initializer_list<std::string> values) {
-    std::string out(pattern);
-    for (const std::string& v : values) {
-        const auto at = out.find("{}");
-        if (at == std::string::npos) break;
-        out.replace(at, 2, v);
-    }
-    return out;
-}
 
 void set_server_error(App app, std::string text) { *app.state.server_error.lock() = std::move(text); }
 
@@ -106,8 +98,8 @@ void open_permission_socket(App app) {
 
     auto server = HttpServer::bind_unix(path, PERMISSION_BODY_MAX);
     if (!server.ok()) {
-        reason = fill(localized("Can't open the approval socket: {}", "승인용 소켓을 열 수 없어요: {}"),
-                      {server.error().text()});
+        reason = fill_placeholders(localized("Can't open the approval socket: {}", "승인용 소켓을 열 수 없어요: {}"),
+                                   {server.error().text()});
         english = cant_open + failure_reason(server.error());
         return failed();
     }
@@ -131,8 +123,8 @@ Status setup_app(App app) {
         if (!start_hook_listener(app.engine(), std::move(hook_server.value()))) exit_without_thread("hook listener");
     } else {
         const Error& error = hook_server.error();
-        set_server_error(app, fill(localized("Can't open port {}: {}", "포트 {} 를 열 수 없어요: {}"),
-                                   {std::to_string(HOOK_PORT), error.text()}));
+        set_server_error(app, fill_placeholders(localized("Can't open port {}: {}", "포트 {} 를 열 수 없어요: {}"),
+                                                {std::to_string(HOOK_PORT), error.text()}));
         report_failure("listen", "can't listen on 127.0.0.1:" + std::to_string(HOOK_PORT) + ": " +
                                      failure_reason(error) +
                                      (error.errnum == EADDRINUSE ? " \u2014 is another Perivo running?" : ""));
@@ -208,6 +200,9 @@ void program_entry(const ShellFactory& make_shell) {
             if (null_fd >= 0 && null_fd != fd) ::close(null_fd);
         }
     }
+    // The allocator's settings for the hook port's bursts of large bodies
+    // (see base/memory_tuning.hpp), before any thread has a heap of its own.
+    tune_allocator();
     const int code = run(make_shell);
     std::fflush(stdout);
     std::fflush(stderr);

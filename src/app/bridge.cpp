@@ -1,5 +1,6 @@
 #include "app/bridge.hpp"
 #include "base/debug_log.hpp"
+#include "base/text_replace.hpp"
 #include "app/embedded_assets.hpp"
 
 #include <atomic>
@@ -9,24 +10,13 @@
 
 namespace perivo {
 
-namespace {
-
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-        text.replace(at, from.size(), to);
-    }
-}
-
-}  // namespace
-
 std::string js_string_literal(std::string_view text) {
     std::string literal = to_compact(Json(std::string(text)));
     // After to_compact these bytes can only occur inside the string itself,
     // so replacing them everywhere never touches the quotes or escapes.
-    replace_all(literal, "<", "\\u003c");
-    replace_all(literal, "\xE2\x80\xA8", "\\u2028");
-    replace_all(literal, "\xE2\x80\xA9", "\\u2029");
-    return literal;
+    literal = replace_all(literal, "<", "\\u003c");
+    literal = replace_all(literal, "\xE2\x80\xA8", "\\u2028");
+    return replace_all(literal, "\xE2\x80\xA9", "\\u2029");
 }
 
 std::string bridge_script(std::string_view label, bool may_listen) {

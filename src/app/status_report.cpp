@@ -14,19 +14,13 @@
 
 namespace perivo {
 
-namespace {
-
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
-
-}  // namespace
-
 std::string status_report_json(App app) {
     // Every file is read before any lock is taken, and each store is copied
     // out under its own lock alone (the engine's by its own operation).
     // Read once for all three checks, so they cannot disagree about a file
     // that changes in between.
     const std::string claude = read_text_or_empty(claude_settings_path());
-    const bool ours = contains(claude, HOOK_MARKER);
+    const OwnHooksFound claude_hooks = find_own_hooks(claude);
     OrderedJson agents = OrderedJson::array();
     for (const char* agent : {"codex", "agy"}) {
         OrderedJson entry = OrderedJson::object();
@@ -48,10 +42,9 @@ std::string status_report_json(App app) {
 
     OrderedJson report = OrderedJson::object();
     report["agents"] = std::move(agents);
-    report["hooksInstalled"] = ours;
-    report["hooksCurrent"] = ours && contains(claude, "hook.sh\\\" event");
-    report["permissionHookInstalled"] =
-        ours && (contains(claude, PERMISSION_SOCKET_NAME) || contains(claude, "hook.sh\\\" permission"));
+    report["hooksInstalled"] = claude_hooks.any;
+    report["hooksCurrent"] = claude_hooks.events;
+    report["permissionHookInstalled"] = claude_hooks.permission;
     report["serverError"] = server_error ? OrderedJson(*server_error) : OrderedJson(nullptr);
     report["side"] = settings.side_right ? "right" : "left";
     report["port"] = HOOK_PORT;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "base/os_error.hpp"
+#include "base/text_replace.hpp"
 #include "base/ui_language.hpp"
 #include "base/unique_fd.hpp"
 #include "base/utf8.hpp"
@@ -119,9 +120,9 @@ Result<std::filesystem::path, Error> home_dir() {
         why = localized("HOME isn't valid UTF-8 text, so Perivo has no home folder to use",
                         "HOME 이 올바른 UTF-8 텍스트가 아니라서 쓸 홈 폴더가 없어요");
     } else if (value.front() != '/') {
-        why = localized("HOME ({}) isn't an absolute path, so Perivo has no home folder to use",
-                        "HOME ({}) 이 절대 경로가 아니라서 쓸 홈 폴더가 없어요");
-        why.replace(why.find("{}"), 2, value);
+        why = fill_placeholders(localized("HOME ({}) isn't an absolute path, so Perivo has no home folder to use",
+                                          "HOME ({}) 이 절대 경로가 아니라서 쓸 홈 폴더가 없어요"),
+                                {value});
     } else {
         return std::filesystem::path(value);
     }

@@ -7,6 +7,7 @@
 // thread produced it.
 #include "engine/http_server.hpp"
 
+#include "base/memory_tuning.hpp"
 #include "base/unique_fd.hpp"
 #include "base/worker_set.hpp"
 
@@ -18,6 +19,7 @@
 #include <limits>
 #include <list>
 #include <mutex>
+#include <sstream>
 #include <system_error>
 #include <unordered_map>
 #include <utility>
@@ -29,9 +31,6 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 
 // GCC with the sanitizers reports a Boost.Optional member of Beast's parser as
 // maybe-uninitialized (a false alarm of its own, only with inlining across the
@@ -49,7 +48,11 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/read.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/message.hpp>
 #include <boost/beast/http/status.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
 #pragma GCC diagnostic pop
 
 #include "base/os_error.hpp"
@@ -105,8 +108,41 @@ constexpr std::size_t kBodyReadSize = 64 * 1024;
 // The most body memory taken on the word of a Content-Length alone.
 constexpr std::uint64_t kReserveLimit = 1024 * 1024;
 
-constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-constexpr std::string_view kBadRequest = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+template <class Body>
+std::string wire_bytes(const http::response<Body>& response) {
+    std::ostringstream out;
+    out << response;
+    return std::move(out).str();
+}
+
+// Every answer ends its connection. Beast writes the fields in the order they
+// are set (Content-Type, Content-Length, Connection), which is the order the
+// hook script's curl and our tests have always seen. The body is left out of
+// the answer to a HEAD request; its length still says what a GET would get.
+std::string answer_bytes(unsigned status, std::string_view content_type, std::string body, bool head) {
+    http::response<http::string_body> response;
+    response.version(11);
+    response.result(status);
+    if (!content_type.empty()) {
+        response.set(http::field::content_type, beast::string_view(content_type.data(), content_type.size()));
+    }
+    response.content_length(body.size());
+    response.keep_alive(false);
+    if (!head) response.body() = std::move(body);
+    return wire_bytes(response);
+}
+
+// The interim answer to "Expect: 100-continue", and the answer to a request
+// that does not parse; the same for every connection, so built once.
+const std::string& continue_bytes() {
+    static const std::string bytes = wire_bytes(http::response<http::empty_body>(http::status::continue_, 11));
+    return bytes;
+}
+
+const std::string& bad_request_bytes() {
+    static const std::string bytes = answer_bytes(400, {}, {}, false);
+    return bytes;
+}
 
 std::string error_text(const std::exception& e) {
     if (const auto* se = dynamic_cast<const std::system_error*>(&e)) return os_error_text(se->code().value());
@@ -341,7 +377,7 @@ private:
         arm_deadline_at(accepted_ + server_.read_timeout);
         if (parser_->expects_continue()) {
             // Without this curl holds a large body back for a second.
-            asio::async_write(socket_, asio::buffer(kContinue.data(), kContinue.size()),
+            asio::async_write(socket_, asio::buffer(continue_bytes()),
                               [self = shared_from_this()](const error_code& write_ec, std::size_t) {
                                   if (self->phase_ != Phase::Reading) return;
                                   if (write_ec) return self->close();
@@ -370,7 +406,7 @@ private:
             ec == http::error::end_of_stream || ec == http::error::partial_message) {
             return close();
         }
-        write_and_close(std::string(kBadRequest));
+        write_and_close(bad_request_bytes());
     }
 
     void deliver() {
@@ -523,14 +559,8 @@ void PendingRequest::respond(unsigned status, std::string body, bool text) {
     if (!ticket_ || ticket_->answered) return;
     try {
         if (status < 200 || status > 599) status = 500;
-        const auto known = http::int_to_status(status);
-        std::string out = "HTTP/1.1 " + std::to_string(status) + " ";
-        if (known != http::status::unknown) out += sv(http::obsolete_reason(known));
-        out += "\r\n";
-        if (text) out += "Content-Type: text/plain; charset=UTF-8\r\n";
-        out += "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
-        if (request_.method != "HEAD") out += body;
-        ticket_->send(std::move(out));
+        ticket_->send(
+            answer_bytes(status, text ? "text/plain; charset=UTF-8" : "", std::move(body), request_.method == "HEAD"));
     } catch (...) {
         log_caught("http_server");
         ticket_->send(std::nullopt);
@@ -647,12 +677,10 @@ void HttpServer::Impl::give_back_memory(std::unique_lock<std::mutex>& lock) {
     passed_bytes = 0;
     std::deque<PendingRequest>().swap(queue);  // empty: no request is closed here
     lock.unlock();
-#if defined(__GLIBC__)
-    // Bodies below the size that gets a mapping of its own (see
-    // keep_large_blocks_apart) stay with the allocator once freed, spread over
-    // the arenas of several threads, and would be kept for good.
-    ::malloc_trim(0);
-#endif
+    // The bodies of a burst are freed by now, but the allocator keeps what
+    // they took (see base/memory_tuning.hpp); this is the one place that
+    // knows a burst has passed.
+    release_free_memory();
     lock.lock();
 }
 
@@ -701,18 +729,6 @@ void HttpServer::Impl::io_thread_body() noexcept {
 
 namespace {
 
-// Request bodies of up to megabytes come and go in bursts. Blocks this large
-// get mappings of their own, unmapped as soon as they are freed: glibc would
-// otherwise raise its threshold after the first such block and keep the
-// later ones in its heaps, where malloc_trim cannot reach the top of a
-// thread's heap.
-void keep_large_blocks_apart() {
-#if defined(__GLIBC__)
-    static std::once_flag once;
-    std::call_once(once, [] { ::mallopt(M_MMAP_THRESHOLD, 1024 * 1024); });
-#endif
-}
-
 // Checks `path` for a sockaddr_un, as the kernel would refuse it.
 int fill_unix_address(const std::filesystem::path& path, sockaddr_un& addr) {
     const std::string& text = path.native();
@@ -758,7 +774,6 @@ Result<std::unique_ptr<HttpServer>, Error> HttpServer::start(int fd, std::size_t
     impl->acceptor.assign(Protocol(addr.ss_family, 0), fd, ec);
     if (ec) return fail(os_error_text(ec.value()));
     guard.release();
-    keep_large_blocks_apart();
     impl->gate->io = &impl->io;
     impl->start_accepting();
     std::unique_ptr<HttpServer> server(new HttpServer(std::move(impl)));

@@ -70,7 +70,7 @@ Result<std::filesystem::path, Error> agent_hook_file(std::string_view agent) {
 }
 
 bool agent_hooks_installed(std::string_view agent) {
-    return read_text_or_empty(agent_hook_file(agent)).find(HOOK_MARKER) != std::string::npos;
+    return find_own_hooks(read_text_or_empty(agent_hook_file(agent))).any;
 }
 
 bool agent_detected(std::string_view agent) {

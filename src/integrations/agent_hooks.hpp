@@ -37,8 +37,8 @@ struct OwnHookEntry {
 // keys its approvals by position.
 std::vector<OwnHookEntry> list_own_hook_entries(std::string_view path_text, std::string_view file_text);
 
-// The status report's flags: the agent's hook file reads as text and holds
-// HOOK_MARKER anywhere; the folder that would hold it is a directory.
+// The status report's flags: the agent's hook file holds a hook of ours (see
+// find_own_hooks); the folder that would hold it is a directory.
 bool agent_hooks_installed(std::string_view agent);
 bool agent_detected(std::string_view agent);
 

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "base/text_replace.hpp"
 #include "base/ui_language.hpp"
 #include "base/utf8.hpp"
 #include "integrations/cmux_control.hpp"
@@ -10,14 +11,6 @@
 namespace perivo {
 
 namespace {
-
-std::string replace_all(std::string_view pattern, const std::string& value) {
-    std::string out(pattern);
-    for (std::size_t at = out.find("{}"); at != std::string::npos; at = out.find("{}", at + value.size())) {
-        out.replace(at, 2, value);
-    }
-    return out;
-}
 
 // ": " and the shortened standard error, or nothing when it is blank.
 std::string error_detail(const std::string& stderr_text) {
@@ -82,12 +75,12 @@ FocusResult interpret_focus_result(const TerminalContext& term, const Result<Com
                       "Automation.",
                       "{}을 제어할 권한이 없어요. 시스템 설정 → 개인정보 보호 및 보안 → 자동화에서 Perivo 아래 {}을 켜 "
                       "주세요."),
-            app_name(term)));
+            "{}", app_name(term)));
     }
     if (s.find("-600") != std::string::npos || s.find("isn't running") != std::string::npos ||
         s.find("not running") != std::string::npos) {
         return FocusResult::error(
-            replace_all(localized("{} isn't running", "{}이 실행 중이 아니에요"), app_name(term)));
+            fill_placeholders(localized("{} isn't running", "{}이 실행 중이 아니에요"), {app_name(term)}));
     }
     return FocusResult::error(std::string(localized("Couldn't switch to the terminal", "터미널로 이동하지 못했어요")) +
                               error_detail(s));

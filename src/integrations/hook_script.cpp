@@ -9,6 +9,7 @@
 #include "base/file_io.hpp"
 #include "base/os_error.hpp"
 #include "base/report_failure.hpp"
+#include "base/text_replace.hpp"
 #include "base/utf8.hpp"
 #include "base/protocol.hpp"
 #include "integrations/sanitize.hpp"
@@ -18,15 +19,8 @@ namespace perivo {
 
 namespace {
 
-std::string replace_all(std::string text, std::string_view from, std::string_view to) {
-    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-        text.replace(at, from.size(), to);
-    }
-    return text;
-}
-
 std::string with_path(std::string_view pattern, const std::filesystem::path& path) {
-    return replace_all(std::string(pattern), "{}", path.string());
+    return fill_placeholders(pattern, {path.string()});
 }
 
 Status io_error(int errnum) { return fail(os_error_text(errnum)); }

@@ -8,6 +8,7 @@
 
 #include "base/file_io.hpp"
 #include "base/os_error.hpp"
+#include "base/text_replace.hpp"
 #include "base/utf8.hpp"
 #include "integrations/hook_script.hpp"
 #include "base/ui_language.hpp"
@@ -15,22 +16,6 @@
 namespace perivo {
 
 namespace {
-
-// Fills the "{}" of `pattern` in order; inserted texts are never scanned
-// again, so a path holding "{}" stays as it is.
-std::string format_message(std::string_view pattern, std::initializer_list<std::string_view> values) {
-    std::string out;
-    auto next = values.begin();
-    for (std::size_t i = 0; i < pattern.size(); ++i) {
-        if (next != values.end() && pattern.compare(i, 2, "{}") == 0) {
-            out += *next++;
-            ++i;
-        } else {
-            out.push_back(pattern[i]);
-        }
-    }
-    return out;
-}
 
 // Far above any agent's settings file; a larger file is refused, not read.
 constexpr std::size_t kSettingsFileMaxBytes = 64u << 20;
@@ -49,9 +34,9 @@ Result<std::filesystem::path, Error> resolve_link(const std::filesystem::path& p
     std::error_code ec;
     std::filesystem::path target = std::filesystem::canonical(path, ec);
     if (ec) {
-        return fail(format_message(localized("{} is a link to a file that can't be found ({})",
-                                             "{} 는 링크인데 가리키는 파일을 찾을 수 없어요 ({})"),
-                                   {path.string(), os_error_text(ec.value())}));
+        return fail(fill_placeholders(localized("{} is a link to a file that can't be found ({})",
+                                                "{} 는 링크인데 가리키는 파일을 찾을 수 없어요 ({})"),
+                                      {path.string(), os_error_text(ec.value())}));
     }
     return target;
 }
@@ -130,8 +115,8 @@ Result<JsonFileContent, Error> read_json_object(const std::filesystem::path& pat
     if (!parsed) {
         return fail(
             Error(Error::Kind::Invalid, 0,
-                  format_message(localized("Can't read {} (JSON error: {})", "{} 를 읽을 수 없어요 (JSON 오류: {})"),
-                                 {path.string(), parsed.error().text()})));
+                  fill_placeholders(localized("Can't read {} (JSON error: {})", "{} 를 읽을 수 없어요 (JSON 오류: {})"),
+                                    {path.string(), parsed.error().text()})));
     }
     if (!parsed->is_object()) return fail(std::string(not_object_message));
     content.object = std::move(*parsed);
@@ -140,8 +125,8 @@ Result<JsonFileContent, Error> read_json_object(const std::filesystem::path& pat
 
 Result<JsonFileContent, Error> read_json_object(const std::filesystem::path& path) {
     return read_json_object(
-        path, format_message(localized("{}: the top level isn't an object", "{} 의 최상위가 객체가 아니에요"),
-                             {path.string()}));
+        path, fill_placeholders(localized("{}: the top level isn't an object", "{} 의 최상위가 객체가 아니에요"),
+                                {path.string()}));
 }
 
 Status save_with_backup(const std::filesystem::path& path, std::string_view old_text, const Json& value,
@@ -161,6 +146,48 @@ bool is_own_hook(const Json& hook) {
     const auto command = hook.find("command");
     return command != hook.end() && command->is_string() &&
            command->get_ref<const std::string&>().find(HOOK_MARKER) != std::string::npos;
+}
+
+namespace {
+
+// `quote` is how a double quote reads in `command`: itself in a parsed
+// command, escaped in the raw text of a file that does not parse.
+void note_own_hook(std::string_view command, std::string_view quote, OwnHooksFound& found) {
+    if (command.find(HOOK_MARKER) == std::string_view::npos) return;
+    const auto has = [command](const std::string& part) { return command.find(part) != std::string_view::npos; };
+    const std::string script = "hook.sh" + std::string(quote);
+    found.any = true;
+    found.events = found.events || has(script + " event");
+    found.permission = found.permission || has(std::string(PERMISSION_SOCKET_NAME)) || has(script + " permission");
+}
+
+void note_own_hooks(const Json& entries, OwnHooksFound& found) {
+    if (!entries.is_array()) return;
+    for (const Json& entry : entries) {
+        if (const Json* inner = hooks_object(entry); inner != nullptr) {
+            note_own_hooks(*inner, found);
+        } else if (is_own_hook(entry)) {
+            note_own_hook(entry["command"].get_ref<const std::string&>(), "\"", found);
+        }
+    }
+}
+
+}  // namespace
+
+OwnHooksFound find_own_hooks(std::string_view file_text) {
+    OwnHooksFound found;
+    const auto parsed = parse_json(file_text);
+    if (!parsed) {
+        note_own_hook(file_text, "\\\"", found);
+        return found;
+    }
+    if (!parsed->is_object()) return found;
+    for (const std::string_view key : {std::string_view("hooks"), HOOK_MARKER}) {
+        const auto events = parsed->find(std::string(key));
+        if (events == parsed->end() || !events->is_object()) continue;
+        for (const auto& [event, entries] : events->items()) note_own_hooks(entries, found);
+    }
+    return found;
 }
 
 const Json* hooks_object(const Json& group) {

@@ -70,6 +70,20 @@ bool is_own_hook(const Json& hook);
 const Json* hooks_object(const Json& group);
 Json* hooks_object(Json& group);
 
+// What of ours a hooks file holds, told by the commands of its hook entries
+// alone: those under "hooks" (Claude Code's and Codex's files) and under the
+// top-level HOOK_MARKER key (agy's), whether in a group's "hooks" array or
+// straight in the event's array. The script's name or the marker anywhere
+// else, say in a permission rule or an environment value, counts for
+// nothing. Text that is not JSON is searched as text, since what the agent
+// makes of it is unknown.
+struct OwnHooksFound {
+    bool any = false;         // some hook of ours
+    bool events = false;      // one runs hook.sh's "event" command as it is written today
+    bool permission = false;  // one is the permission hook, of today or of the socket-era form
+};
+OwnHooksFound find_own_hooks(std::string_view file_text);
+
 // Removes our hooks from every group, then groups whose "hooks" array is
 // empty, then events whose array is empty. Values of other types stay.
 void remove_own_hooks(Json& hooks);

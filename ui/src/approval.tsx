@@ -86,8 +86,8 @@ function Countdown({ request }: { request: PermissionView }) {
     <span
       class={isUrgent(seconds) ? "ab-countdown ab-urgent" : "ab-countdown"}
       data-tip={pickText(
-        "이 시간이 지나면 원래 화면(터미널·앱)에서만 답할 수 있어요",
         "After this, you can only answer on the original screen (terminal or app)",
+        "이 시간이 지나면 원래 화면(터미널·앱)에서만 답할 수 있어요",
       )}
     >
       {`${seconds}s`}
@@ -103,7 +103,7 @@ export function ApprovalBox({ request, further, epoch, onAnswer }: ApprovalBoxPr
   };
   const enabled = armed && !busy;
   const questions = requestQuestions(request);
-  const title = questions ? pickText("질문에 답하기", "Answer the question") : pickText("권한 확인", "Permission");
+  const title = questions ? pickText("Answer the question", "질문에 답하기") : pickText("Permission", "권한 확인");
   const classes = ["ab-box"];
   if (!armed) classes.push("ab-disarmed");
   if (busy) classes.push("ab-busy");
@@ -124,9 +124,9 @@ export function ApprovalBox({ request, further, epoch, onAnswer }: ApprovalBoxPr
           {" · "}
           <AgentText class="ab-tool" text={textOf(request.tool)} />
         </span>
-        {textOf(request.agentId) !== "" ? <span class="ab-tag">{pickText("서브에이전트", "Subagent")}</span> : null}
+        {textOf(request.agentId) !== "" ? <span class="ab-tag">{pickText("Subagent", "서브에이전트")}</span> : null}
         {further > 0 ? (
-          <span class="ab-tag">{pickText(`+${further}건 대기`, `+${further} waiting`)}</span>
+          <span class="ab-tag">{pickText(`+${further} waiting`, `+${further}건 대기`)}</span>
         ) : null}
         <Countdown request={request} />
       </div>
@@ -136,7 +136,7 @@ export function ApprovalBox({ request, further, epoch, onAnswer }: ApprovalBoxPr
         <PermissionBody request={request} enabled={enabled} send={send} />
       )}
       <button type="button" class="ab-link" disabled={!enabled} onClick={() => send(terminalDecision())}>
-        {pickText("원래 화면에서 답하기", "Answer on the original screen")}
+        {pickText("Answer on the original screen", "원래 화면에서 답하기")}
       </button>
     </div>
   );
@@ -163,18 +163,18 @@ function PermissionBody({ request, enabled, send }: PermissionBodyProps): JSX.El
       {truncated ? (
         <div class="ab-note">
           {pickText(
-            "내용이 길어 다 보여 드리지 못했어요. 허용은 원래 화면에서 확인한 뒤 해 주세요.",
             "This is too long to show in full. To allow it, check it on the original screen first.",
+            "내용이 길어 다 보여 드리지 못했어요. 허용은 원래 화면에서 확인한 뒤 해 주세요.",
           )}
         </div>
       ) : null}
       <div class="ab-row">
         <button type="button" class="ab-button ab-deny" disabled={!enabled} onClick={() => send(denyDecision())}>
-          {pickText("거부", "Deny")}
+          {pickText("Deny", "거부")}
         </button>
         {truncated ? null : (
           <button type="button" class="ab-button ab-allow" disabled={!enabled} onClick={() => send(allowDecision())}>
-            {pickText("이번만 허용", "Allow once")}
+            {pickText("Allow once", "이번만 허용")}
           </button>
         )}
       </div>
@@ -189,7 +189,7 @@ function PermissionBody({ request, enabled, send }: PermissionBodyProps): JSX.El
 function alwaysTooltip(option: PermissionOption): string {
   const scope = isolatedText(option.scope);
   const rule = isolatedText(option.label);
-  return pickText(`허용하고, 앞으로 ${scope}에서는 묻지 않아요\n${rule}`, `Allow, and don't ask again in: ${scope}\n${rule}`);
+  return pickText(`Allow, and don't ask again in: ${scope}\n${rule}`, `허용하고, 앞으로 ${scope}에서는 묻지 않아요\n${rule}`);
 }
 
 function AlwaysButton({
@@ -239,8 +239,8 @@ export function QuestionForm({ request, armed, busy = false, send }: QuestionFor
       {duplicates ? (
         <div class="ab-note">
           {pickText(
-            "같은 문구의 질문이 있어 여기서는 따로 답할 수 없어요. 원래 화면에서 답해 주세요.",
             "Two questions have the same text, so they can't be answered here. Please answer on the original screen.",
+            "같은 문구의 질문이 있어 여기서는 따로 답할 수 없어요. 원래 화면에서 답해 주세요.",
           )}
         </div>
       ) : null}
@@ -259,12 +259,12 @@ export function QuestionForm({ request, armed, busy = false, send }: QuestionFor
           class="ab-button ab-skip"
           disabled={!enabled}
           data-tip={pickText(
-            "답하지 않고 넘어가요. Claude는 답 없이 계속 진행해요",
             "Skip without answering. Claude carries on without an answer",
+            "답하지 않고 넘어가요. Claude는 답 없이 계속 진행해요",
           )}
           onClick={() => send(skipDecision())}
         >
-          {pickText("건너뛰기", "Skip")}
+          {pickText("Skip", "건너뛰기")}
         </button>
         <button
           type="button"
@@ -274,7 +274,7 @@ export function QuestionForm({ request, armed, busy = false, send }: QuestionFor
             if (isReady(questions, states)) send(answerDecision(questions, states));
           }}
         >
-          {pickText("답하기", "Answer")}
+          {pickText("Answer", "답하기")}
         </button>
       </div>
     </div>
@@ -310,7 +310,7 @@ function QuestionItem({ question, state, enabled, update }: QuestionItemProps): 
     <div class="ab-question">
       <div class="ab-question-text">
         <AgentText text={question.question} />
-        {multi ? <span class="ab-dim">{` · ${pickText("여러 개", "pick any")}`}</span> : null}
+        {multi ? <span class="ab-dim">{` · ${pickText("pick any", "여러 개")}`}</span> : null}
       </div>
       <div class="ab-chips">
         {(question.options ?? []).map((option, i) => (
@@ -333,7 +333,7 @@ function QuestionItem({ question, state, enabled, update }: QuestionItemProps): 
           disabled={!enabled}
           onClick={() => update((old) => toggleOther(old, multi))}
         >
-          {pickText("기타", "Other")}
+          {pickText("Other", "기타")}
         </button>
       </div>
       {otherOpen ? (
@@ -342,8 +342,8 @@ function QuestionItem({ question, state, enabled, update }: QuestionItemProps): 
           class="ab-other"
           rows={2}
           value={state.other ?? ""}
-          placeholder={pickText("직접 입력", "Type your answer")}
-          aria-label={pickText("기타", "Other")}
+          placeholder={pickText("Type your answer", "직접 입력")}
+          aria-label={pickText("Other", "기타")}
           disabled={!enabled}
           onInput={onInput}
         />

@@ -13,11 +13,11 @@ import type { PermissionView, SessionView } from "./types";
 export function EmptyState() {
   return (
     <div class="empty-state">
-      <div class="empty-title">{pickText("조용하네요", "All quiet")}</div>
+      <div class="empty-title">{pickText("All quiet", "조용하네요")}</div>
       <div class="empty-hint">
-        {pickText("터미널에서 ", "Run ")}
+        {pickText("Run ", "터미널에서 ")}
         <code>claude</code>
-        {pickText("를 실행하면 여기에 바로 나타나요.", " in a terminal and it shows up here.")}
+        {pickText(" in a terminal and it shows up here.", "를 실행하면 여기에 바로 나타나요.")}
       </div>
     </div>
   );

@@ -98,8 +98,8 @@ export function shownLanes(subagents: Subagent[], left: number): { shown: Subage
 }
 
 export function lanesHint(hidden: number): string {
-  if (hidden > 0) return pickText(`완료된 서브에이전트 ${hidden}개는 이 시간 범위 밖에 있어요`, `${hidden} finished subagents are outside this time range`);
-  return pickText("서브에이전트에 위임하면 여기에 레인이 생겨요", "Delegate to a subagent and a lane appears here");
+  if (hidden > 0) return pickText(`${hidden} finished subagents are outside this time range`, `완료된 서브에이전트 ${hidden}개는 이 시간 범위 밖에 있어요`);
+  return pickText("Delegate to a subagent and a lane appears here", "서브에이전트에 위임하면 여기에 레인이 생겨요");
 }
 
 // Where a waiting session's yellow segment starts: its latest "wait" entry.

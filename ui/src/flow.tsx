@@ -67,7 +67,7 @@ function TabBadge({ session }: { session: SessionView }) {
 function FlowTabs({ live, selected, onSelect }: { live: SessionView[]; selected: string; onSelect: (id: string) => void }) {
   useSteppedMotion(live.some((s) => statusClass(s.status) === "waiting"));
   return (
-    <div class="flow-tabs" role="tablist" aria-label={pickText("세션", "Sessions")}>
+    <div class="flow-tabs" role="tablist" aria-label={pickText("Sessions", "세션")}>
       {live.map((s) => {
         const status = statusClass(s.status);
         const title = `${isolatedText(s.cwd)}\n${isolatedText(modelLabel(s.model))} · ${statusText(s.status)}`;
@@ -85,7 +85,7 @@ function FlowTabs({ live, selected, onSelect }: { live: SessionView[]; selected:
             <span class="flow-dot" />
             {s.agent !== "claude" && <AgentText class="flow-tab-agent" text={agentName(s.agent)} style={{ color: agentColor(s.agent) }} />}
             <AgentText class="flow-tab-project" text={sessionTitle(s)} />
-            {status === "waiting" && <span class="flow-badge approve">{pickText("승인", "Approve")}</span>}
+            {status === "waiting" && <span class="flow-badge approve">{pickText("Approve", "승인")}</span>}
             <TabBadge session={s} />
           </button>
         );
@@ -102,7 +102,7 @@ function TurnTime({ session }: { session: SessionView }) {
   const time = turnTime(session, useNow());
   if (!time) return null;
   return (
-    <span class="flow-turn narrow-hidden" title={pickText("이번 턴 경과 시간", "Time in this turn")}>
+    <span class="flow-turn narrow-hidden" title={pickText("Time in this turn", "이번 턴 경과 시간")}>
       {time}
     </span>
   );
@@ -121,7 +121,7 @@ function FlowHeader({ session }: { session: SessionView }) {
         {statusText(session.status)}
       </span>
       <TurnTime session={session} />
-      <span class="flow-ctx narrow-hidden" title={pickText("컨텍스트 토큰", "Context tokens")}>
+      <span class="flow-ctx narrow-hidden" title={pickText("Context tokens", "컨텍스트 토큰")}>
         {formatTokens(session.ctxTokens)} ctx
       </span>
       <AgentText class={`flow-activity narrow-hidden${status === "waiting" ? " waiting" : ""}`} text={activity} title={isolatedText(activity)} />
@@ -301,7 +301,7 @@ function FlowLanes({ session: selected, all }: { session: SessionView; all: Sess
         </div>
         <div class="flow-label right main" style={{ top: "34px", left: `${R + 12}px` }}>
           <span class="flow-label-name">{session.tools}</span>
-          {waiting ? <span class="flow-label-wait">{pickText("승인 대기", "Waiting for approval")}</span> : <span>{statusText(session.status)}</span>}
+          {waiting ? <span class="flow-label-wait">{pickText("Waiting for approval", "승인 대기")}</span> : <span>{statusText(session.status)}</span>}
         </div>
         {shown.map((sub, i) => (
           <LaneLabels key={sub.id} sub={sub} y={laneY(i)} geometry={geometry} now={now} />
@@ -327,13 +327,13 @@ function LogRow({ entry, fresh }: { entry: LogEntry; fresh: boolean }) {
 // stay put, later ones drop in.
 function SessionLog({ log }: { log: LogEntry[] }) {
   const [known] = useState(() => newestSeq(log));
-  const title = pickText("세션 로그", "Session log");
+  const title = pickText("Session log", "세션 로그");
   return (
     <section class="flow-log" aria-label={title}>
       <div class="flow-log-title">{title}</div>
       <div class="flow-log-rows">
         {log.length === 0 ? (
-          <div class="flow-log-empty">{pickText("아직 기록이 없어요", "Nothing yet")}</div>
+          <div class="flow-log-empty">{pickText("Nothing yet", "아직 기록이 없어요")}</div>
         ) : (
           logNewestFirst(log).map((entry) => <LogRow key={entry.seq} entry={entry} fresh={entry.seq > known} />)
         )}
@@ -374,11 +374,11 @@ function FooterText({ session, now }: { session: SessionView; now: number }) {
 function FlowEmpty() {
   return (
     <div class="flow-empty">
-      <div class="flow-empty-title">{pickText("보여줄 세션이 없어요", "No sessions to show")}</div>
+      <div class="flow-empty-title">{pickText("No sessions to show", "보여줄 세션이 없어요")}</div>
       <div class="flow-empty-hint">
-        {pickText("터미널에서 ", "Run ")}
+        {pickText("Run ", "터미널에서 ")}
         <code>claude</code>
-        {pickText("를 실행하면 여기에 흐름이 그려져요.", " in a terminal and its flow is drawn here.")}
+        {pickText(" in a terminal and its flow is drawn here.", "를 실행하면 여기에 흐름이 그려져요.")}
       </div>
     </div>
   );

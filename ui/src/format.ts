@@ -77,9 +77,9 @@ export function modelColor(model: string | null | undefined): string {
 }
 
 export function statusText(status: SessionStatus): string {
-  if (status === "working") return pickText("작업 중", "Working");
-  if (status === "waiting") return pickText("확인 필요", "Needs you");
-  return pickText("대기", "Idle");
+  if (status === "working") return pickText("Working", "작업 중");
+  if (status === "waiting") return pickText("Needs you", "확인 필요");
+  return pickText("Idle", "대기");
 }
 
 // The session states as class names: anything else native code might send

@@ -80,26 +80,26 @@ export function guideCounter(steps: GuideStepState[]): string {
 }
 
 export function guideStepTitle(id: GuideStepId): string {
-  if (id === "connect") return pickText("에이전트 연결", "Connect your agents");
-  if (id === "trust") return pickText("Codex에서 승인", "Approve in Codex");
-  return pickText("연결 확인", "Check the connection");
+  if (id === "connect") return pickText("Connect your agents", "에이전트 연결");
+  if (id === "trust") return pickText("Approve in Codex", "Codex에서 승인");
+  return pickText("Check the connection", "연결 확인");
 }
 
 // The label of a row's button; null when the row is connected and has none.
 export function guideButtonLabel(row: GuideAgentRow, running: string, hooksInstalled: boolean): string | null {
   if (row.installed) return null;
-  if (running === row.agent) return pickText("설치 중…", "Installing…");
-  if (row.agent === "claude" && hooksInstalled) return pickText("업데이트", "Update");
-  return pickText("연결", "Connect");
+  if (running === row.agent) return pickText("Installing…", "설치 중…");
+  if (row.agent === "claude" && hooksInstalled) return pickText("Update", "업데이트");
+  return pickText("Connect", "연결");
 }
 
 // "Heard from Claude Code, Codex." or "Claude Code, Codex에서 소식이 들어왔어요."
 export function heardFromText(rows: GuideAgentRow[]): string {
   const labels = rows.filter((r) => r.installed && r.seen).map((r) => r.label).join(", ");
-  return pickText(`${labels}에서 소식이 들어왔어요.`, `Heard from ${labels}.`);
+  return pickText(`Heard from ${labels}.`, `${labels}에서 소식이 들어왔어요.`);
 }
 
 // The pieces between the commands of the waiting text: "a", ", b" and " or c".
 export function commandSeparators(count: number): string[] {
-  return Array.from({ length: count }, (_, i) => (i === 0 ? "" : i === count - 1 ? pickText(" 또는 ", " or ") : ", "));
+  return Array.from({ length: count }, (_, i) => (i === 0 ? "" : i === count - 1 ? pickText(" or ", " 또는 ") : ", "));
 }

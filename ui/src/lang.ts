@@ -1,5 +1,6 @@
-// Every page text is a Korean and English pair, picked at render time, so a
+// Every page text is an English and Korean pair, picked at render time, so a
 // language change shows at the next render without any text being stored.
+// English comes first, as in the native side's localized(english, korean).
 
 let english = new URLSearchParams(globalThis.location?.search ?? "").get("lang") === "en";
 
@@ -13,6 +14,6 @@ export function setPageLanguage(lang: unknown): void {
   else if (lang === "ko") english = false;
 }
 
-export function pickText(ko: string, en: string): string {
+export function pickText(en: string, ko: string): string {
   return english ? en : ko;
 }

@@ -19,7 +19,7 @@ export function PanelHeader({ live, pinned, onPin }: { live: SessionView[]; pinn
   return (
     <div class="panel-header">
       <span class="logo" />
-      <span class="title">{pickText("에이전트", "Agents")}</span>
+      <span class="title">{pickText("Agents", "에이전트")}</span>
       <span class="counts">
         {working > 0 && <span class="count working">● {working}</span>}
         {waiting > 0 && <span class="count waiting">⚠ {waiting}</span>}
@@ -29,7 +29,7 @@ export function PanelHeader({ live, pinned, onPin }: { live: SessionView[]; pinn
         type="button"
         class={`pin${pinned ? " on" : ""}`}
         aria-pressed={pinned}
-        data-tip={pinned ? pickText("고정 해제 (마우스를 떼면 접힘)", "Unpin (folds when the mouse leaves)") : pickText("항상 펼친 상태로 고정", "Keep expanded")}
+        data-tip={pinned ? pickText("Unpin (folds when the mouse leaves)", "고정 해제 (마우스를 떼면 접힘)") : pickText("Keep expanded", "항상 펼친 상태로 고정")}
         onClick={onPin}
       >
         <PinGlyph />

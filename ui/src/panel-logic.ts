@@ -120,7 +120,7 @@ export function statusBanners(status: StatusReport | null, guide: boolean): Bann
   const out: Banner[] = [];
   if (status.serverError) out.push({ id: "server", error: true, text: status.serverError, install: false });
   if (!guide && !status.hooksInstalled) {
-    out.push({ id: "hooks", error: false, install: true, text: pickText("Claude Code hook이 설치되지 않았어요", "Claude Code hooks aren't installed") });
+    out.push({ id: "hooks", error: false, install: true, text: pickText("Claude Code hooks aren't installed", "Claude Code hook이 설치되지 않았어요") });
   }
   if (!guide && status.hooksInstalled && !status.hooksCurrent && (status.permissionHookInstalled || !status.approve)) {
     out.push({
@@ -128,8 +128,8 @@ export function statusBanners(status: StatusReport | null, guide: boolean): Bann
       error: false,
       install: true,
       text: pickText(
-        "hook 업데이트가 있어요. 한 번 다시 설치하면 이후 업데이트는 자동으로 적용돼요 (열린 claude는 재시작)",
         "Hook update available. Reinstall once and later updates apply by themselves (restart open claude sessions)",
+        "hook 업데이트가 있어요. 한 번 다시 설치하면 이후 업데이트는 자동으로 적용돼요 (열린 claude는 재시작)",
       ),
     });
   }
@@ -139,8 +139,8 @@ export function statusBanners(status: StatusReport | null, guide: boolean): Bann
       error: false,
       install: false,
       text: pickText(
-        "Codex가 새 hook을 아직 승인하지 않아 Codex 세션이 보이지 않아요. 터미널에서 codex를 한 번 열어 hook을 승인해 주세요",
         "Codex hasn't approved the new hooks yet, so Codex sessions don't show. Open codex once in a terminal and approve them",
+        "Codex가 새 hook을 아직 승인하지 않아 Codex 세션이 보이지 않아요. 터미널에서 codex를 한 번 열어 hook을 승인해 주세요",
       ),
     });
   }
@@ -150,8 +150,8 @@ export function statusBanners(status: StatusReport | null, guide: boolean): Bann
       error: false,
       install: true,
       text: pickText(
-        "패널 승인에 필요한 hook이 없어요. 다시 설치해 주세요 (열린 claude는 재시작)",
         "The hook for panel approvals is missing. Reinstall (restart open claude sessions)",
+        "패널 승인에 필요한 hook이 없어요. 다시 설치해 주세요 (열린 claude는 재시작)",
       ),
     });
   }
@@ -170,9 +170,9 @@ export function envClass(kind: string): string {
 export function envTooltip(session: SessionView): string {
   const term = session.term;
   const parts: string[] = [];
-  if (session.env?.kind === "desktop") parts.push(pickText("클릭하면 데스크톱 앱의 이 세션으로 이동", "Click to open this session in the desktop app"));
-  if (session.env?.kind === "cmux") parts.push(pickText("클릭하면 cmux 의 이 탭으로 이동", "Click to go to this cmux tab"));
-  if (term?.cmuxWorkspace) parts.push(`${pickText("cmux 작업공간", "cmux workspace")} ${isolatedText(term.cmuxWorkspace)}`);
+  if (session.env?.kind === "desktop") parts.push(pickText("Click to open this session in the desktop app", "클릭하면 데스크톱 앱의 이 세션으로 이동"));
+  if (session.env?.kind === "cmux") parts.push(pickText("Click to go to this cmux tab", "클릭하면 cmux 의 이 탭으로 이동"));
+  if (term?.cmuxWorkspace) parts.push(`${pickText("cmux workspace", "cmux 작업공간")} ${isolatedText(term.cmuxWorkspace)}`);
   if (term?.tty) parts.push(`tty ${isolatedText(term.tty)}`);
   if (term?.program) parts.push(`TERM_PROGRAM=${isolatedText(term.program)}`);
   if (term?.bundleId) parts.push(isolatedText(term.bundleId));
@@ -183,28 +183,28 @@ export function modeTooltip(mode: string): string | null {
   switch (mode) {
     case "auto":
       return pickText(
-        "auto 모드: Claude Code가 대부분 스스로 판단해 묻지 않아서, 패널 승인은 질문이나 일부 요청에서만 떠요",
         "auto mode: Claude Code decides most things itself, so panel approvals only show for questions and some requests",
+        "auto 모드: Claude Code가 대부분 스스로 판단해 묻지 않아서, 패널 승인은 질문이나 일부 요청에서만 떠요",
       );
     case "acceptEdits":
-      return pickText("acceptEdits 모드: 파일 편집은 묻지 않아요", "acceptEdits mode: file edits aren't asked about");
+      return pickText("acceptEdits mode: file edits aren't asked about", "acceptEdits 모드: 파일 편집은 묻지 않아요");
     case "bypassPermissions":
-      return pickText("권한 확인을 건너뛰는 모드: 패널 승인이 뜨지 않아요", "Permission checks skipped: no panel approvals");
+      return pickText("Permission checks skipped: no panel approvals", "권한 확인을 건너뛰는 모드: 패널 승인이 뜨지 않아요");
     case "plan":
-      return pickText("plan 모드: 계획만 세우고 실행하지 않아요", "plan mode: it plans and doesn't run anything");
+      return pickText("plan mode: it plans and doesn't run anything", "plan 모드: 계획만 세우고 실행하지 않아요");
     default:
       return null;
   }
 }
 
 export function modeChipTooltip(mode: string): string {
-  return modeTooltip(mode) ?? `${pickText("권한 모드", "Permission mode")}: ${isolatedText(mode)}`;
+  return modeTooltip(mode) ?? `${pickText("Permission mode", "권한 모드")}: ${isolatedText(mode)}`;
 }
 
 // Idle: how long ago it last did something; otherwise the time in its turn.
 export function cardTime(session: SessionView, now: number): string {
   if (session.status !== "working" && session.status !== "waiting") {
-    return formatDuration(now - session.lastMs) + pickText(" 전", " ago");
+    return formatDuration(now - session.lastMs) + pickText(" ago", " 전");
   }
   return session.turnStartedMs ? formatDuration(now - session.turnStartedMs) : "";
 }
@@ -281,9 +281,9 @@ export function railPills(live: SessionView[], capacity: number): { shown: Sessi
 // The tooltip of the pill counting the sessions the rail has no place for:
 // how many there are and, when some of them wait, how many.
 export function morePillTip(more: number, waiting: number): string {
-  const count = pickText(`세션 ${more}개 더`, `${more} more ${more === 1 ? "session" : "sessions"}`);
+  const count = pickText(`${more} more ${more === 1 ? "session" : "sessions"}`, `세션 ${more}개 더`);
   if (waiting <= 0) return count;
-  return `${count} · ${pickText(`그중 ${waiting}개 확인 필요`, `${waiting} of them waiting`)}`;
+  return `${count} · ${pickText(`${waiting} of them waiting`, `그중 ${waiting}개 확인 필요`)}`;
 }
 
 // The open panel draws at first only as many cards as the tallest window
@@ -327,10 +327,10 @@ export async function answerRequest(
   } catch (error) {
     const text = errorText(error);
     console.error("answer_permission failed", text);
-    showToast(`${pickText("패널 답을 보내지 못했어요:", "Couldn't send the answer:")} ${text}`);
+    showToast(`${pickText("Couldn't send the answer:", "패널 답을 보내지 못했어요:")} ${text}`);
     throw error;
   }
-  if (!delivered) showToast(pickText("이미 시간이 지나 터미널에서 묻고 있어요", "Too late: the terminal is asking now"));
+  if (!delivered) showToast(pickText("Too late: the terminal is asking now", "이미 시간이 지나 터미널에서 묻고 있어요"));
 }
 
 // A toast stays its full time even when an earlier one's timer runs out:

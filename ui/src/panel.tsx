@@ -45,7 +45,7 @@ export function PanelView({ data }: { data: PageData }) {
   useEffect(
     () =>
       data.onPermissionUnapplied(() =>
-        showToast(pickText("그 선택은 적용되지 않았어요. 터미널에서 답해 주세요.", "That choice couldn't be applied. Please answer in the terminal.")),
+        showToast(pickText("That choice couldn't be applied. Please answer in the terminal.", "그 선택은 적용되지 않았어요. 터미널에서 답해 주세요.")),
       ),
     [data],
   );
@@ -98,14 +98,14 @@ export function PanelView({ data }: { data: PageData }) {
   return (
     <div class={`stage ${side}`}>
       <div ref={panelRef} class={panelClasses} style={panelStyle} onMouseEnter={expand} onMouseLeave={collapseRequest}>
-        <div class="grip" {...tooltip(pickText("끌어서 위아래로 옮기기", "Drag to move up or down"))} onMouseDown={drag.onGripDown}>
+        <div class="grip" {...tooltip(pickText("Drag to move up or down", "끌어서 위아래로 옮기기"))} onMouseDown={drag.onGripDown}>
           <span class="grip-handle" />
         </div>
         {open ? (
           <>
             <div
               class="edge"
-              data-tip={pickText("끌어서 너비 조절 · 두 번 클릭하면 기본 너비", "Drag to resize · double-click for the default width")}
+              data-tip={pickText("Drag to resize · double-click for the default width", "끌어서 너비 조절 · 두 번 클릭하면 기본 너비")}
               onMouseDown={drag.onEdgeDown}
               onDblClick={drag.onEdgeDouble}
             />

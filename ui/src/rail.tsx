@@ -14,7 +14,7 @@ export function RailStrip({ live, capacity }: { live: SessionView[]; capacity: n
   if (live.length === 0) {
     return (
       <div class="rail">
-        <div class="pill empty" title={pickText("세션 없음", "No sessions")}>
+        <div class="pill empty" title={pickText("No sessions", "세션 없음")}>
           <span class="empty-dot" />
         </div>
       </div>

@@ -35,7 +35,7 @@ export function UnknownSessionCard({ request, epoch, answerFor }: { request: Per
     <div class="card waiting unknown">
       <div class="row1">
         <span class="dot" />
-        <span class="project">{pickText("세션 정보 없음", "Unknown session")}</span>
+        <span class="project">{pickText("Unknown session", "세션 정보 없음")}</span>
       </div>
       <ApprovalBox request={request} further={0} epoch={epoch} onAnswer={answerFor(request.id)} />
     </div>
@@ -124,7 +124,7 @@ export const SessionCard = memo(function SessionCard(props: SessionCardProps) {
       <button
         type="button"
         class="dismiss"
-        data-tip={pickText("목록에서 숨기기", "Hide from the list")}
+        data-tip={pickText("Hide from the list", "목록에서 숨기기")}
         onClick={(e) => {
           e.stopPropagation();
           props.onDismiss(s);
@@ -172,7 +172,7 @@ export const SessionCard = memo(function SessionCard(props: SessionCardProps) {
 }, sameCard);
 
 function cardHint(): string {
-  return pickText("클릭: 이 세션의 터미널로 이동 · Ctrl+클릭: 흐름 보기", "Click: go to this session's terminal · Ctrl-click: flow view");
+  return pickText("Click: go to this session's terminal · Ctrl-click: flow view", "클릭: 이 세션의 터미널로 이동 · Ctrl+클릭: 흐름 보기");
 }
 
 function CalledFrom({ parent }: { parent: SessionView }) {

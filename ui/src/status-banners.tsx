@@ -15,7 +15,7 @@ export function StatusBanners({ status, guide, onInstall }: { status: StatusRepo
           <span class="banner-text">{b.text}</span>
           {b.install && (
             <button type="button" class="banner-install" onClick={onInstall}>
-              {pickText("설치", "Install")}
+              {pickText("Install", "설치")}
             </button>
           )}
         </div>
