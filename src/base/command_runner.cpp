@@ -99,10 +99,65 @@ CommandError start_failed(int errnum) {
     return CommandError(CommandError::Kind::Failed, errnum, os_error_text(errnum));
 }
 
-}  // namespace
+// Pointers to the strings, ended by a null one, as exec wants them; valid
+// while the strings are.
+std::vector<char*> exec_list(std::vector<std::string>& strings) {
+    std::vector<char*> list;
+    for (auto& s : strings) list.push_back(s.data());
+    list.push_back(nullptr);
+    return list;
+}
 
-Result<CommandOutput, CommandError> run_command(const std::string& program, const std::vector<std::string>& args,
-                                                const EnvPairs& env, std::chrono::nanoseconds timeout) {
+// Starts the program with standard input on /dev/null and its outputs on
+// the given write ends. Returns the spawn's error number, 0 when started.
+int spawn_child(pid_t& pid, const std::string& program, const std::vector<std::string>& args, const EnvPairs& env,
+                int out_write, int err_write) {
+    SpawnResources res;
+    int spawn_error = posix_spawn_file_actions_init(&res.actions);
+    res.actions_ready = spawn_error == 0;
+    if (spawn_error == 0) spawn_error = posix_spawnattr_init(&res.attr);
+    res.attr_ready = res.actions_ready && spawn_error == 0;
+    if (spawn_error != 0) return spawn_error;
+
+    posix_spawn_file_actions_addopen(&res.actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&res.actions, out_write, 1);
+    posix_spawn_file_actions_adddup2(&res.actions, err_write, 2);
+    // Belt and braces: even a descriptor someone forgot to mark
+    // close-on-exec (the hook port, a socket) never reaches the child.
+    posix_spawn_file_actions_addclosefrom_np(&res.actions, 3);
+
+    // We ignore SIGPIPE ourselves; the child gets the default back.
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    sigset_t no_mask;
+    sigemptyset(&no_mask);
+    posix_spawnattr_setsigdefault(&res.attr, &defaults);
+    posix_spawnattr_setsigmask(&res.attr, &no_mask);
+    posix_spawnattr_setflags(&res.attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+    std::vector<std::string> env_strings = child_environment(env);
+    std::vector<char*> envp = exec_list(env_strings);
+    std::vector<std::string> argv_strings;
+    argv_strings.push_back(program);
+    argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+    std::vector<char*> argv = exec_list(argv_strings);
+
+    return posix_spawnp(&pid, program.c_str(), &res.actions, &res.attr, argv.data(), envp.data());
+}
+
+// A started child and the read ends of its two output pipes.
+struct Child {
+    pid_t pid = -1;
+    int out_read = -1;
+    int err_read = -1;
+};
+
+// Makes the pipes and starts the child on them; only the read ends are
+// left open here, so the pipes end when the child (and what it started)
+// lets go of them.
+Result<Child, CommandError> spawn_with_pipes(const std::string& program, const std::vector<std::string>& args,
+                                             const EnvPairs& env) {
     int out_pipe[2];
     int err_pipe[2];
     if (::pipe2(out_pipe, O_CLOEXEC) != 0) return fail(start_failed(errno));
@@ -114,46 +169,7 @@ Result<CommandOutput, CommandError> run_command(const std::string& program, cons
     }
 
     pid_t pid = -1;
-    int spawn_error = 0;
-    {
-        SpawnResources res;
-        spawn_error = posix_spawn_file_actions_init(&res.actions);
-        res.actions_ready = spawn_error == 0;
-        if (spawn_error == 0) spawn_error = posix_spawnattr_init(&res.attr);
-        res.attr_ready = res.actions_ready && spawn_error == 0;
-        if (spawn_error == 0) {
-            posix_spawn_file_actions_addopen(&res.actions, 0, "/dev/null", O_RDONLY, 0);
-            posix_spawn_file_actions_adddup2(&res.actions, out_pipe[1], 1);
-            posix_spawn_file_actions_adddup2(&res.actions, err_pipe[1], 2);
-            // Belt and braces: even a descriptor someone forgot to mark
-            // close-on-exec (the hook port, a socket) never reaches the child.
-            posix_spawn_file_actions_addclosefrom_np(&res.actions, 3);
-
-            // We ignore SIGPIPE ourselves; the child gets the default back.
-            sigset_t defaults;
-            sigemptyset(&defaults);
-            sigaddset(&defaults, SIGPIPE);
-            sigset_t no_mask;
-            sigemptyset(&no_mask);
-            posix_spawnattr_setsigdefault(&res.attr, &defaults);
-            posix_spawnattr_setsigmask(&res.attr, &no_mask);
-            posix_spawnattr_setflags(&res.attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-            std::vector<std::string> env_strings = child_environment(env);
-            std::vector<char*> envp;
-            for (auto& s : env_strings) envp.push_back(s.data());
-            envp.push_back(nullptr);
-
-            std::vector<std::string> argv_strings;
-            argv_strings.push_back(program);
-            argv_strings.insert(argv_strings.end(), args.begin(), args.end());
-            std::vector<char*> argv;
-            for (auto& s : argv_strings) argv.push_back(s.data());
-            argv.push_back(nullptr);
-
-            spawn_error = posix_spawnp(&pid, program.c_str(), &res.actions, &res.attr, argv.data(), envp.data());
-        }
-    }
+    const int spawn_error = spawn_child(pid, program, args, env, out_pipe[1], err_pipe[1]);
     ::close(out_pipe[1]);
     ::close(err_pipe[1]);
     if (spawn_error != 0) {
@@ -161,12 +177,14 @@ Result<CommandOutput, CommandError> run_command(const std::string& program, cons
         ::close(err_pipe[0]);
         return fail(start_failed(spawn_error));
     }
+    return Child{pid, out_pipe[0], err_pipe[0]};
+}
 
-    PipeDrain out(out_pipe[0]);
-    PipeDrain err(err_pipe[0]);
-    const std::array<PipeDrain*, 2> pipes{&out, &err};
+// Waits for the child to end, reading its pipes meanwhile, and reaps it;
+// returns its wait status. A child still running at the time-out is killed
+// and reaped.
+Result<int, CommandError> reap_within(pid_t pid, std::array<PipeDrain*, 2> pipes, std::chrono::nanoseconds timeout) {
     const auto started = std::chrono::steady_clock::now();
-
     // Polling instead of a blocking wait needs no signal handler and no extra
     // waiting thread. The pipes are read while waiting, so a child with much
     // to say never blocks on a full pipe, and its end (which closes them)
@@ -187,22 +205,45 @@ Result<CommandOutput, CommandError> run_command(const std::string& program, cons
         }
         drain_ready(pipes, kPollInterval);
     }
+    return status;
+}
 
-    // A background process the child started may hold a pipe open: its
-    // output is given up rather than waited for.
+// Reads what is left in the pipes after the child ended. A background
+// process the child started may hold a pipe open: its output is given up
+// rather than waited for.
+void collect_rest(std::array<PipeDrain*, 2> pipes) {
     const auto collect_until = std::chrono::steady_clock::now() + kCollectWait;
     for (;;) {
-        if (out.ended && err.ended) break;
+        if (pipes[0]->ended && pipes[1]->ended) break;
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(collect_until - std::chrono::steady_clock::now());
         if (left <= std::chrono::milliseconds(0)) break;
         drain_ready(pipes, std::min(left, std::chrono::milliseconds(kPollInterval)));
     }
+}
+
+// A pipe left open counts as saying nothing: part of a text is not given.
+CommandOutput output_of(const PipeDrain& out, const PipeDrain& err, int status) {
     CommandOutput output;
     if (out.ended) output.stdout_text = utf8_lossy(out.bytes);
     if (err.ended) output.stderr_text = utf8_lossy(err.bytes);
     output.success = status == 0;
     return output;
+}
+
+}  // namespace
+
+Result<CommandOutput, CommandError> run_command(const std::string& program, const std::vector<std::string>& args,
+                                                const EnvPairs& env, std::chrono::nanoseconds timeout) {
+    auto child = spawn_with_pipes(program, args, env);
+    if (!child.ok()) return fail(child.error());
+    PipeDrain out(child->out_read);
+    PipeDrain err(child->err_read);
+    const std::array<PipeDrain*, 2> pipes{&out, &err};
+    auto status = reap_within(child->pid, pipes, timeout);
+    if (!status.ok()) return fail(status.error());
+    collect_rest(pipes);
+    return output_of(out, err, *status);
 }
 
 }  // namespace perivo

@@ -367,16 +367,12 @@ void WindowSet::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessT
     webkit_web_view_reload(view);
 }
 
-Status WindowSet::build(const WindowDescription& d) {
-    auto entry = std::make_unique<WebWindow>();
-    WebWindow* w = entry.get();
-    w->owner = this;
-    w->label = d.label;
-    w->dark = d.dark;
+namespace {
 
+// The top-level window, sized and drawn as described, still empty.
+GtkWidget* make_toplevel(const WindowDescription& d) {
     GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* window = GTK_WINDOW(widget);
-    w->window = widget;
     gtk_window_set_title(window, d.title.c_str());
 
     const int width = logical_dimension(d.width);
@@ -403,6 +399,18 @@ Status WindowSet::build(const WindowDescription& d) {
         hints.min_height = d.min_height ? logical_dimension(*d.min_height) : 1;
         gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
     }
+    return widget;
+}
+
+// What the window manager is told about the window: stacking, workspaces,
+// the task bar and the keyboard. Returns whether the window is to accept
+// focus only once it is mapped.
+//
+// Undecorated X11 windows have no shadow of their own; a decorated one gets
+// whatever its window manager draws, so `shadow` needs no work here.
+// `accept_first_mouse` is how X11 behaves anyway: a click reaches the window
+// that is under the pointer.
+bool hint_window_manager(GtkWindow* window, const WindowDescription& d) {
     if (d.always_on_top) gtk_window_set_keep_above(window, TRUE);
     if (d.visible_on_all_workspaces) gtk_window_stick(window);
     if (d.skip_taskbar) {
@@ -417,15 +425,44 @@ Status WindowSet::build(const WindowDescription& d) {
         // focused afterwards (the panel has a text field).
         gtk_window_set_focus_on_map(window, FALSE);
         gtk_window_set_accept_focus(window, FALSE);
-        w->accept_focus_after_map = true;
+        return true;
     }
-    // Undecorated X11 windows have no shadow of their own; a decorated one
-    // gets whatever its window manager draws, so `shadow` needs no work here.
-    // `accept_first_mouse` is how X11 behaves anyway: a click reaches the
-    // window that is under the pointer.
+    return false;
+}
 
+}  // namespace
+
+Status WindowSet::build(const WindowDescription& d) {
+    auto entry = std::make_unique<WebWindow>();
+    WebWindow* w = entry.get();
+    w->owner = this;
+    w->label = d.label;
+    w->dark = d.dark;
+    w->transparent = d.transparent;
+    w->window = make_toplevel(d);
+    w->accept_focus_after_map = hint_window_manager(GTK_WINDOW(w->window), d);
+
+    if (Status content = add_page_content(*w, d); !content.ok()) {
+        gtk_widget_destroy(w->window);
+        return content;
+    }
+    GtkWidget* view_widget = add_view(*w);
+    connect_window_signals(*w);
+
+    windows_.emplace(d.label, std::move(entry));
+    webkit_web_view_load_uri(w->view, page_uri(d.page.empty() ? "index.html" : d.page).c_str());
+    if (d.visible) {
+        gtk_widget_show_all(w->window);
+    } else {
+        gtk_widget_show(view_widget);
+    }
+    return ok_status();
+}
+
+// The content the window's pages get: the bridge script, the dark style
+// sheet, and the channel that carries their commands out.
+Status WindowSet::add_page_content(WebWindow& w, const WindowDescription& d) {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    w->content = content;
     const bool may_listen = pages_.may_use_shell_operations && pages_.may_use_shell_operations(d.label);
     const std::string bridge = bridge_script(d.label, may_listen);
     WebKitUserScript* script = webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -439,54 +476,55 @@ Status WindowSet::build(const WindowDescription& d) {
         webkit_user_style_sheet_unref(sheet);
     }
     const std::string signal = "script-message-with-reply-received::" + std::string(kBridgeChannel);
-    g_signal_connect(content, signal.c_str(), G_CALLBACK(&WindowSet::on_script_message), w);
+    g_signal_connect(content, signal.c_str(), G_CALLBACK(&WindowSet::on_script_message), &w);
     if (!webkit_user_content_manager_register_script_message_handler_with_reply(
             content, std::string(kBridgeChannel).c_str(), nullptr)) {
-        g_signal_handlers_disconnect_by_data(content, w);
+        g_signal_handlers_disconnect_by_data(content, &w);
         g_object_unref(content);
-        gtk_widget_destroy(widget);
         return fail(std::string("the page bridge could not be registered"));
     }
+    w.content = content;
+    return ok_status();
+}
 
+// The web view, inside the window, on the window's content; returned as
+// the widget to show.
+GtkWidget* WindowSet::add_view(WebWindow& w) {
     // A view related to an existing one shares its web process.
     WebKitWebView* related = any_view();
     GtkWidget* view_widget =
         related ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "settings", settings_,
-                                          "user-content-manager", content, nullptr))
+                                          "user-content-manager", w.content, nullptr))
                 : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "settings", settings_,
-                                          "user-content-manager", content, nullptr));
+                                          "user-content-manager", w.content, nullptr));
     WebKitWebView* view = WEBKIT_WEB_VIEW(view_widget);
-    w->view = view;
-    w->transparent = d.transparent;
-    if (d.transparent) {
+    w.view = view;
+    if (w.transparent) {
         webkit_web_view_set_background_color(view, &transparent_background());
-    } else if (d.dark) {
+    } else if (w.dark) {
         webkit_web_view_set_background_color(view, &kDarkBackground);
     }
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
-    g_signal_connect(view, "web-process-terminated", G_CALLBACK(&WindowSet::on_web_process_terminated), w);
-    gtk_container_add(GTK_CONTAINER(widget), view_widget);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(&WindowSet::on_web_process_terminated), &w);
+    gtk_container_add(GTK_CONTAINER(w.window), view_widget);
+    return view_widget;
+}
 
-    g_signal_connect(widget, "destroy", G_CALLBACK(&WindowSet::on_window_destroy), w);
-    g_signal_connect(widget, "map-event", G_CALLBACK(on_map_event), w);
+// The window's own signals: its end, its mapping, its geometry, the
+// pointer crossing it, and the dark variant GTK would overwrite.
+void WindowSet::connect_window_signals(WebWindow& w) {
+    GtkWidget* widget = w.window;
+    g_signal_connect(widget, "destroy", G_CALLBACK(&WindowSet::on_window_destroy), &w);
+    g_signal_connect(widget, "map-event", G_CALLBACK(on_map_event), &w);
     g_signal_connect(widget, "configure-event", G_CALLBACK(geometry::on_configure), nullptr);
     crossings_.follow(widget);
-    if (d.dark) {
+    if (w.dark) {
         // GTK writes the variant from its own settings when it realizes and
         // maps the window; ours has to come after.
         g_signal_connect_after(widget, "realize", G_CALLBACK(set_dark_variant), nullptr);
         g_signal_connect_after(widget, "map", G_CALLBACK(set_dark_variant), nullptr);
     }
-
-    windows_.emplace(d.label, std::move(entry));
-    webkit_web_view_load_uri(view, page_uri(d.page.empty() ? "index.html" : d.page).c_str());
-    if (d.visible) {
-        gtk_widget_show_all(widget);
-    } else {
-        gtk_widget_show(view_widget);
-    }
-    return ok_status();
 }
 
 void WindowSet::on_window_destroy(GtkWidget*, gpointer data) {

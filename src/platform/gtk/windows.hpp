@@ -77,6 +77,10 @@ public:
 
 private:
     Status build(const WindowDescription& description);
+    // The steps of build, in its order.
+    Status add_page_content(WebWindow& window, const WindowDescription& description);
+    GtkWidget* add_view(WebWindow& window);
+    void connect_window_signals(WebWindow& window);
     void forget(WebWindow* window);
     void release_label(std::string_view label);
     WebKitWebView* any_view() const;
