@@ -210,7 +210,7 @@ TEST(AnswerOnce, AnswersExactlyOnceAndRejectsWhenDropped) {
         auto copy = respond;
         copy(JsonText(Json(1)));
         respond(JsonText(Json(2)));
-        respond(fail(std::string("late error")));
+        respond(fail(Error::failed("late error")));
     }
     ASSERT_EQ(rec.answers.size(), 1u);
     EXPECT_EQ(rec.answers[0]->text, "1");

@@ -172,7 +172,7 @@ TEST_F(CmuxCommands, IdentifyWithoutAWindowEndsTheSequence) {
         fakes.answer("cmux.identify", out);
         const Status s = focus_in_cmux(location(), tool, kLoaded);
         ASSERT_FALSE(s.ok()) << out;
-        EXPECT_EQ(s.error().text(), "cmux couldn't find this session's tab. It may have been closed.") << out;
+        EXPECT_EQ(user_text(s.error()), "cmux couldn't find this session's tab. It may have been closed.") << out;
     }
     EXPECT_EQ(fakes.calls().size(), 5u);  // identify alone, each time
 }
@@ -206,11 +206,11 @@ TEST_F(CmuxCommands, FailureTexts) {
         set_ui_is_english(true);
         Status s = focus_in_cmux(location(), tool, kLoaded);
         ASSERT_FALSE(s.ok());
-        EXPECT_EQ(s.error().text(), c.english) << c.out << c.err;
+        EXPECT_EQ(user_text(s.error()), c.english) << c.out << c.err;
         if (!c.korean.empty()) {
             set_ui_is_english(false);
             s = focus_in_cmux(location(), tool, kLoaded);
-            EXPECT_EQ(s.error().text(), c.korean) << c.out << c.err;
+            EXPECT_EQ(user_text(s.error()), c.korean) << c.out << c.err;
         }
     }
     // A failing step ends the sequence: identify and focus-window only.
@@ -226,7 +226,7 @@ TEST_F(CmuxCommands, OneDeadlineForAllCommands) {
     const Status s = focus_in_cmux(location(), tool);
     const auto took = std::chrono::steady_clock::now() - started;
     ASSERT_FALSE(s.ok());
-    EXPECT_EQ(s.error().text(), "cmux isn't responding");
+    EXPECT_EQ(user_text(s.error()), "cmux isn't responding");
     EXPECT_GE(took, 2900ms);
     EXPECT_LT(took, 20s);
     EXPECT_EQ(fakes.calls().size(), 1u);
@@ -234,13 +234,13 @@ TEST_F(CmuxCommands, OneDeadlineForAllCommands) {
     // A deadline already past starts nothing.
     const auto r = run_cmux_command(std::chrono::steady_clock::now() - 1ms, tool.string(), {}, {"focus-window"});
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().text(), "cmux isn't responding");
+    EXPECT_EQ(user_text(r.error()), "cmux isn't responding");
     EXPECT_EQ(fakes.calls().size(), 1u);
 
     set_ui_is_english(false);
     const auto missing = run_cmux_command(std::chrono::steady_clock::now() + 3s, (home / "nope").string(), {}, {});
     ASSERT_FALSE(missing.ok());
-    EXPECT_EQ(missing.error().text(), "cmux 를 실행하지 못했어요: No such file or directory (os error 2)");
+    EXPECT_EQ(user_text(missing.error()), "cmux 를 실행하지 못했어요: No such file or directory (os error 2)");
 }
 
 TEST(Cmux, FirstNonEmptyLineAndDebugForm) {

@@ -14,8 +14,8 @@ using namespace std::chrono_literals;
 using testing::read_text;
 using testing::TempDir;
 
-Result<CommandOutput, CommandError> sh(const std::string& script, std::chrono::nanoseconds timeout = 5s,
-                                       const EnvPairs& env = {}) {
+Result<CommandOutput, Error> sh(const std::string& script, std::chrono::nanoseconds timeout = 5s,
+                                const EnvPairs& env = {}) {
     return run_command("/bin/sh", {"-c", script}, env, timeout);
 }
 
@@ -59,7 +59,7 @@ TEST(RunCommand, KillsAndReapsAChildThatOutlivesItsTimeout) {
     const auto r = sh("echo $$ > " + pid_file.string() + "; exec sleep 10", 1s);
     const auto elapsed = std::chrono::steady_clock::now() - started;
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().kind, CommandError::Kind::TimedOut);
+    EXPECT_EQ(r.error().kind, Error::Kind::TimedOut);
     // Returned on the deadline, not when the child would have finished.
     EXPECT_LT(elapsed, 5s);
     const pid_t pid = std::stoi(read_text(pid_file));
@@ -71,14 +71,16 @@ TEST(RunCommand, KillsAndReapsAChildThatOutlivesItsTimeout) {
 TEST(RunCommand, ZeroTimeoutKillsAChildStillRunningAtTheFirstPoll) {
     const auto r = sh("sleep 10", 0s);
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().kind, CommandError::Kind::TimedOut);
+    EXPECT_EQ(r.error().kind, Error::Kind::TimedOut);
 }
 
 TEST(RunCommand, MissingProgramFailsWithTheSystemText) {
     const auto r = run_command("perivo-no-such-program", {}, {}, 2s);
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().kind, CommandError::Kind::Failed);
-    EXPECT_EQ(r.error().message, "No such file or directory (os error 2)");
+    EXPECT_EQ(r.error().kind, Error::Kind::Failed);
+    // The number is kept; the words are the system's, made from it.
+    EXPECT_EQ(r.error().errnum, ENOENT);
+    EXPECT_EQ(r.error().text(), "No such file or directory (os error 2)");
 }
 
 TEST(RunCommand, ArgumentsNeverPassThroughAShell) {

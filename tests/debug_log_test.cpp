@@ -68,7 +68,7 @@ TEST(DebugLog, ADroppedFailureLeavesOneLineWithItsReasonAndErrno) {
 
     log_dropped("window_show", ok_status());
     log_dropped("window_show", Status(fail(Error::from_errno(EACCES))));
-    log_dropped("tray_set_title", Status(fail("no status-bar host")));
+    log_dropped("tray_set_title", Status(fail(Error::failed("no status-bar host"))));
 
     const std::vector<std::string> lines = lines_of(read_text(dir / "log.jsonl"));
     ASSERT_EQ(lines.size(), 2u);

@@ -42,16 +42,16 @@ TEST(ReadFile, RefusesWhatIsNotARegularFileWithinItsCap) {
         std::string name;
         std::size_t cap;
         bool follow;
-        std::optional<FileError::Kind> error;  // none: reads "12345"
+        std::optional<Error::Kind> error;  // none: reads "12345"
     } cases[] = {
         {"small", 5, true, std::nullopt},
-        {"small", 4, true, FileError::Kind::TooLarge},
-        {"missing", 100, true, FileError::Kind::Missing},
-        {"folder", 100, true, FileError::Kind::NotRegular},
+        {"small", 4, true, Error::Kind::TooLarge},
+        {"missing", 100, true, Error::Kind::Missing},
+        {"folder", 100, true, Error::Kind::NotRegular},
         // A FIFO with no writer would block a plain open for ever.
-        {"fifo", 100, true, FileError::Kind::NotRegular},
+        {"fifo", 100, true, Error::Kind::NotRegular},
         {"link", 100, true, std::nullopt},
-        {"link", 100, false, FileError::Kind::NotRegular},
+        {"link", 100, false, Error::Kind::NotRegular},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name + (c.follow ? "" : " (links not followed)"));
@@ -105,7 +105,7 @@ TEST(ReplaceFile, AFailureLeavesTheOldFileAndNoTemporary) {
 
     const auto replaced = replace_file(dir / "busy", "new", 0600, "busy.tmp");
     ASSERT_FALSE(replaced.ok());
-    EXPECT_EQ(replaced.error().kind, FileError::Kind::System);
+    EXPECT_EQ(replaced.error().kind, Error::Kind::System);
     EXPECT_NE(replaced.error().errnum, 0);
     EXPECT_FALSE(std::filesystem::exists(dir / "busy.tmp"));
     EXPECT_EQ(contents(dir / "out"), "old");

@@ -38,7 +38,7 @@ struct OutcomeCase {
 TEST(FocusResultText, OutcomesInBothLanguages) {
     const std::string long_err(200, 'x');
     const OutcomeCase cases[] = {
-        {"runner error passes through", term("ghostty"), fail(std::string("No such file or directory (os error 2)")),
+        {"runner error passes through", term("ghostty"), fail(Error::failed("No such file or directory (os error 2)")),
          FocusResult::error("No such file or directory (os error 2)"),
          FocusResult::error("No such file or directory (os error 2)")},
         {"notfound with a line feed", term("iTerm.app"), exited(true, "notfound\n"),

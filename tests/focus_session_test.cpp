@@ -53,7 +53,7 @@ protected:
             },
             std::move(runner));
         auto future = answered->get_future();
-        if (future.wait_for(20s) != std::future_status::ready) return fail(std::string("no answer"));
+        if (future.wait_for(20s) != std::future_status::ready) return fail(Error::failed("no answer"));
         return future.get();
     }
 
@@ -69,13 +69,14 @@ TEST_F(FocusSession, UnknownSessionTouchesNothing) {
         return FocusResult::success();
     });
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().text(), "Session not found");
+    EXPECT_EQ(user_text(r.error()), "Session not found");
     EXPECT_FALSE(ran);
     EXPECT_FALSE(f.state().focus_running.load());
     EXPECT_TRUE(log().empty());
 
     set_ui_is_english(false);
-    EXPECT_EQ(call("nope", [](FocusJob) { return FocusResult::success(); }).error().text(), "세션을 찾을 수 없어요");
+    EXPECT_EQ(user_text(call("nope", [](FocusJob) { return FocusResult::success(); }).error()),
+              "세션을 찾을 수 없어요");
 }
 
 TEST_F(FocusSession, TheJobGetsThePlanTheContextAndTheResolvedProcess) {
@@ -107,12 +108,12 @@ TEST_F(FocusSession, TheJobGetsThePlanTheContextAndTheResolvedProcess) {
 TEST_F(FocusSession, AnErrorAndAThrowingJobBothClearTheFlag) {
     CommandResult r = call("s1", [](FocusJob) { return FocusResult::error("say \"no\"\n"); });
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().text(), "say \"no\"\n");
+    EXPECT_EQ(user_text(r.error()), "say \"no\"\n");
     EXPECT_FALSE(f.state().focus_running.load());
 
     r = call("s1", [](FocusJob) -> FocusResult { throw std::runtime_error("boom"); });
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().text(), "the focus job failed: boom");
+    EXPECT_EQ(user_text(r.error()), "the focus job failed: boom");
     EXPECT_FALSE(f.state().focus_running.load());
 
     const auto lines = log();
@@ -191,7 +192,7 @@ TEST_F(FocusSession, DispatchedOffTheCallersThread) {
     auto [result, thread] = future.get();
     EXPECT_NE(thread, std::this_thread::get_id());
     ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error().text(), "Couldn't find this session's tab in the terminal. It may have been closed.");
+    EXPECT_EQ(user_text(result.error()), "Couldn't find this session's tab in the terminal. It may have been closed.");
 }
 
 }  // namespace

@@ -46,14 +46,14 @@ TEST_F(HomeFolder, OnlyAnAbsoluteUtf8HomeIsOne) {
             set_ui_is_english(english);
             const std::string& why = english ? c.english : c.korean;
             ASSERT_FALSE(home_dir().ok());
-            EXPECT_EQ(home_dir().error().text(), why);
+            EXPECT_EQ(user_text(home_dir().error()), why);
             // Every path of ours and of the agents' files has the same answer:
             // none, never one relative to the working folder.
             for (const auto& path :
                  {perivo_dir(), program_dir(), panel_settings_path(), claude_settings_path(), agent_hook_file("codex"),
                   agent_hook_file("agy"), stale_trust_path(), desktop_sessions_dir()}) {
                 ASSERT_FALSE(path.ok()) << path.value();
-                EXPECT_EQ(path.error().text(), why);
+                EXPECT_EQ(user_text(path.error()), why);
             }
             EXPECT_EQ(cmux_state_dir(), fs::path());
         }
@@ -100,12 +100,12 @@ TEST_F(HomeFolder, WithoutOneNothingIsReadOrWrittenAndTheInstallersSayWhy) {
         for (const bool install : {true, false}) {
             const auto claude = f.call("set_hooks", {{"install", install}}, dispatch_command);
             ASSERT_FALSE(claude.ok());
-            EXPECT_EQ(claude.error().text(), c.english);
+            EXPECT_EQ(user_text(claude.error()), c.english);
             for (const char* agent : {"codex", "agy"}) {
                 const auto other =
                     f.call("set_agent_hooks", {{"agent", agent}, {"install", install}}, dispatch_command);
                 ASSERT_FALSE(other.ok());
-                EXPECT_EQ(other.error().text(), c.english);
+                EXPECT_EQ(user_text(other.error()), c.english);
             }
         }
         f.clear_lines();

@@ -22,7 +22,7 @@ protected:
         ASSERT_TRUE(write_hook_script().ok());
     }
 
-    Result<CommandOutput, CommandError> run(const std::string& args, const std::string& payload = "{\"a\":1}") {
+    Result<CommandOutput, Error> run(const std::string& args, const std::string& payload = "{\"a\":1}") {
         return run_command("/bin/sh",
                            {"-c", "printf '%s' \"$PV_PAYLOAD\" | /bin/sh \"$HOME/.perivo/desk/hook.sh\" " + args},
                            {{"PV_PAYLOAD", payload},

@@ -47,18 +47,18 @@ TEST_F(ProgramDir, EnsurePrivateDirRefusesWhatIsNotAFolder) {
     write_text(dir(), "x");
     auto r = ensure_private_dir(dir());
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().text(), expected);
+    EXPECT_EQ(user_text(r.error()), expected);
 
     std::filesystem::remove(dir());
     std::filesystem::create_directory_symlink(home_ / "elsewhere", dir());
     r = ensure_private_dir(dir());
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().text(), expected);
+    EXPECT_EQ(user_text(r.error()), expected);
 
     set_ui_is_english(false);
     r = ensure_private_dir(dir());
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().text(), dir().string() + " 가 폴더가 아니에요");
+    EXPECT_EQ(user_text(r.error()), dir().string() + " 가 폴더가 아니에요");
 }
 
 TEST_F(ProgramDir, EnsurePrivateDirRefusesAFolderOfAnotherOwner) {
@@ -67,7 +67,7 @@ TEST_F(ProgramDir, EnsurePrivateDirRefusesAFolderOfAnotherOwner) {
     ASSERT_EQ(::chown(dir().c_str(), 12345, 12345), 0) << "tests run as root";
     const auto r = ensure_private_dir(dir());
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().text(), dir().string() + " belongs to another user");
+    EXPECT_EQ(user_text(r.error()), dir().string() + " belongs to another user");
 }
 
 TEST_F(ProgramDir, PerivoFoldersUnderTheHomeAreOursAlone) {
@@ -116,7 +116,7 @@ TEST_F(ProgramDir, PerivoFolderThatIsNotOursIsRefused) {
         c.plant();
         const auto r = write_hook_script();
         ASSERT_FALSE(r.ok());
-        EXPECT_EQ(r.error().text(), c.why);
+        EXPECT_EQ(user_text(r.error()), c.why);
         EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
     }
     // Nothing was changed in the folder of another user either.

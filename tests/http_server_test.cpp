@@ -206,7 +206,7 @@ std::optional<PendingRequest> next_request(HttpServer& server) {
 
 void answer_with_target(PendingRequest& r) { r.respond_text(200, r.request().target); }
 
-Result<CommandOutput, CommandError> curl(std::vector<std::string> args) {
+Result<CommandOutput, Error> curl(std::vector<std::string> args) {
     args.insert(args.begin(), {"-sS", "--max-time", "10"});
     return run_command("/usr/bin/curl", args, {}, 20s);
 }

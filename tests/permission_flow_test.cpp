@@ -52,8 +52,8 @@ protected:
     // "hook.sh permission" as Claude Code runs it, the input on standard
     // input; `mode` "event claude" posts a hook event instead. The agent is
     // this test process unless `agent_pid` names another.
-    std::future<Result<CommandOutput, CommandError>> run_hook(const std::string& input, std::uint32_t agent_pid = 0,
-                                                              const std::string& mode = "permission") {
+    std::future<Result<CommandOutput, Error>> run_hook(const std::string& input, std::uint32_t agent_pid = 0,
+                                                       const std::string& mode = "permission") {
         const std::uint32_t pid = agent_pid != 0 ? agent_pid : static_cast<std::uint32_t>(::getpid());
         return std::async(std::launch::async, [this, input, pid, mode] {
             return run_command(

@@ -43,7 +43,7 @@ protected:
 
     // hook.sh as an agent runs it ("event codex" or "permission"), for the
     // agent process `pid`, the payload on its standard input.
-    Result<CommandOutput, CommandError> run_hook(const std::string& mode, std::uint32_t pid, const Json& payload) {
+    Result<CommandOutput, Error> run_hook(const std::string& mode, std::uint32_t pid, const Json& payload) {
         return run_command(
             "/bin/sh",
             {"-c", "printf '%s' \"$PV_PAYLOAD\" | /bin/sh \"$HOME/.perivo/desk/hook.sh\" " + mode + " \"$PV_PID\""},

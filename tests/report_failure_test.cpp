@@ -106,7 +106,7 @@ TEST(FailureReporter, ALineIsOneLineOfValidTextOfBoundedLength) {
         EXPECT_EQ(r.lines, std::vector<std::string>{c.printed});
     }
     EXPECT_EQ(failure_reason(Error::from_errno(EADDRINUSE)), "Address already in use");
-    EXPECT_EQ(failure_reason(Error("/h/.perivo isn't a folder")), "/h/.perivo isn't a folder");
+    EXPECT_EQ(failure_reason(Error::failed("/h/.perivo isn't a folder")), "/h/.perivo isn't a folder");
 }
 
 // Fills the pipe or socket `fd` writes to, as standard error is when nobody

@@ -145,9 +145,9 @@ TEST_F(HookFiles, ClaudeTextsFollowTheLanguage) {
 }
 
 TEST_F(HookFiles, ApplyPassesAnEarlierErrorOnAndUsesTheHomeFile) {
-    const auto earlier = apply_claude_hooks(fail(std::string("script failed")), true);
+    const auto earlier = apply_claude_hooks(fail(Error::failed("script failed")), true);
     ASSERT_FALSE(earlier.ok());
-    EXPECT_EQ(earlier.error().text(), "script failed");
+    EXPECT_EQ(user_text(earlier.error()), "script failed");
     EXPECT_FALSE(fs::exists(home_ / ".claude"));
 
     ASSERT_TRUE(apply_claude_hooks(ok_status(), true).ok());
@@ -216,7 +216,7 @@ TEST_F(HookFiles, RefusedFilesAreLeftUntouched) {
         fs::create_directory(path);
         const auto r = u.run(path);
         ASSERT_FALSE(r.ok());
-        EXPECT_EQ(r.error().text(), os_error_text(EISDIR));
+        EXPECT_EQ(user_text(r.error()), os_error_text(EISDIR));
         EXPECT_TRUE(fs::is_directory(path));
         fs::remove(path);
     }
@@ -230,7 +230,7 @@ TEST_F(HookFiles, ADanglingLinkIsReportedAndNothingWritten) {
         fs::create_symlink(home_ / "nowhere/target.json", path);
         const auto r = u.run(path);
         ASSERT_FALSE(r.ok());
-        EXPECT_EQ(r.error().text(),
+        EXPECT_EQ(user_text(r.error()),
                   path.string() + " is a link to a file that can't be found (" + os_error_text(ENOENT) + ")");
         EXPECT_TRUE(fs::is_symlink(path));
         EXPECT_FALSE(fs::exists(home_ / "nowhere"));
@@ -439,12 +439,12 @@ TEST_F(HookFiles, AnUnknownAgentIsRefusedAfterTheScriptIsWritten) {
         SCOPED_TRACE(agent);
         const auto r = update_agent_hooks(agent, true, kNow);
         ASSERT_FALSE(r.ok());
-        EXPECT_EQ(r.error().text(), "Unknown agent");
+        EXPECT_EQ(user_text(r.error()), "Unknown agent");
     }
     EXPECT_TRUE(fs::exists(home_ / ".perivo/desk/hook.sh"));
     EXPECT_FALSE(fs::exists(home_ / ".claude"));
     set_ui_is_english(false);
-    EXPECT_EQ(update_agent_hooks("x", false, kNow).error().text(), "알 수 없는 에이전트예요");
+    EXPECT_EQ(user_text(update_agent_hooks("x", false, kNow).error()), "알 수 없는 에이전트예요");
 }
 
 TEST(SnakeEventName, PutsAnUnderscoreBeforeEveryLaterCapital) {
@@ -588,11 +588,11 @@ TEST_F(HookFiles, MessagesInKorean) {
         write_text(codex, c.seed);
         const auto r = c.run();
         ASSERT_FALSE(r.ok());
-        EXPECT_EQ(r.error().text().rfind(c.error_prefix, 0), 0u) << r.error().text();
+        EXPECT_EQ(user_text(r.error()).rfind(c.error_prefix, 0), 0u) << user_text(r.error());
     }
     fs::remove(path);
     fs::create_symlink(home_ / "gone", path);
-    EXPECT_EQ(update_claude_hooks(path, false, kNow).error().text(),
+    EXPECT_EQ(user_text(update_claude_hooks(path, false, kNow).error()),
               path.string() + " 는 링크인데 가리키는 파일을 찾을 수 없어요 (" + os_error_text(ENOENT) + ")");
 }
 

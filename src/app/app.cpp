@@ -10,7 +10,6 @@
 #include <thread>
 #include <unistd.h>
 
-#include "base/os_error.hpp"
 #include "engine/hook_listener.hpp"
 #include "engine/permission_listener.hpp"
 #include "engine/reconciler.hpp"
@@ -51,7 +50,7 @@ void open_permission_socket(App app) {
 
     const auto dir = ensure_program_dir();
     if (!dir) {
-        reason = dir.error().text();
+        reason = user_text(dir.error());
         english = failure_reason(dir.error());
         return failed();
     }
@@ -82,14 +81,14 @@ void open_permission_socket(App app) {
             }
             remove = err == ECONNREFUSED;
             if (!remove && err != ENOENT) {
-                reason = os_error_text(err);
+                reason = user_text(Error::from_errno(err));
                 english = cant_open + failure_reason(Error::from_errno(err));
                 return failed();
             }
         }
         if (remove && ::unlink(path.c_str()) != 0 && errno != ENOENT) {
             const int err = errno;
-            reason = os_error_text(err);
+            reason = user_text(Error::from_errno(err));
             english =
                 "can't remove the old approval socket " + path.string() + ": " + failure_reason(Error::from_errno(err));
             return failed();
@@ -99,7 +98,7 @@ void open_permission_socket(App app) {
     auto server = HttpServer::bind_unix(path, PERMISSION_BODY_MAX);
     if (!server.ok()) {
         reason = fill_placeholders(localized("Can't open the approval socket: {}", "승인용 소켓을 열 수 없어요: {}"),
-                                   {server.error().text()});
+                                   {user_text(server.error())});
         english = cant_open + failure_reason(server.error());
         return failed();
     }
@@ -124,7 +123,7 @@ Status setup_app(App app) {
     } else {
         const Error& error = hook_server.error();
         set_server_error(app, fill_placeholders(localized("Can't open port {}: {}", "포트 {} 를 열 수 없어요: {}"),
-                                                {std::to_string(HOOK_PORT), error.text()}));
+                                                {std::to_string(HOOK_PORT), user_text(error)}));
         report_failure("listen", "can't listen on 127.0.0.1:" + std::to_string(HOOK_PORT) + ": " +
                                      failure_reason(error) +
                                      (error.errnum == EADDRINUSE ? " \u2014 is another Perivo running?" : ""));
@@ -132,7 +131,7 @@ Status setup_app(App app) {
 
     if (Status s = write_hook_script(); !s.ok()) {
         set_server_error(app, std::string(localized("Can't write the hook script:", "hook 스크립트를 쓸 수 없어요:")) +
-                                  " " + s.error().text());
+                                  " " + user_text(s.error()));
         report_hook_script_failure(s.error());
     }
 

@@ -65,15 +65,15 @@ std::string page_uri(std::string_view page) {
 
 Result<CommandCall, Error> parse_bridge_text(std::string_view text, std::string_view window_label) {
     Result<Json, Error> message = parse_json(text);
-    if (!message.ok()) return fail("unreadable bridge message: " + message.error().text());
+    if (!message.ok()) return fail(message.error().with_context("unreadable bridge message"));
     return parse_bridge_message(*message, window_label);
 }
 
 Result<CommandCall, Error> parse_bridge_message(const Json& message, std::string_view window_label) {
-    if (!message.is_object()) return fail(std::string("a bridge message must be an object"));
+    if (!message.is_object()) return fail(Error::invalid("a bridge message must be an object"));
     const auto command = message.find("command");
     if (command == message.end() || !command->is_string()) {
-        return fail(std::string("a bridge message must name its command with a string \"command\""));
+        return fail(Error::invalid("a bridge message must name its command with a string \"command\""));
     }
     CommandCall call;
     call.name = command->get<std::string>();
@@ -84,7 +84,7 @@ Result<CommandCall, Error> parse_bridge_message(const Json& message, std::string
     } else if (args->is_object()) {
         call.args = *args;
     } else {
-        return fail("the arguments of command " + call.name + " must be an object");
+        return fail(Error::invalid("the arguments of command " + call.name + " must be an object"));
     }
     return call;
 }
@@ -98,7 +98,7 @@ std::string command_unanswered_text(std::string_view name) {
 void deliver_command(const ShellHandlers& handlers, CommandCall& call) {
     // The dispatcher may have moved `respond` away before failing.
     auto reject = [&call](std::string text) {
-        if (call.respond) call.respond(fail(std::move(text)));
+        if (call.respond) call.respond(fail(Error::failed(std::move(text))));
     };
     if (!handlers.dispatch) {
         reject(command_not_found_text(call.name));
@@ -132,7 +132,7 @@ CommandAnswer answer_once(CommandAnswer answer, std::string unanswered_error) {
         ~Once() {
             if (!done.load()) {
                 try {
-                    fire(fail(std::move(unanswered_error)));
+                    fire(fail(Error::failed(std::move(unanswered_error))));
                 } catch (...) {
                     log_caught("bridge");
                 }

@@ -83,7 +83,8 @@ private:
     }
     void reject(std::string_view key, const std::string& message) {
         ok_ = false;
-        call_.respond(fail("invalid args `" + std::string(key) + "` for command `" + call_.name + "`: " + message));
+        call_.respond(fail(
+            Error::invalid("invalid args `" + std::string(key) + "` for command `" + call_.name + "`: " + message)));
     }
 
     CommandCall& call_;
@@ -137,10 +138,10 @@ void open_flow(App app, CommandCall& call, Args& args) {
             respond(s.ok() ? CommandResult(JsonText(Json(nullptr))) : CommandResult(fail(s.error())));
         } catch (...) {
             debug_log("command", Json{{"caught", "open_flow"}});
-            respond(fail(std::string("the flow window could not be opened")));
+            respond(fail(Error::failed("the flow window could not be opened")));
         }
     });
-    if (!started) call.respond(fail(std::string("the flow window could not be opened")));
+    if (!started) call.respond(fail(Error::failed("the flow window could not be opened")));
 }
 
 // Answers a hook command once its files were changed: the pages hear of it

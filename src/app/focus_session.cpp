@@ -8,7 +8,6 @@
 #include <thread>
 
 #include "base/debug_log.hpp"
-#include "base/ui_language.hpp"
 #include "base/utf8.hpp"
 #include "engine/terminal_headers.hpp"
 #include "integrations/cmux_control.hpp"
@@ -60,7 +59,7 @@ void log_attempt(const std::string& id, const TerminalContext& term) {
 void finish(App app, const FocusResult& result, const std::function<void(CommandResult)>& respond) {
     app.state.focus_running.store(false);
     debug_log("focus-result", Json{{"result", result_text(result)}});
-    respond(result.ok ? CommandResult(JsonText(Json(result.text))) : CommandResult(fail(result.text)));
+    respond(result.ok ? CommandResult(JsonText(Json(result.text))) : CommandResult(fail(Error::failed(result.text))));
 }
 
 std::string failure_text(std::string_view what, const char* detail) {
@@ -91,7 +90,7 @@ FocusJobRunner focus_job_runner(App app, FocusForm form) {
 void focus_session(App app, const std::string& id, std::function<void(CommandResult)> respond, FocusJobRunner runner) {
     std::optional<FocusJob> found = app.engine().focus_job(id);
     if (!found) {
-        respond(fail(std::string(localized("Session not found", "세션을 찾을 수 없어요"))));
+        respond(fail(Error::failed("Session not found", "세션을 찾을 수 없어요")));
         return;
     }
     FocusJob job = std::move(*found);
@@ -143,10 +142,10 @@ void start_focus_session(App app, const std::string& id, std::function<void(Comm
             log_caught("focus_session");
             // Only the lookup can get here (out of memory); the flag was not taken.
             debug_log("focus", Json{{"id", id}, {"error", "the focus command failed"}});
-            (*shared)(fail(std::string("the focus command failed")));
+            (*shared)(fail(Error::failed("the focus command failed")));
         }
     });
-    if (!started) (*shared)(fail(std::string("the focus command could not be started")));
+    if (!started) (*shared)(fail(Error::failed("the focus command could not be started")));
 }
 
 }  // namespace perivo

@@ -83,7 +83,7 @@ void HookFiles::start_thread(App app) {
         if (q->kept) last = *q->kept;
     }
     debug_log("hook-files", Json{{"refused", changes.size() + waiting.size()}});
-    for (Change& c : changes) c.done({fail(std::string("the hook files could not be changed now")), false});
+    for (Change& c : changes) c.done({fail(Error::failed("the hook files could not be changed now")), false});
     for (Use& use : waiting) use(last);
 }
 
@@ -114,7 +114,7 @@ void HookFiles::drain(App app, const std::stop_token& stop) {
                 outcome = change->work();
             } catch (...) {
                 log_caught("pv-hook-files");
-                outcome = {fail(std::string("the hook files could not be changed")), true};
+                outcome = {fail(Error::failed("the hook files could not be changed")), true};
             }
         }
         const auto read_at = std::chrono::steady_clock::now();

@@ -139,11 +139,11 @@ PanelState load_panel_settings() {
         // Without a home folder there is no file: the defaults, and nothing
         // is saved either.
         const auto path = panel_settings_path();
-        auto text = path ? read_file(*path, kPanelSettingsMaxBytes)
-                         : Result<std::string, FileError>(fail(FileError(FileError::Kind::Missing)));
+        auto text =
+            path ? read_file(*path, kPanelSettingsMaxBytes) : Result<std::string, Error>(fail(Error::missing()));
         if (text.ok()) {
             if (!parse_panel_settings(*text, s)) s = default_panel_settings();
-        } else if (text.error().kind != FileError::Kind::Missing) {
+        } else if (text.error().kind != Error::Kind::Missing) {
             unreadable = true;
             report_failure("settings read", "can't read the panel settings in " + path->string() + ": " +
                                                 failure_reason(text.error()) +

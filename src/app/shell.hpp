@@ -203,7 +203,8 @@ public:
     // there and the keyboard has not gone elsewhere meanwhile. A window that
     // takes the keyboard anyway ignores it, as does a shell without one.
     virtual Status window_want_keyboard(std::string_view label, bool /*wanted*/) {
-        return window_exists(label) ? ok_status() : fail("no window labelled \"" + std::string(label) + "\"");
+        return window_exists(label) ? ok_status()
+                                    : fail(Error::failed("no window labelled \"" + std::string(label) + "\""));
     }
     virtual Result<bool, Error> window_is_visible(std::string_view label) = 0;
     virtual Result<PhysicalPosition, Error> window_outer_position(std::string_view label) = 0;

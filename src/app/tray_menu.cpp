@@ -119,7 +119,7 @@ void change_hooks(App app, std::string agent, bool install) {
             return {std::move(result), true};
         },
         [app](const HookChangeOutcome& outcome) {
-            app.shell.notify("Perivo", outcome.result.ok() ? outcome.result.value() : outcome.result.error().text());
+            app.shell.notify("Perivo", outcome.result.ok() ? outcome.result.value() : user_text(outcome.result.error()));
             app.shell.emit_event(page_event::kStatusChanged, Json(nullptr));
         });
 }

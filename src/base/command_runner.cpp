@@ -14,7 +14,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "base/os_error.hpp"
 #include "base/unique_fd.hpp"
 #include "base/utf8.hpp"
 #include "base/debug_log.hpp"
@@ -95,9 +94,7 @@ struct SpawnResources {
 
 namespace {
 
-CommandError start_failed(int errnum) {
-    return CommandError(CommandError::Kind::Failed, errnum, os_error_text(errnum));
-}
+Error start_failed(int errnum) { return Error::failed_errno(errnum); }
 
 // Pointers to the strings, ended by a null one, as exec wants them; valid
 // while the strings are.
@@ -156,8 +153,8 @@ struct Child {
 // Makes the pipes and starts the child on them; only the read ends are
 // left open here, so the pipes end when the child (and what it started)
 // lets go of them.
-Result<Child, CommandError> spawn_with_pipes(const std::string& program, const std::vector<std::string>& args,
-                                             const EnvPairs& env) {
+Result<Child, Error> spawn_with_pipes(const std::string& program, const std::vector<std::string>& args,
+                                      const EnvPairs& env) {
     int out_pipe[2];
     int err_pipe[2];
     if (::pipe2(out_pipe, O_CLOEXEC) != 0) return fail(start_failed(errno));
@@ -183,7 +180,7 @@ Result<Child, CommandError> spawn_with_pipes(const std::string& program, const s
 // Waits for the child to end, reading its pipes meanwhile, and reaps it;
 // returns its wait status. A child still running at the time-out is killed
 // and reaped.
-Result<int, CommandError> reap_within(pid_t pid, std::array<PipeDrain*, 2> pipes, std::chrono::nanoseconds timeout) {
+Result<int, Error> reap_within(pid_t pid, std::array<PipeDrain*, 2> pipes, std::chrono::nanoseconds timeout) {
     const auto started = std::chrono::steady_clock::now();
     // Polling instead of a blocking wait needs no signal handler and no extra
     // waiting thread. The pipes are read while waiting, so a child with much
@@ -233,8 +230,8 @@ CommandOutput output_of(const PipeDrain& out, const PipeDrain& err, int status) 
 
 }  // namespace
 
-Result<CommandOutput, CommandError> run_command(const std::string& program, const std::vector<std::string>& args,
-                                                const EnvPairs& env, std::chrono::nanoseconds timeout) {
+Result<CommandOutput, Error> run_command(const std::string& program, const std::vector<std::string>& args,
+                                         const EnvPairs& env, std::chrono::nanoseconds timeout) {
     auto child = spawn_with_pipes(program, args, env);
     if (!child.ok()) return fail(child.error());
     PipeDrain out(child->out_read);

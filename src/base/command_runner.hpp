@@ -19,18 +19,15 @@ struct CommandOutput {
     std::string stderr_text;
 };
 
-// Why a program could not be run to its end: TimedOut, or Failed with the
-// system's error number and its text (" (os error N)") in `message`.
-using CommandError = Error;
-
 using EnvPairs = std::vector<std::pair<std::string, std::string>>;
 
 // `program` without a slash is looked up in PATH. `args` go to the program as
 // they are, never through a shell. `env` pairs are added to the inherited
 // environment, replacing variables of the same name. Blocks the caller for at
 // most the time-out plus one 20 ms poll (plus up to 1 s collecting output
-// when the child ended by itself).
-Result<CommandOutput, CommandError> run_command(const std::string& program, const std::vector<std::string>& args,
-                                                const EnvPairs& env, std::chrono::nanoseconds timeout);
+// when the child ended by itself). Fails TimedOut, or Failed with the
+// system's error number when the program could not be started.
+Result<CommandOutput, Error> run_command(const std::string& program, const std::vector<std::string>& args,
+                                         const EnvPairs& env, std::chrono::nanoseconds timeout);
 
 }  // namespace perivo

@@ -7,33 +7,48 @@
 
 namespace perivo {
 
-Error Error::from_errno(int err) { return Error(err == ENOENT ? Kind::Missing : Kind::System, err); }
+namespace {
 
-std::string Error::text() const {
-    if (!message.empty()) return message;
-    if (errnum != 0) return os_error_text(errnum);
-    switch (kind) {
-        case Kind::NotRegular:
-            return std::string(localized("not a regular file", "일반 파일이 아니에요"));
-        case Kind::TooLarge:
-            return std::string(localized("the file is too large", "파일이 너무 커요"));
-        case Kind::TimedOut:
-            return std::string(localized("timed out", "시간이 초과됐어요"));
-        case Kind::Missing:
+// The words of an error without a message, in one language.
+std::string kind_text(const Error& error, bool english) {
+    if (error.errnum != 0) return os_error_text(error.errnum);
+    auto pick = [english](const char* en, const char* ko) { return std::string(english ? en : ko); };
+    switch (error.kind) {
+        case Error::Kind::NotRegular:
+            return pick("not a regular file", "일반 파일이 아니에요");
+        case Error::Kind::TooLarge:
+            return pick("the file is too large", "파일이 너무 커요");
+        case Error::Kind::TimedOut:
+            return pick("timed out", "시간이 초과됐어요");
+        case Error::Kind::Missing:
             return os_error_text(ENOENT);
-        case Kind::Invalid:
-            return std::string(localized("invalid input", "잘못된 입력이에요"));
-        case Kind::Failed:
-        case Kind::System:
+        case Error::Kind::Invalid:
+            return pick("invalid input", "잘못된 입력이에요");
+        case Error::Kind::Failed:
+        case Error::Kind::System:
             break;
     }
-    return std::string(localized("failed", "실패했어요"));
+    return pick("failed", "실패했어요");
 }
 
-Error Error::with_context(const std::string& context) const {
+}  // namespace
+
+Error Error::from_errno(int err) { return Error(err == ENOENT ? Kind::Missing : Kind::System, err); }
+
+std::string Error::text() const { return message.empty() ? kind_text(*this, true) : message; }
+
+std::string Error::korean_text() const {
+    if (!korean.empty()) return korean;
+    return message.empty() ? kind_text(*this, false) : message;
+}
+
+Error Error::with_context(const std::string& english, const std::string& korean_context) const {
     Error out = *this;
-    out.message = context + ": " + text();
+    out.message = english + ": " + text();
+    out.korean = korean_context + ": " + korean_text();
     return out;
 }
+
+std::string user_text(const Error& error) { return ui_is_english() ? error.text() : error.korean_text(); }
 
 }  // namespace perivo

@@ -7,28 +7,25 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "base/os_error.hpp"
-#include "base/text_replace.hpp"
-#include "base/ui_language.hpp"
 #include "base/unique_fd.hpp"
 #include "base/utf8.hpp"
 
 namespace perivo {
-Result<std::string, FileError> read_file(const std::filesystem::path& path, std::size_t max_bytes, bool follow_links) {
+Result<std::string, Error> read_file(const std::filesystem::path& path, std::size_t max_bytes, bool follow_links) {
     const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (follow_links ? 0 : O_NOFOLLOW);
     UniqueFd fd(::open(path.c_str(), flags));
     if (fd.get() < 0) {
         const int e = errno;
         // O_NOFOLLOW on a link answers ELOOP.
-        if (e == ELOOP && !follow_links) return fail(FileError(FileError::Kind::NotRegular, e));
+        if (e == ELOOP && !follow_links) return fail(Error::not_regular(e));
         return fail(Error::from_errno(e));
     }
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0) return fail(Error::from_errno(errno));
     if (!S_ISREG(info.st_mode)) {
-        return fail(FileError(FileError::Kind::NotRegular, S_ISDIR(info.st_mode) ? EISDIR : 0));
+        return fail(Error::not_regular(S_ISDIR(info.st_mode) ? EISDIR : 0));
     }
-    if (static_cast<std::uint64_t>(info.st_size) > max_bytes) return fail(FileError(FileError::Kind::TooLarge));
+    if (static_cast<std::uint64_t>(info.st_size) > max_bytes) return fail(Error::too_large());
     std::string text;
     text.reserve(static_cast<std::size_t>(info.st_size));
     char chunk[65536];
@@ -38,7 +35,7 @@ Result<std::string, FileError> read_file(const std::filesystem::path& path, std:
         if (n < 0) return fail(Error::from_errno(errno));
         if (n == 0) break;
         // The file may have grown since fstat.
-        if (text.size() + static_cast<std::size_t>(n) > max_bytes) return fail(FileError(FileError::Kind::TooLarge));
+        if (text.size() + static_cast<std::size_t>(n) > max_bytes) return fail(Error::too_large());
         text.append(chunk, static_cast<std::size_t>(n));
     }
     return text;
@@ -56,8 +53,8 @@ int write_all(int fd, std::string_view bytes) {
     return 0;
 }
 
-Result<std::monostate, FileError> create_file_exclusive(const std::filesystem::path& path, std::string_view bytes,
-                                                        unsigned mode) {
+Result<std::monostate, Error> create_file_exclusive(const std::filesystem::path& path, std::string_view bytes,
+                                                    unsigned mode) {
     // Private while its bytes are written; given its mode only when whole.
     UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (fd.get() < 0) return fail(Error::from_errno(errno));
@@ -72,8 +69,8 @@ Result<std::monostate, FileError> create_file_exclusive(const std::filesystem::p
     return std::monostate{};
 }
 
-Result<std::monostate, FileError> replace_file(const std::filesystem::path& path, std::string_view bytes, unsigned mode,
-                                               std::string_view temp_name) {
+Result<std::monostate, Error> replace_file(const std::filesystem::path& path, std::string_view bytes, unsigned mode,
+                                           std::string_view temp_name) {
     const std::filesystem::path tmp = path.parent_path() / std::string(temp_name);
     if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) return fail(Error::from_errno(errno));
     if (auto created = create_file_exclusive(tmp, bytes, mode); !created) return created;
@@ -85,7 +82,7 @@ Result<std::monostate, FileError> replace_file(const std::filesystem::path& path
     return std::monostate{};
 }
 
-Result<std::monostate, FileError> rename_exclusive(const std::filesystem::path& from, const std::filesystem::path& to) {
+Result<std::monostate, Error> rename_exclusive(const std::filesystem::path& from, const std::filesystem::path& to) {
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
         const int e = errno;
         // A file system without the no-replace rename: a hard link is just
@@ -107,26 +104,25 @@ Result<std::filesystem::path, Error> home_dir() {
     // folder the program was started from.
     const char* home = std::getenv("HOME");
     const std::string value = home != nullptr ? home : "";
-    std::string why;
     if (home == nullptr) {
-        why = localized("HOME isn't set, so Perivo has no home folder to use",
-                        "HOME 이 설정되지 않아서 쓸 홈 폴더가 없어요");
-    } else if (value.empty()) {
-        why =
-            localized("HOME is empty, so Perivo has no home folder to use", "HOME 이 비어 있어서 쓸 홈 폴더가 없어요");
-    } else if (!is_valid_utf8(value)) {
+        return fail(Error::invalid("HOME isn't set, so Perivo has no home folder to use",
+                                   "HOME 이 설정되지 않아서 쓸 홈 폴더가 없어요"));
+    }
+    if (value.empty()) {
+        return fail(Error::invalid("HOME is empty, so Perivo has no home folder to use",
+                                   "HOME 이 비어 있어서 쓸 홈 폴더가 없어요"));
+    }
+    if (!is_valid_utf8(value)) {
         // The home's path ends up in texts: messages, the status report, the
         // keys Codex records its approvals under.
-        why = localized("HOME isn't valid UTF-8 text, so Perivo has no home folder to use",
-                        "HOME 이 올바른 UTF-8 텍스트가 아니라서 쓸 홈 폴더가 없어요");
-    } else if (value.front() != '/') {
-        why = fill_placeholders(localized("HOME ({}) isn't an absolute path, so Perivo has no home folder to use",
-                                          "HOME ({}) 이 절대 경로가 아니라서 쓸 홈 폴더가 없어요"),
-                                {value});
-    } else {
-        return std::filesystem::path(value);
+        return fail(Error::invalid("HOME isn't valid UTF-8 text, so Perivo has no home folder to use",
+                                   "HOME 이 올바른 UTF-8 텍스트가 아니라서 쓸 홈 폴더가 없어요"));
     }
-    return fail(Error(Error::Kind::Invalid, 0, std::move(why)));
+    if (value.front() != '/') {
+        return fail(Error::invalid("HOME (" + value + ") isn't an absolute path, so Perivo has no home folder to use",
+                                   "HOME (" + value + ") 이 절대 경로가 아니라서 쓸 홈 폴더가 없어요"));
+    }
+    return std::filesystem::path(value);
 }
 
 Result<std::filesystem::path, Error> home_join(const std::filesystem::path& relative) {

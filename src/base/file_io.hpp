@@ -15,15 +15,12 @@
 
 namespace perivo {
 
-// Why a file operation failed: Missing, NotRegular, TooLarge or System, with
-// the system's error number where the system reported one.
-using FileError = Error;
-
 // The whole file, when it is a regular file of at most `max_bytes`. Opened
 // non-blocking, so a FIFO at the path can never hang the caller; links are
-// followed only when `follow_links` is set.
-Result<std::string, FileError> read_file(const std::filesystem::path& path, std::size_t max_bytes,
-                                         bool follow_links = true);
+// followed only when `follow_links` is set. Fails Missing, NotRegular,
+// TooLarge or System, with the system's error number where it reported one.
+Result<std::string, Error> read_file(const std::filesystem::path& path, std::size_t max_bytes,
+                                     bool follow_links = true);
 
 // Writes every byte to `fd`, going on after interruptions and short writes.
 // 0, or the errno of the failing write.
@@ -35,19 +32,19 @@ int write_all(int fd, std::string_view bytes);
 // and the temporary file is created exclusively without following links, so
 // nothing is ever written through a planted link. On failure the temporary
 // file is removed and `path` is as it was.
-Result<std::monostate, FileError> replace_file(const std::filesystem::path& path, std::string_view bytes, unsigned mode,
-                                               std::string_view temp_name);
+Result<std::monostate, Error> replace_file(const std::filesystem::path& path, std::string_view bytes, unsigned mode,
+                                           std::string_view temp_name);
 
 // Creates `path` anew with `bytes` and `mode`: fails when anything, a link
 // included, is already there. Written whole and flushed before it reports
 // success; on failure nothing is left at `path`.
-Result<std::monostate, FileError> create_file_exclusive(const std::filesystem::path& path, std::string_view bytes,
-                                                        unsigned mode);
+Result<std::monostate, Error> create_file_exclusive(const std::filesystem::path& path, std::string_view bytes,
+                                                    unsigned mode);
 
 // Gives the file at `from` the name `to` in the same file system, never
 // replacing anything already at `to` (EEXIST then), and flushes the folder
 // so the new name lasts. A link at `from` is moved as the link itself.
-Result<std::monostate, FileError> rename_exclusive(const std::filesystem::path& from, const std::filesystem::path& to);
+Result<std::monostate, Error> rename_exclusive(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // $HOME when it is an absolute path in valid UTF-8 text. Otherwise there is
 // no home folder, never a relative stand-in, and the error says why in the

@@ -96,18 +96,18 @@ std::string dump_safely(const J& value, int indent) {
 
 Result<Json, Error> parse_json(std::string_view text) {
     // nlohmann skips a leading byte-order mark; our files and peers never send one.
-    if (text.starts_with("\xEF\xBB\xBF")) return fail(std::string("byte-order mark before the value"));
+    if (text.starts_with("\xEF\xBB\xBF")) return fail(Error::invalid("byte-order mark before the value"));
     try {
         Json root;
         DepthLimitedBuilder builder(root);
         if (!Json::sax_parse(text.begin(), text.end(), &builder, Json::input_format_t::json, true)) {
-            return fail(builder.error().empty() ? std::string("invalid JSON") : builder.error());
+            return fail(Error::invalid(builder.error().empty() ? std::string("invalid JSON") : builder.error()));
         }
         return root;
     } catch (const std::exception& e) {
-        return fail(std::string(e.what()));
+        return fail(Error::invalid(e.what()));
     } catch (...) {
-        return fail(std::string("invalid JSON"));
+        return fail(Error::invalid("invalid JSON"));
     }
 }
 

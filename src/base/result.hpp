@@ -26,11 +26,6 @@ class [[nodiscard]] Result {
 public:
     Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
     Result(Failure<E> failure) : v_(std::in_place_index<1>, std::move(failure.error)) {}
-    // A failure told in another form the error type is made from (a text
-    // for an Error, say).
-    template <class U>
-    requires(!std::is_same_v<U, E> && std::is_constructible_v<E, U>) Result(Failure<U> failure)
-        : v_(std::in_place_index<1>, E(std::move(failure.error))) {}
 
     bool ok() const { return v_.index() == 0; }
     explicit operator bool() const { return ok(); }

@@ -55,7 +55,6 @@
 #include <boost/beast/http/write.hpp>
 #pragma GCC diagnostic pop
 
-#include "base/os_error.hpp"
 #include "base/utf8.hpp"
 #include "base/debug_log.hpp"
 
@@ -144,9 +143,9 @@ const std::string& bad_request_bytes() {
     return bytes;
 }
 
-std::string error_text(const std::exception& e) {
-    if (const auto* se = dynamic_cast<const std::system_error*>(&e)) return os_error_text(se->code().value());
-    return e.what();
+Error exception_error(const std::exception& e) {
+    if (const auto* se = dynamic_cast<const std::system_error*>(&e)) return Error::from_errno(se->code().value());
+    return Error::failed(e.what());
 }
 
 std::string_view sv(beast::string_view s) { return {s.data(), s.size()}; }
@@ -763,16 +762,16 @@ HttpServer::~HttpServer() {
 Result<std::unique_ptr<HttpServer>, Error> HttpServer::start(int fd, std::size_t body_limit,
                                                              std::chrono::milliseconds read_timeout) {
     UniqueFd guard(fd);
-    if (::listen(fd, SOMAXCONN) != 0) return fail(os_error_text(errno));
+    if (::listen(fd, SOMAXCONN) != 0) return fail(Error::from_errno(errno));
     sockaddr_storage addr{};
     socklen_t len = sizeof addr;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return fail(os_error_text(errno));
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return fail(Error::from_errno(errno));
     auto impl = std::make_unique<Impl>(body_limit, read_timeout);
     impl->family = addr.ss_family;
     if (addr.ss_family == AF_INET) impl->port = ntohs(reinterpret_cast<const sockaddr_in&>(addr).sin_port);
     error_code ec;
     impl->acceptor.assign(Protocol(addr.ss_family, 0), fd, ec);
-    if (ec) return fail(os_error_text(ec.value()));
+    if (ec) return fail(Error::from_errno(ec.value()));
     guard.release();
     impl->gate->io = &impl->io;
     impl->start_accepting();
@@ -781,7 +780,7 @@ Result<std::unique_ptr<HttpServer>, Error> HttpServer::start(int fd, std::size_t
     // Named by the socket it serves: the hook port, or the permission socket.
     const ThreadName name = raw->family == AF_INET ? ThreadName("pv-http-tcp") : ThreadName("pv-http-unix");
     if (!raw->thread.start(name, [raw](std::stop_token) { raw->io_thread_body(); })) {
-        return fail(os_error_text(EAGAIN));
+        return fail(Error::from_errno(EAGAIN));
     }
     return server;
 }
@@ -794,24 +793,24 @@ Result<std::unique_ptr<HttpServer>, Error> HttpServer::bind_tcp(std::string_view
         addr.sin_family = AF_INET;
         addr.sin_port = htons(port);
         if (::inet_pton(AF_INET, std::string(ipv4).c_str(), &addr.sin_addr) != 1) {
-            return fail("\"" + std::string(ipv4) + "\" is not an IPv4 address");
+            return fail(Error::invalid("\"" + std::string(ipv4) + "\" is not an IPv4 address"));
         }
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        if (fd < 0) return fail(os_error_text(errno));
+        if (fd < 0) return fail(Error::from_errno(errno));
         UniqueFd guard(fd);
         // Lets a restarted program bind while old connections sit in TIME_WAIT;
         // unlike SO_REUSEPORT it never lets two listeners share the port.
         const int one = 1;
-        if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) return fail(os_error_text(errno));
+        if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) return fail(Error::from_errno(errno));
         // With its number kept, so start-up can tell a taken port from the rest.
         if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0)
             return fail(Error::from_errno(errno));
         return start(guard.release(), body_limit, read_timeout);
     } catch (const std::exception& e) {
-        return fail(error_text(e));
+        return fail(exception_error(e));
     } catch (...) {
         log_caught("http_server");
-        return fail(os_error_text(ENOMEM));
+        return fail(Error::from_errno(ENOMEM));
     }
 }
 
@@ -820,25 +819,26 @@ Result<std::unique_ptr<HttpServer>, Error> HttpServer::bind_unix(const std::file
                                                                  std::chrono::milliseconds read_timeout) {
     try {
         sockaddr_un addr{};
-        if (const int err = fill_unix_address(path, addr)) return fail(os_error_text(err));
+        if (const int err = fill_unix_address(path, addr)) return fail(Error::from_errno(err));
         const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        if (fd < 0) return fail(os_error_text(errno));
+        if (fd < 0) return fail(Error::from_errno(errno));
         UniqueFd guard(fd);
-        if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) return fail(os_error_text(errno));
+        if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0)
+            return fail(Error::from_errno(errno));
         // bind() gives the file the process's creation mask; only the owner
         // may connect. Nobody can connect before listen(), so there is no
         // moment at which the socket is open to others.
         if (::chmod(addr.sun_path, 0600) != 0) {
             const int err = errno;
             ::unlink(addr.sun_path);
-            return fail(os_error_text(err));
+            return fail(Error::from_errno(err));
         }
         return start(guard.release(), body_limit, read_timeout);
     } catch (const std::exception& e) {
-        return fail(error_text(e));
+        return fail(exception_error(e));
     } catch (...) {
         log_caught("http_server");
-        return fail(os_error_text(ENOMEM));
+        return fail(Error::from_errno(ENOMEM));
     }
 }
 

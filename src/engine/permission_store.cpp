@@ -73,34 +73,36 @@ bool integers_equal(const Json& a, const Json& b) {
 // --- Decision -------------------------------------------------------------------
 
 Result<Decision, Error> decode_decision(const Json& value) {
-    if (!value.is_object()) return fail(invalid_type(value, "an object"));
+    if (!value.is_object()) return fail(Error::invalid(invalid_type(value, "an object")));
     const Json* kind = json_member(value, "kind");
-    if (kind == nullptr) return fail(std::string("missing field `kind`"));
-    if (!kind->is_string()) return fail(invalid_type(*kind, "a string for `kind`"));
+    if (kind == nullptr) return fail(Error::invalid("missing field `kind`"));
+    if (!kind->is_string()) return fail(Error::invalid(invalid_type(*kind, "a string for `kind`")));
     const std::string& name = kind->get_ref<const std::string&>();
     const auto known = std::find_if(kKinds.begin(), kKinds.end(), [&](const KindName& k) { return k.wire == name; });
     if (known == kKinds.end()) {
-        return fail("unknown variant `" + name +
-                    "`, expected one of `allow`, `allowAlways`, `deny`, `terminal`, `skip`, `answer`");
+        return fail(Error::invalid("unknown variant `" + name +
+                                   "`, expected one of `allow`, `allowAlways`, `deny`, `terminal`, `skip`, `answer`"));
     }
     Decision decision;
     decision.kind = known->kind;
     if (decision.kind == Decision::Kind::AllowAlways) {
         const Json* index = json_member(value, "index");
-        if (index == nullptr) return fail(std::string("missing field `index`"));
+        if (index == nullptr) return fail(Error::invalid("missing field `index`"));
         if (!index->is_number_unsigned()) {
-            return fail(std::string(index->is_number_integer() ? "invalid value: " : "invalid type: ") +
-                        std::string(index->type_name()) + " " + to_compact(*index) +
-                        ", expected a non-negative 64-bit integer for `index`");
+            return fail(Error::invalid(std::string(index->is_number_integer() ? "invalid value: " : "invalid type: ") +
+                                       std::string(index->type_name()) + " " + to_compact(*index) +
+                                       ", expected a non-negative 64-bit integer for `index`"));
         }
         decision.index = index->get<std::uint64_t>();
     } else if (decision.kind == Decision::Kind::Answer) {
         const Json* answers = json_member(value, "answers");
-        if (answers == nullptr) return fail(std::string("missing field `answers`"));
-        if (!answers->is_object()) return fail(invalid_type(*answers, "an object of strings for `answers`"));
+        if (answers == nullptr) return fail(Error::invalid("missing field `answers`"));
+        if (!answers->is_object())
+            return fail(Error::invalid(invalid_type(*answers, "an object of strings for `answers`")));
         for (const auto& [question, answer] : answers->items()) {
             if (!answer.is_string()) {
-                return fail(invalid_type(answer, "a string for the answer to " + debug_quoted(question)));
+                return fail(
+                    Error::invalid(invalid_type(answer, "a string for the answer to " + debug_quoted(question))));
             }
             decision.answers.emplace(question, answer.get<std::string>());
         }

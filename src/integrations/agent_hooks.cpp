@@ -126,7 +126,7 @@ Result<std::string, Error> update_agent_hooks(std::string_view agent, bool insta
         if (Status s = write_hook_script(); !s) return fail(s.error());
     }
     if (agent != "codex" && agent != "agy") {
-        return fail(std::string(localized("Unknown agent", "알 수 없는 에이전트예요")));
+        return fail(Error::failed("Unknown agent", "알 수 없는 에이전트예요"));
     }
     const auto found = agent_hook_file(agent);
     if (!found) return fail(found.error());

@@ -23,7 +23,7 @@ Result<std::filesystem::path, Error> claude_settings_path() { return home_join("
 
 Result<std::string, Error> update_claude_hooks(const std::filesystem::path& path, bool install, std::uint64_t now) {
     auto read = read_json_object(
-        path, localized("settings.json: the top level isn't an object", "settings.json 최상위가 객체가 아니에요"));
+        path, Error::failed("settings.json: the top level isn't an object", "settings.json 최상위가 객체가 아니에요"));
     if (!read) return fail(read.error());
     Json object = std::move(read->object);
 

@@ -9,18 +9,17 @@
 
 #include "base/file_io.hpp"
 #include "base/json.hpp"
-#include "base/ui_language.hpp"
 #include "base/utf8.hpp"
 
 namespace perivo {
 
 namespace {
 
-std::string not_responding() { return std::string(localized("cmux isn't responding", "cmux 가 응답하지 않아요")); }
+Error not_responding() { return Error::failed("cmux isn't responding", "cmux 가 응답하지 않아요"); }
 
-std::string tab_not_found() {
-    return std::string(localized("cmux couldn't find this session's tab. It may have been closed.",
-                                 "cmux 에서 이 세션의 탭을 찾지 못했어요. 탭이 닫혔을 수 있어요."));
+Error tab_not_found() {
+    return Error::failed("cmux couldn't find this session's tab. It may have been closed.",
+                         "cmux 에서 이 세션의 탭을 찾지 못했어요. 탭이 닫혔을 수 있어요.");
 }
 
 bool owned_by_me(const struct stat& st) { return st.st_uid == ::getuid(); }
@@ -46,24 +45,25 @@ std::string to_lower(std::string text) {
     return text;
 }
 
-std::string failure_text(const CommandOutput& out) {
+Error failure(const CommandOutput& out) {
     const std::string all = out.stderr_text + "\n" + out.stdout_text;
     const std::string lower = to_lower(all);
     if (lower.find("access denied") != std::string::npos || all.find("액세스 거부") != std::string::npos) {
-        return std::string(localized(
+        return Error::failed(
             "cmux blocks control from other apps. In cmux settings, set the socket control mode to automation or "
             "password mode (the default, cmux processes only, refuses Perivo).",
             "cmux 가 외부 앱의 제어를 막고 있어요. cmux 설정에서 소켓 제어 모드를 '자동화 모드' 또는 '비밀번호 모드'로 "
-            "바꿔 주세요 (기본값 'cmux 프로세스만'은 Perivo 를 거부해요)."));
+            "바꿔 주세요 (기본값 'cmux 프로세스만'은 Perivo 를 거부해요).");
     }
     if (lower.find("not found") != std::string::npos || lower.find("not_found") != std::string::npos ||
         lower.find("is not a terminal") != std::string::npos || all.find("찾을 수 없") != std::string::npos) {
         return tab_not_found();
     }
     const auto line = first_nonempty_line(all);
-    const std::string shown =
-        line ? shorten_text(*line, 160) : std::string(localized("unknown error", "알 수 없는 오류"));
-    return std::string(localized("The cmux command failed: ", "cmux 명령이 실패했어요: ")) + shown;
+    if (!line)
+        return Error::failed("The cmux command failed: unknown error", "cmux 명령이 실패했어요: 알 수 없는 오류");
+    const std::string shown = shorten_text(*line, 160);
+    return Error::failed("The cmux command failed: " + shown, "cmux 명령이 실패했어요: " + shown);
 }
 
 std::string escaped(const std::string& value) {
@@ -122,11 +122,11 @@ Result<std::string, Error> run_cmux_command(std::chrono::steady_clock::time_poin
     if (left <= std::chrono::steady_clock::duration::zero()) return fail(not_responding());
     auto run = run_command(tool, args, env, std::chrono::duration_cast<std::chrono::nanoseconds>(left));
     if (!run.ok()) {
-        if (run.error().kind == CommandError::Kind::TimedOut) return fail(not_responding());
-        return fail(std::string(localized("Couldn't run cmux: ", "cmux 를 실행하지 못했어요: ")) + run.error().message);
+        if (run.error().kind == Error::Kind::TimedOut) return fail(not_responding());
+        return fail(run.error().with_context("Couldn't run cmux", "cmux 를 실행하지 못했어요"));
     }
     if (run->success) return std::move(run->stdout_text);
-    return fail(failure_text(*run));
+    return fail(failure(*run));
 }
 
 Status focus_in_cmux(const CmuxLocation& location, const std::filesystem::path& tool_path,

@@ -38,7 +38,7 @@ StaleTrustMap load_stale_trust() {
 
 Status write_stale_trust(const std::filesystem::path& path, std::string_view text) {
     auto written = replace_file(path, text, 0600, "codex-stale.json.tmp");
-    if (!written) return fail(written.error().text());
+    if (!written) return fail(written.error());
     return ok_status();
 }
 

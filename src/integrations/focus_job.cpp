@@ -44,16 +44,16 @@ Result<CommandOutput, Error> run_with_timeout(const std::string& program, const 
                                               int seconds) {
     auto run = run_command(program, args, {}, std::chrono::seconds(seconds));
     if (run.ok()) return std::move(run).value();
-    if (run.error().kind == CommandError::Kind::TimedOut) {
-        return fail(std::string(
-            localized("No answer. If macOS is asking for permission to control the terminal, allow it and click again.",
-                      "응답이 없어요. macOS가 터미널 제어 권한을 묻고 있다면 허용한 뒤 다시 눌러 주세요.")));
+    if (run.error().kind == Error::Kind::TimedOut) {
+        return fail(Error::failed(
+            "No answer. If macOS is asking for permission to control the terminal, allow it and click again.",
+            "응답이 없어요. macOS가 터미널 제어 권한을 묻고 있다면 허용한 뒤 다시 눌러 주세요."));
     }
-    return fail(run.error().message);
+    return fail(run.error());
 }
 
 FocusResult interpret_focus_result(const TerminalContext& term, const Result<CommandOutput, Error>& outcome) {
-    if (!outcome.ok()) return FocusResult::error(outcome.error().text());
+    if (!outcome.ok()) return FocusResult::error(user_text(outcome.error()));
     const CommandOutput& out = outcome.value();
     if (out.success) {
         if (trim_unicode_white_space(out.stdout_text) == "notfound") return FocusResult::error(tab_not_found_text());
@@ -98,11 +98,11 @@ FocusResult run_focus_job(FocusJob job, const FocusLastStep& last_step) {
             Status cmux = job.cmux_within.count() > 0 ? focus_in_cmux(*location, *tool, job.cmux_within)
                                                       : focus_in_cmux(*location, *tool);
             if (cmux.ok()) return FocusResult::success();
-            if (!job.plan) return FocusResult::error(cmux.error().text());
+            if (!job.plan) return FocusResult::error(user_text(cmux.error()));
             // The panel shows cmux's message either way; the plan's own
             // outcome decides only whether it reads as a notice or an error.
             const FocusResult fallback = last_step(job);
-            return FocusResult{fallback.ok, cmux.error().text()};
+            return FocusResult{fallback.ok, user_text(cmux.error())};
         }
     }
     if (is_desktop_app_context(job.term)) {

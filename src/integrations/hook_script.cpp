@@ -7,13 +7,11 @@
 #include <unistd.h>
 
 #include "base/file_io.hpp"
-#include "base/os_error.hpp"
 #include "base/report_failure.hpp"
 #include "base/text_replace.hpp"
 #include "base/utf8.hpp"
 #include "base/protocol.hpp"
 #include "integrations/sanitize.hpp"
-#include "base/ui_language.hpp"
 
 namespace perivo {
 
@@ -23,9 +21,9 @@ std::string with_path(std::string_view pattern, const std::filesystem::path& pat
     return fill_placeholders(pattern, {path.string()});
 }
 
-Status io_error(int errnum) { return fail(os_error_text(errnum)); }
+Status io_error(int errnum) { return fail(Error::from_errno(errnum)); }
 
-Status io_error(const std::error_code& ec) { return fail(os_error_text(ec.value())); }
+Status io_error(const std::error_code& ec) { return fail(Error::from_errno(ec.value())); }
 
 bool same_bytes(const std::filesystem::path& path, const std::string& expected) {
     const auto text = read_file(path, expected.size(), /*follow_links=*/false);
@@ -53,10 +51,11 @@ Status ensure_private_dir(const std::filesystem::path& path) {
         if (::mkdir(path.c_str(), 0700) != 0) return io_error(errno);
     } else if (S_ISDIR(info.st_mode)) {
         if (info.st_uid != parent_info.st_uid) {
-            return fail(with_path(localized("{} belongs to another user", "{} 의 소유자가 달라요"), path));
+            return fail(
+                Error::failed(with_path("{} belongs to another user", path), with_path("{} 의 소유자가 달라요", path)));
         }
     } else {
-        return fail(with_path(localized("{} isn't a folder", "{} 가 폴더가 아니에요"), path));
+        return fail(Error::failed(with_path("{} isn't a folder", path), with_path("{} 가 폴더가 아니에요", path)));
     }
     if (::chmod(path.c_str(), 0700) != 0) return io_error(errno);
     return ok_status();
@@ -123,7 +122,7 @@ Status write_hook_script(const std::filesystem::path& dir) {
     }
 
     if (auto written = replace_file(target, script, 0700, "hook.sh.tmp"); !written) {
-        return fail(written.error().text());
+        return fail(written.error());
     }
     return ok_status();
 }

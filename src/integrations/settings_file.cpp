@@ -7,11 +7,9 @@
 #include <unistd.h>
 
 #include "base/file_io.hpp"
-#include "base/os_error.hpp"
 #include "base/text_replace.hpp"
 #include "base/utf8.hpp"
 #include "integrations/hook_script.hpp"
-#include "base/ui_language.hpp"
 
 namespace perivo {
 
@@ -34,9 +32,12 @@ Result<std::filesystem::path, Error> resolve_link(const std::filesystem::path& p
     std::error_code ec;
     std::filesystem::path target = std::filesystem::canonical(path, ec);
     if (ec) {
-        return fail(fill_placeholders(localized("{} is a link to a file that can't be found ({})",
-                                                "{} 는 링크인데 가리키는 파일을 찾을 수 없어요 ({})"),
-                                      {path.string(), os_error_text(ec.value())}));
+        const Error why = Error::from_errno(ec.value());
+        return fail(Error::from_errno(
+            ec.value(),
+            fill_placeholders("{} is a link to a file that can't be found ({})", {path.string(), why.text()}),
+            fill_placeholders("{} 는 링크인데 가리키는 파일을 찾을 수 없어요 ({})",
+                              {path.string(), why.korean_text()})));
     }
     return target;
 }
@@ -48,12 +49,12 @@ Status write_file_atomically(const std::filesystem::path& path, std::string_view
     if (target.has_parent_path()) {
         std::error_code ec;
         std::filesystem::create_directories(target.parent_path(), ec);
-        if (ec) return fail(os_error_text(ec.value()));
+        if (ec) return fail(Error::from_errno(ec.value()));
     }
     std::filesystem::path tmp = target;
     tmp.replace_extension("json.tmp");
     auto written = replace_file(target, bytes, mode_of(target), tmp.filename().string());
-    if (!written) return fail(written.error().text());
+    if (!written) return fail(written.error());
     return ok_status();
 }
 
@@ -68,8 +69,8 @@ Result<std::filesystem::path, Error> write_backup(const std::filesystem::path& p
     // file left by a crash is replaced on the next change.
     std::filesystem::path temp = path;
     temp.replace_filename(std::string(backup_name) + ".bak.tmp");
-    if (::unlink(temp.c_str()) != 0 && errno != ENOENT) return fail(os_error_text(errno));
-    if (auto created = create_file_exclusive(temp, old_text, mode); !created) return fail(created.error().text());
+    if (::unlink(temp.c_str()) != 0 && errno != ENOENT) return fail(Error::from_errno(errno));
+    if (auto created = create_file_exclusive(temp, old_text, mode); !created) return fail(created.error());
     const std::string base = std::string(backup_name) + ".bak-" + std::to_string(now);
     constexpr int kMaxTries = 1000;
     for (int attempt = 0; attempt < kMaxTries; ++attempt) {
@@ -80,11 +81,11 @@ Result<std::filesystem::path, Error> write_backup(const std::filesystem::path& p
         if (renamed) return backup;
         if (renamed.error().errnum != EEXIST) {
             ::unlink(temp.c_str());
-            return fail(renamed.error().text());
+            return fail(renamed.error());
         }
     }
     ::unlink(temp.c_str());
-    return fail(os_error_text(EEXIST));
+    return fail(Error::from_errno(EEXIST));
 }
 
 bool is_blank(std::string_view text) { return trim_unicode_white_space(text).empty(); }
@@ -99,34 +100,31 @@ std::string read_text_or_empty(const Result<std::filesystem::path, Error>& path)
     return path ? read_text_or_empty(*path) : std::string();
 }
 
-Result<JsonFileContent, Error> read_json_object(const std::filesystem::path& path,
-                                                std::string_view not_object_message) {
+Result<JsonFileContent, Error> read_json_object(const std::filesystem::path& path, const Error& not_object) {
     JsonFileContent content{{}, Json::object()};
     auto text = read_file(path, kSettingsFileMaxBytes);
     if (!text) {
         // Only a missing file counts as empty; anything else stops the change.
-        if (text.error().kind == FileError::Kind::Missing) return content;
-        return fail(text.error().text());
+        if (text.error().kind == Error::Kind::Missing) return content;
+        return fail(text.error());
     }
     content.old_text = std::move(text).value();
-    if (!is_valid_utf8(content.old_text)) return fail(Error(Error::Kind::Invalid, EILSEQ));
+    if (!is_valid_utf8(content.old_text)) return fail(Error::invalid(EILSEQ));
     if (is_blank(content.old_text)) return content;
     auto parsed = parse_json(content.old_text);
     if (!parsed) {
-        return fail(
-            Error(Error::Kind::Invalid, 0,
-                  fill_placeholders(localized("Can't read {} (JSON error: {})", "{} 를 읽을 수 없어요 (JSON 오류: {})"),
-                                    {path.string(), parsed.error().text()})));
+        return fail(Error::invalid(
+            fill_placeholders("Can't read {} (JSON error: {})", {path.string(), parsed.error().text()}),
+            fill_placeholders("{} 를 읽을 수 없어요 (JSON 오류: {})", {path.string(), parsed.error().korean_text()})));
     }
-    if (!parsed->is_object()) return fail(std::string(not_object_message));
+    if (!parsed->is_object()) return fail(not_object);
     content.object = std::move(*parsed);
     return content;
 }
 
 Result<JsonFileContent, Error> read_json_object(const std::filesystem::path& path) {
-    return read_json_object(
-        path, fill_placeholders(localized("{}: the top level isn't an object", "{} 의 최상위가 객체가 아니에요"),
-                                {path.string()}));
+    return read_json_object(path, Error::failed(fill_placeholders("{}: the top level isn't an object", {path.string()}),
+                                                fill_placeholders("{} 의 최상위가 객체가 아니에요", {path.string()})));
 }
 
 Status save_with_backup(const std::filesystem::path& path, std::string_view old_text, const Json& value,

@@ -41,8 +41,8 @@ struct JsonFileContent {
 
 // Reads and parses a settings file. Missing or blank text gives an empty
 // object; any other read failure, invalid JSON or a top level that is not an
-// object is an error text. `not_object_message` is the text for the latter.
-Result<JsonFileContent, Error> read_json_object(const std::filesystem::path& path, std::string_view not_object_message);
+// object is an error; `not_object` is the error for the latter.
+Result<JsonFileContent, Error> read_json_object(const std::filesystem::path& path, const Error& not_object);
 
 // The same, with "<path>: the top level isn't an object".
 Result<JsonFileContent, Error> read_json_object(const std::filesystem::path& path);

@@ -81,17 +81,17 @@ inline Result<Json, Error> AppFixture::call(const std::string& name, Json args, 
         std::lock_guard<std::mutex> g(answers->mutex);
         if (answers->count++ == 0) answers->first.emplace(std::move(r));
     };
-    if (!dispatch(app(), c)) return fail("command " + name + " not found");
+    if (!dispatch(app(), c)) return fail(Error::failed("command " + name + " not found"));
     const auto answered = [&] {
         std::lock_guard<std::mutex> g(answers->mutex);
         return answers->count;
     };
-    if (!shell_.run_posted_until([&] { return answered() > 0; })) return fail("never answered");
+    if (!shell_.run_posted_until([&] { return answered() > 0; })) return fail(Error::failed("never answered"));
     std::lock_guard<std::mutex> g(answers->mutex);
-    if (answers->count != 1) return fail("answered " + std::to_string(answers->count) + " times");
+    if (answers->count != 1) return fail(Error::failed("answered " + std::to_string(answers->count) + " times"));
     if (!answers->first->ok()) return fail(answers->first->error());
     auto value = parse_json(answers->first->value().text);
-    if (!value.ok()) return fail("the answer is not JSON: " + answers->first->value().text);
+    if (!value.ok()) return fail(Error::failed("the answer is not JSON: " + answers->first->value().text));
     return std::move(value).value();
 }
 

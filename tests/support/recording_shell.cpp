@@ -251,7 +251,7 @@ Status RecordingShell::create_window(const WindowDescription& d) {
     {
         std::lock_guard<std::mutex> g(mutex_);
         if (windows_.find(d.label) != windows_.end()) {
-            return fail("a window labelled `" + d.label + "` already exists");
+            return fail(Error::failed("a window labelled `" + d.label + "` already exists"));
         }
         WindowRecord w;
         w.description = d;
@@ -273,7 +273,7 @@ Status RecordingShell::create_window(const WindowDescription& d) {
 Status RecordingShell::with_window(std::string_view label, const std::function<void(WindowRecord&)>& change) {
     std::lock_guard<std::mutex> g(mutex_);
     const auto it = windows_.find(label);
-    if (it == windows_.end()) return fail(not_found(label));
+    if (it == windows_.end()) return fail(Error::failed(not_found(label)));
     change(it->second);
     return ok_status();
 }
@@ -394,10 +394,10 @@ void RecordingShell::emit_event_json(std::string_view name, std::string_view pay
 }
 
 Status RecordingShell::tray_create(std::string_view id, const TrayIcon& icon, const Menu& menu) {
-    if (icon.symbolic_name.empty() || icon.svg.empty()) return fail(std::string("the status-bar icon is empty"));
+    if (icon.symbolic_name.empty() || icon.svg.empty()) return fail(Error::failed("the status-bar icon is empty"));
     {
         std::lock_guard<std::mutex> g(mutex_);
-        if (tray_) return fail("a status-bar item `" + std::string(id) + "` already exists");
+        if (tray_) return fail(Error::failed("a status-bar item `" + std::string(id) + "` already exists"));
         tray_ = id == "main";
         tray_menu_ = menu;
     }
@@ -414,7 +414,7 @@ bool RecordingShell::tray_exists(std::string_view id) {
 }
 
 Status RecordingShell::tray_set_title(std::string_view id, std::optional<std::string> title) {
-    if (!tray_exists(id)) return fail("no status-bar item `" + std::string(id) + "`");
+    if (!tray_exists(id)) return fail(Error::failed("no status-bar item `" + std::string(id) + "`"));
     {
         std::lock_guard<std::mutex> g(mutex_);
         tray_title_ = title;
@@ -426,7 +426,7 @@ Status RecordingShell::tray_set_title(std::string_view id, std::optional<std::st
 }
 
 Status RecordingShell::tray_set_tooltip(std::string_view id, std::string_view tooltip) {
-    if (!tray_exists(id)) return fail("no status-bar item `" + std::string(id) + "`");
+    if (!tray_exists(id)) return fail(Error::failed("no status-bar item `" + std::string(id) + "`"));
     {
         std::lock_guard<std::mutex> g(mutex_);
         tray_tooltip_ = std::string(tooltip);
@@ -438,7 +438,7 @@ Status RecordingShell::tray_set_tooltip(std::string_view id, std::string_view to
 }
 
 Status RecordingShell::tray_set_menu(std::string_view id, const Menu& menu) {
-    if (!tray_exists(id)) return fail("no status-bar item `" + std::string(id) + "`");
+    if (!tray_exists(id)) return fail(Error::failed("no status-bar item `" + std::string(id) + "`"));
     {
         std::lock_guard<std::mutex> g(mutex_);
         tray_menu_ = menu;
@@ -452,7 +452,8 @@ Status RecordingShell::tray_set_menu(std::string_view id, const Menu& menu) {
 Status RecordingShell::menu_set_checked(std::string_view item_id, bool checked) {
     {
         std::lock_guard<std::mutex> g(mutex_);
-        if (!set_checked_in(tray_menu_, item_id, checked)) return fail("no check item `" + std::string(item_id) + "`");
+        if (!set_checked_in(tray_menu_, item_id, checked))
+            return fail(Error::failed("no check item `" + std::string(item_id) + "`"));
     }
     OrderedJson line = OrderedJson::object();
     line["check"] = std::string(item_id);

@@ -84,10 +84,10 @@ public:
             try {
                 if (handlers_.setup) ready = handlers_.setup();
             } catch (const std::exception& e) {
-                ready = fail(std::string(e.what()));
+                ready = fail(Error::failed(e.what()));
             } catch (...) {
                 log_caught("gtk_shell");
-                ready = fail(std::string("setup failed"));
+                ready = fail(Error::failed("setup failed"));
             }
             if (!ready.ok()) {
                 std::fprintf(stderr, "perivo: setup failed: %s\n", ready.error().text().c_str());
@@ -185,7 +185,7 @@ public:
             out.visible = gtk_widget_get_visible(GTK_WIDGET(w));
             if (!out.visible) return out;
             const auto pointer = gtk::geometry::cursor_position();
-            if (!pointer) return fail(std::string("the pointer position is not known"));
+            if (!pointer) return fail(Error::failed("the pointer position is not known"));
             out.pointer = *pointer;
             out.position = gtk::geometry::outer_position(w);
             out.size = gtk::geometry::outer_size(w);
@@ -212,7 +212,7 @@ public:
     Result<CursorPosition, Error> cursor_position() override {
         return main_->query<CursorPosition>([]() -> Result<CursorPosition, Error> {
             if (auto position = gtk::geometry::cursor_position()) return *position;
-            return fail(std::string("the pointer position is not known"));
+            return fail(Error::failed("the pointer position is not known"));
         });
     }
 
@@ -266,7 +266,7 @@ private:
     Result<T, Error> on_window(std::string_view label, F read) {
         return main_->query<T>([this, label = std::string(label), read]() -> Result<T, Error> {
             GtkWindow* window = windows_->find(label);
-            if (!window) return fail(no_window(label));
+            if (!window) return fail(Error::failed(no_window(label)));
             return read(window);
         });
     }
@@ -294,8 +294,9 @@ Result<std::unique_ptr<Shell>, Error> create_gtk_shell(const ApplicationContext&
     if (!g_get_prgname() && !context.identity.short_name.empty()) g_set_prgname(context.identity.short_name.c_str());
     if (!gtk_init_check(nullptr, nullptr)) {
         const char* display = std::getenv("DISPLAY");
-        return fail(std::string("no X11 display could be opened (DISPLAY is ") +
-                    (display && *display ? "\"" + std::string(display) + "\"" : std::string("not set")) + ")");
+        return fail(Error::failed(std::string("no X11 display could be opened (DISPLAY is ") +
+                                  (display && *display ? "\"" + std::string(display) + "\"" : std::string("not set")) +
+                                  ")"));
     }
     if (!context.identity.product_name.empty()) g_set_application_name(context.identity.product_name.c_str());
     set_default_icon(context.default_window_icon_rgba);
@@ -303,7 +304,7 @@ Result<std::unique_ptr<Shell>, Error> create_gtk_shell(const ApplicationContext&
         gtk::PageSource pages{std::move(read_asset), content_type, may_use_shell_operations};
         return std::unique_ptr<Shell>(new GtkShell(context, std::move(pages)));
     } catch (const std::exception& e) {
-        return fail(std::string("the window shell could not be made: ") + e.what());
+        return fail(Error::failed(std::string("the window shell could not be made: ") + e.what()));
     }
 }
 

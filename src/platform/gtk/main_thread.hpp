@@ -69,10 +69,10 @@ Result<T, Error> MainThread::query(std::function<Result<T, Error>()> query) {
         try {
             return query();
         } catch (const std::exception& e) {
-            return fail(std::string(e.what()));
+            return fail(Error::failed(e.what()));
         } catch (...) {
             log_caught("main_thread");
-            return fail(std::string("the query failed"));
+            return fail(Error::failed("the query failed"));
         }
     };
     if (is_current()) return guarded();
@@ -87,8 +87,8 @@ Result<T, Error> MainThread::query(std::function<Result<T, Error>()> query) {
     auto slot = std::make_shared<Slot>();
     auto future = slot->promise.get_future();
     std::uint64_t ticket = 0;
-    if (!enlist(ticket, [slot] { slot->settle(fail(std::string("the event loop stopped"))); })) {
-        return fail(std::string("the event loop is not running"));
+    if (!enlist(ticket, [slot] { slot->settle(fail(Error::failed("the event loop stopped"))); })) {
+        return fail(Error::failed("the event loop is not running"));
     }
     post([self = shared_from_this(), slot, ticket, guarded = std::move(guarded)] {
         slot->settle(guarded());

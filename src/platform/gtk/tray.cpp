@@ -254,12 +254,13 @@ bool TraySet::exists(std::string_view id) const {
 
 Status TraySet::create(std::string_view id, const TrayIcon& icon, const Menu& menu) {
     if (!valid_icon(icon)) {
-        return fail("the status-bar icon needs an SVG and a name of letters, digits, - and _ ending in -symbolic");
+        return fail(Error::invalid(
+            "the status-bar icon needs an SVG and a name of letters, digits, - and _ ending in -symbolic"));
     }
     {
         std::lock_guard lock(ids_mutex_);
         if (!ids_.insert(std::string(id)).second) {
-            return fail("a status-bar item \"" + std::string(id) + "\" exists already");
+            return fail(Error::failed("a status-bar item \"" + std::string(id) + "\" exists already"));
         }
         collect_check_ids(menu, check_ids_[std::string(id)]);
     }
@@ -269,7 +270,7 @@ Status TraySet::create(std::string_view id, const TrayIcon& icon, const Menu& me
             icon_dir_ = make_icon_dir(icon_dir_is_ours_);
             if (icon_dir_ && !icon_dir_is_ours_) remove_icons_of_gone_processes(*icon_dir_, app_id_);
         }
-        if (!icon_dir_) return fail(std::string("no private folder for the status-bar icon could be made"));
+        if (!icon_dir_) return fail(Error::failed("no private folder for the status-bar icon could be made"));
         auto item = std::make_unique<Item>();
         item->id = id;
         // A folder per process and item: two processes never share an icon file.
@@ -277,7 +278,7 @@ Status TraySet::create(std::string_view id, const TrayIcon& icon, const Menu& me
             *icon_dir_ + "/" + app_id_ + "-" + clean_name(id) + "-" + std::to_string(::getpid());
         if (!write_icon_theme(theme_dir, TrayIcon{name, svg}, item->icon_paths)) {
             remove_icon_theme(item->icon_paths);
-            return fail("the status-bar icon could not be written to " + theme_dir);
+            return fail(Error::failed("the status-bar icon could not be written to " + theme_dir));
         }
         // On GTK's search path before the indicator gets it: the library's own
         // tray icon adds its theme folder there only when its search of the
@@ -312,7 +313,7 @@ Status TraySet::create(std::string_view id, const TrayIcon& icon, const Menu& me
 }
 
 Status TraySet::run_on_item(std::string_view id, std::function<void(Item&)> op) {
-    if (!exists(id)) return fail("no status-bar item \"" + std::string(id) + "\"");
+    if (!exists(id)) return fail(Error::failed("no status-bar item \"" + std::string(id) + "\""));
     main_->run_or_post([this, id = std::string(id), op = std::move(op)] {
         if (auto it = items_.find(id); it != items_.end()) op(*it->second);
     });
@@ -335,7 +336,7 @@ Status TraySet::set_tooltip(std::string_view id, std::string_view tooltip) {
 Status TraySet::set_menu(std::string_view id, const Menu& menu) {
     {
         std::lock_guard lock(ids_mutex_);
-        if (ids_.find(id) == ids_.end()) return fail("no status-bar item \"" + std::string(id) + "\"");
+        if (ids_.find(id) == ids_.end()) return fail(Error::failed("no status-bar item \"" + std::string(id) + "\""));
         std::set<std::string>& checks = check_ids_[std::string(id)];
         checks.clear();
         collect_check_ids(menu, checks);
@@ -357,7 +358,7 @@ Status TraySet::set_checked(std::string_view item_id, bool checked) {
         std::lock_guard lock(ids_mutex_);
         const bool known = std::any_of(check_ids_.begin(), check_ids_.end(),
                                        [&](const auto& menu) { return menu.second.count(std::string(item_id)) > 0; });
-        if (!known) return fail("no check item \"" + std::string(item_id) + "\" in the status-bar menu");
+        if (!known) return fail(Error::failed("no check item \"" + std::string(item_id) + "\" in the status-bar menu"));
     }
     main_->run_or_post([this, item_id = std::string(item_id), checked] {
         for (auto& [id, item] : items_) {

@@ -128,7 +128,7 @@ void reply_on_main(WebKitScriptMessageReply* reply, JSCContext* context, const C
         webkit_script_message_reply_return_value(reply, value);
         g_object_unref(value);
     } else {
-        webkit_script_message_reply_return_error_message(reply, result.error().text().c_str());
+        webkit_script_message_reply_return_error_message(reply, user_text(result.error()).c_str());
     }
 }
 
@@ -210,11 +210,11 @@ void WindowSet::release_label(std::string_view label) {
 }
 
 Status WindowSet::create(const WindowDescription& description) {
-    if (description.label.empty()) return fail(std::string("a window needs a label"));
+    if (description.label.empty()) return fail(Error::failed("a window needs a label"));
     {
         std::lock_guard lock(labels_mutex_);
         if (!labels_.insert(description.label).second) {
-            return fail("a window labelled \"" + description.label + "\" exists already");
+            return fail(Error::failed("a window labelled \"" + description.label + "\" exists already"));
         }
     }
     if (main_->is_current()) {
@@ -229,7 +229,7 @@ Status WindowSet::create(const WindowDescription& description) {
 }
 
 Status WindowSet::act(std::string_view label, std::function<void(GtkWindow*)> op) {
-    if (!exists(label)) return fail("no window labelled \"" + std::string(label) + "\"");
+    if (!exists(label)) return fail(Error::failed("no window labelled \"" + std::string(label) + "\""));
     main_->run_or_post([this, label = std::string(label), op = std::move(op)] {
         if (GtkWindow* window = find(label)) op(window);
     });
@@ -481,7 +481,7 @@ Status WindowSet::add_page_content(WebWindow& w, const WindowDescription& d) {
             content, std::string(kBridgeChannel).c_str(), nullptr)) {
         g_signal_handlers_disconnect_by_data(content, &w);
         g_object_unref(content);
-        return fail(std::string("the page bridge could not be registered"));
+        return fail(Error::failed("the page bridge could not be registered"));
     }
     w.content = content;
     return ok_status();
@@ -492,11 +492,11 @@ Status WindowSet::add_page_content(WebWindow& w, const WindowDescription& d) {
 GtkWidget* WindowSet::add_view(WebWindow& w) {
     // A view related to an existing one shares its web process.
     WebKitWebView* related = any_view();
-    GtkWidget* view_widget =
-        related ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "settings", settings_,
-                                          "user-content-manager", w.content, nullptr))
-                : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "settings", settings_,
-                                          "user-content-manager", w.content, nullptr));
+    GtkWidget* view_widget = related
+                                 ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "settings",
+                                                           settings_, "user-content-manager", w.content, nullptr))
+                                 : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "settings",
+                                                           settings_, "user-content-manager", w.content, nullptr));
     WebKitWebView* view = WEBKIT_WEB_VIEW(view_widget);
     w.view = view;
     if (w.transparent) {
@@ -601,7 +601,7 @@ gboolean WindowSet::on_script_message(WebKitUserContentManager*, JSCValue* value
         Result<CommandCall, Error> parsed = parse_bridge_text(text ? text : "", window->label);
         g_free(text);
         if (!parsed.ok()) {
-            webkit_script_message_reply_return_error_message(reply, parsed.error().text().c_str());
+            webkit_script_message_reply_return_error_message(reply, user_text(parsed.error()).c_str());
             return TRUE;
         }
         CommandCall call = std::move(parsed).value();
@@ -623,7 +623,7 @@ gboolean WindowSet::on_script_message(WebKitUserContentManager*, JSCValue* value
         if (window->owner->on_command_) {
             window->owner->on_command_(call);
         } else {
-            call.respond(fail(command_not_found_text(call.name)));
+            call.respond(fail(Error::failed(command_not_found_text(call.name))));
         }
     } catch (...) {
         log_caught("windows");
