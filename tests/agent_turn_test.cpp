@@ -180,9 +180,13 @@ TEST(InstalledHooks, MenuInstallsEntriesWhoseCommandsReachTheListener) {
     for (const auto& c : cases) {
         const std::string request_id = std::to_string(id++);
         harness.send("{\"id\":" + request_id + ",\"menu\":\"" + c.item + "\"}");
-        ASSERT_NE(
-            harness.wait_for([&](const std::string& l) { return l == "{\"id\":" + request_id + ",\"ok\":null}"; }), "")
-            << c.item;
+        // The files are written off the main thread; this item's
+        // notification tells they are done.
+        ASSERT_TRUE(harness.wait_until([&](const std::vector<std::string>& lines) {
+            const auto told = std::count_if(lines.begin(), lines.end(),
+                                            [](const std::string& l) { return l.starts_with("{\"notify\":"); });
+            return told == id - 1;
+        })) << c.item;
         auto parsed = parse_json(testing::read_text(home / c.file));
         ASSERT_TRUE(parsed.ok()) << c.file;
         // The first of our commands in the file, whichever event it serves.

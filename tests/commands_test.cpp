@@ -149,6 +149,8 @@ namespace {
 
 TEST(StatusReport, KeysInOrderAndHookFlagsFromTheClaudeFile) {
     testing::AppFixture f;
+    // Every ask reads the files again.
+    f.state().hook_files.set_fresh_for(std::chrono::milliseconds(0));
     // The answer's own text, which keeps the record's order.
     CommandCall call;
     call.name = "get_status";
@@ -156,6 +158,7 @@ TEST(StatusReport, KeysInOrderAndHookFlagsFromTheClaudeFile) {
     std::string text;
     call.respond = [&](CommandResult answer) { text = answer.value().text; };
     ASSERT_TRUE(dispatch_command(f.app(), call));
+    ASSERT_TRUE(f.shell().run_posted_until([&] { return !text.empty(); }));
     EXPECT_TRUE(text.starts_with(
         "{\"agents\":[{\"agent\":\"codex\",\"detected\":false,\"installed\":false,\"needsTrust\":false},"
         "{\"agent\":\"agy\",\"detected\":false,\"installed\":false,\"needsTrust\":false}],"

@@ -112,6 +112,7 @@ TEST_F(HomeFolder, WithoutOneNothingIsReadOrWrittenAndTheInstallersSayWhy) {
         const char* items[] = {"install",         "uninstall",   "codex-install",
                                "codex-uninstall", "agy-install", "agy-uninstall"};
         for (const char* item : items) handle_menu_event(f.app(), item);
+        ASSERT_TRUE(f.settle_hook_files());
         std::size_t told = 0;
         for (const std::string& line : f.lines()) {
             if (!line.starts_with("{\"notify\"")) continue;

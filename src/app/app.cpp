@@ -137,6 +137,9 @@ Status setup_app(App app) {
 
     open_permission_socket(app);
 
+    // The status report answers from this read, made off the main thread.
+    app.state.hook_files.refresh(app);
+
     // The stores are taken from the engine here, before the thread runs.
     const bool reconciling = app.state.engine.workers.start(
         "pv-reconciler",

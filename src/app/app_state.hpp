@@ -18,6 +18,7 @@
 #include "engine/permission_store.hpp"
 #include "app/shell.hpp"
 #include "app/engine_host.hpp"
+#include "app/hook_files.hpp"
 #include "app/panel_placement.hpp"
 #include "app/settings.hpp"
 
@@ -42,8 +43,12 @@ struct AppState {
     // settings.
     ShellEngineHost engine_host{settings};
     Engine engine;
+    // The agents' hook files as last read, and the queue of their reads and
+    // changes, which run on a thread of `workers`.
+    HookFiles hook_files;
     // The application's own threads: hover tracking, the flow window's
-    // opening and focus jobs. The engine's are in `engine.workers`.
+    // opening, focus jobs and the hook files' work. The engine's are in
+    // `engine.workers`.
     WorkerSet workers;
 
     AppState(std::shared_ptr<Guarded<CoreState>> core_store, std::shared_ptr<Guarded<PermissionStore>> permission_store,

@@ -144,32 +144,47 @@ void open_flow(App app, CommandCall& call, Args& args) {
     if (!started) call.respond(fail(Error::failed("the flow window could not be opened")));
 }
 
+// Answers a hook command once its files were changed: the pages hear of it
+// first, unless nothing was attempted.
+void answer_hook_change(App app, const std::function<void(CommandResult)>& respond, const HookChangeOutcome& outcome) {
+    if (outcome.tell_pages) app.shell.emit_event(page_event::kStatusChanged, Json(nullptr));
+    respond(outcome.result.ok() ? CommandResult(JsonText(Json(outcome.result.value())))
+                                : CommandResult(fail(outcome.result.error())));
+}
+
 void set_hooks(App app, CommandCall& call, Args& args) {
     const bool install = args.boolean("install");
     if (!args.ok()) return;
-    if (install) {
-        if (Status s = write_hook_script(); !s.ok()) {
-            report_hook_change_failure("claude", install, s.error());
-            call.respond(fail(s.error()));
-            return;
-        }
-    }
-    auto result = apply_claude_hooks(ok_status(), install);
-    if (!result.ok()) report_hook_change_failure("claude", install, result.error());
-    app.shell.emit_event(page_event::kStatusChanged, Json(nullptr));
-    call.respond(result.ok() ? CommandResult(JsonText(Json(result.value()))) : CommandResult(fail(result.error())));
+    app.state.hook_files.change(
+        app,
+        [install]() -> HookChangeOutcome {
+            if (install) {
+                if (Status s = write_hook_script(); !s.ok()) {
+                    report_hook_change_failure("claude", install, s.error());
+                    return {fail(s.error()), false};
+                }
+            }
+            auto result = apply_claude_hooks(ok_status(), install);
+            if (!result.ok()) report_hook_change_failure("claude", install, result.error());
+            return {std::move(result), true};
+        },
+        [app, respond = call.respond](const HookChangeOutcome& outcome) { answer_hook_change(app, respond, outcome); });
 }
 
 void set_agent_hooks(App app, CommandCall& call, Args& args) {
     const std::string agent = args.string("agent");
     const bool install = args.boolean("install");
     if (!args.ok()) return;
-    auto result = update_agent_hooks(agent, install);
-    // A name the page should never send is its fault, not the user's.
-    if (!result.ok() && (agent == "codex" || agent == "agy"))
-        report_hook_change_failure(agent, install, result.error());
-    app.shell.emit_event(page_event::kStatusChanged, Json(nullptr));
-    call.respond(result.ok() ? CommandResult(JsonText(Json(result.value()))) : CommandResult(fail(result.error())));
+    app.state.hook_files.change(
+        app,
+        [agent, install]() -> HookChangeOutcome {
+            auto result = update_agent_hooks(agent, install);
+            // A name the page should never send is its fault, not the user's.
+            if (!result.ok() && (agent == "codex" || agent == "agy"))
+                report_hook_change_failure(agent, install, result.error());
+            return {std::move(result), true};
+        },
+        [app, respond = call.respond](const HookChangeOutcome& outcome) { answer_hook_change(app, respond, outcome); });
 }
 
 void get_permissions(App app, CommandCall& call, Args&) {
@@ -184,7 +199,13 @@ void answer_permission_command(App app, CommandCall& call, Args& args) {
     call.respond(JsonText(Json(app.engine().answer_permission(id, std::move(decision)))));
 }
 
-void get_status(App app, CommandCall& call, Args&) { call.respond(JsonText::written(status_report_json(app))); }
+// Answered from the hook files as last read; they are read again first only
+// when that read is no longer fresh.
+void get_status(App app, CommandCall& call, Args&) {
+    app.state.hook_files.with_state(app, [app, respond = call.respond](const HookState& hooks) {
+        respond(JsonText::written(status_report_json(app, hooks)));
+    });
+}
 
 void flow_target(App app, CommandCall& call, Args&) {
     const std::optional<std::string> target = app.state.flow_target.copy();
@@ -263,16 +284,18 @@ constexpr PageCommand kPageCommands[] = {
     // thread; answers when that is done or known to be impossible.
     {"focus_session", focus_session},
     // Installs ({install} true, after writing the hook script) or removes
-    // Claude Code's hooks; answers what was changed, or the error.
+    // Claude Code's hooks, off the main thread and after any change asked
+    // for before; answers what was changed, or the error.
     {"set_hooks", set_hooks},
-    // The same for the {agent} "codex" or "agy".
+    // The same for the {agent} "codex" or "agy", in the same queue.
     {"set_agent_hooks", set_agent_hooks},
     // The held permission requests, oldest first; empty in demo mode.
     {"get_permissions", get_permissions},
     // Delivers the panel's {decision} to the held request {id}; answers
     // whether it was taken.
     {"answer_permission", answer_permission_command},
-    // The status report: hooks, agents, settings, language.
+    // The status report: hooks, agents, settings, language; the hooks as last
+    // read, read again first when that read is no longer fresh.
     {"get_status", get_status},
     // The session the flow window was last asked to show, or null.
     {"flow_target", flow_target},

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "app/app_state.hpp"
 #include "engine/session_table.hpp"
 #include "integrations/agent_hooks.hpp"
 #include "integrations/claude_hooks.hpp"
@@ -14,23 +15,36 @@
 
 namespace perivo {
 
-std::string status_report_json(App app) {
-    // Every file is read before any lock is taken, and each store is copied
-    // out under its own lock alone (the engine's by its own operation).
+HookState read_hook_state() {
     // Read once for all three checks, so they cannot disagree about a file
     // that changes in between.
+    HookState hooks;
     const std::string claude = read_text_or_empty(claude_settings_path());
     const OwnHooksFound claude_hooks = find_own_hooks(claude);
+    for (AgentHookState& entry : hooks.agents) {
+        entry.detected = agent_detected(entry.agent);
+        entry.installed = agent_hooks_installed(entry.agent);
+        entry.needs_trust = entry.agent == "codex" && codex_needs_trust();
+    }
+    hooks.claude_detected = agent_detected("claude");
+    hooks.hooks_installed = claude_hooks.any;
+    hooks.hooks_current = claude_hooks.events;
+    hooks.permission_hook_installed = claude_hooks.permission;
+    return hooks;
+}
+
+std::string status_report_json(App app, const HookState& hooks) {
+    // Each store is copied out under its own lock alone (the engine's by its
+    // own operation).
     OrderedJson agents = OrderedJson::array();
-    for (const char* agent : {"codex", "agy"}) {
+    for (const AgentHookState& agent : hooks.agents) {
         OrderedJson entry = OrderedJson::object();
-        entry["agent"] = agent;
-        entry["detected"] = agent_detected(agent);
-        entry["installed"] = agent_hooks_installed(agent);
-        entry["needsTrust"] = std::string_view(agent) == "codex" && codex_needs_trust();
+        entry["agent"] = agent.agent;
+        entry["detected"] = agent.detected;
+        entry["installed"] = agent.installed;
+        entry["needsTrust"] = agent.needs_trust;
         agents.push_back(std::move(entry));
     }
-    const bool claude_detected = agent_detected("claude");
 
     const PanelState settings = app.state.settings.copy();
     const std::optional<std::string> server_error = app.state.server_error.copy();
@@ -42,9 +56,9 @@ std::string status_report_json(App app) {
 
     OrderedJson report = OrderedJson::object();
     report["agents"] = std::move(agents);
-    report["hooksInstalled"] = claude_hooks.any;
-    report["hooksCurrent"] = claude_hooks.events;
-    report["permissionHookInstalled"] = claude_hooks.permission;
+    report["hooksInstalled"] = hooks.hooks_installed;
+    report["hooksCurrent"] = hooks.hooks_current;
+    report["permissionHookInstalled"] = hooks.permission_hook_installed;
     report["serverError"] = server_error ? OrderedJson(*server_error) : OrderedJson(nullptr);
     report["side"] = settings.side_right ? "right" : "left";
     report["port"] = HOOK_PORT;
@@ -53,7 +67,7 @@ std::string status_report_json(App app) {
     report["approve"] = settings.approve;
     report["width"] = settings.width;
     report["onboarded"] = settings.onboarded;
-    report["claudeDetected"] = claude_detected;
+    report["claudeDetected"] = hooks.claude_detected;
     report["seenAgents"] = std::move(seen);
     report["demo"] = settings.demo;
     report["lang"] = ui_is_english() ? "en" : "ko";

@@ -20,14 +20,6 @@ namespace {
 
 std::string text(std::string_view english, std::string_view korean) { return std::string(localized(english, korean)); }
 
-// The installers' result, success or failure alike, in a notification; a
-// failure on standard error too, where it stays when notifications don't show.
-void report_hook_change(App app, std::string_view agent, bool install, const Result<std::string, Error>& result) {
-    if (!result.ok()) report_hook_change_failure(agent, install, result.error());
-    app.shell.notify("Perivo", result.ok() ? result.value() : user_text(result.error()));
-    app.shell.emit_event(page_event::kStatusChanged, Json(nullptr));
-}
-
 void set_check(App app, Guarded<std::optional<std::string>>& slot, bool checked) {
     auto item = slot.lock();
     if (*item) log_dropped("menu_set_checked", app.shell.menu_set_checked(**item, checked));
@@ -114,14 +106,22 @@ void set_language(App app, const std::string& setting) {
 }
 
 // Installs or removes the hooks of `agent` (Claude Code's after writing the
-// hook script); the result in a notification.
-void change_hooks(App app, std::string_view agent, bool install) {
-    if (agent == "claude") {
-        const Status script = install ? write_hook_script() : ok_status();
-        report_hook_change(app, agent, install, apply_claude_hooks(script, install));
-        return;
-    }
-    report_hook_change(app, agent, install, update_agent_hooks(agent, install));
+// hook script) off the main thread; the result, success or failure alike, in
+// a notification, and a failure on standard error too, where it stays when
+// notifications don't show.
+void change_hooks(App app, std::string agent, bool install) {
+    app.state.hook_files.change(
+        app,
+        [agent, install]() -> HookChangeOutcome {
+            auto result = agent == "claude" ? apply_claude_hooks(install ? write_hook_script() : ok_status(), install)
+                                            : update_agent_hooks(agent, install);
+            if (!result.ok()) report_hook_change_failure(agent, install, result.error());
+            return {std::move(result), true};
+        },
+        [app](const HookChangeOutcome& outcome) {
+            app.shell.notify("Perivo", outcome.result.ok() ? outcome.result.value() : user_text(outcome.result.error()));
+            app.shell.emit_event(page_event::kStatusChanged, Json(nullptr));
+        });
 }
 
 // A row of the menu's table: an item, a check item, a separator, or the start
@@ -216,8 +216,8 @@ constexpr MenuRow kMenu[] = {
               [](const PanelState& s) { return s.lang == "en"; }),
     end(),
     separator(),
-    // Ends the program.
-    item("quit", "Quit", "종료", [](App a) { a.shell.exit(0); }),
+    // Ends the program, once a change of hook files under way is made and told.
+    item("quit", "Quit", "종료", [](App a) { a.state.hook_files.exit_when_done(a, 0); }),
 };
 
 // Every submenu ends, none ends twice, and no id is used twice: checked by

@@ -38,10 +38,11 @@ eventually listener_up || fail "hook listener not answering"
 find_menu
 click_menu "Install"
 click_menu "Dock to left edge"
-# The menu is handled in order: once the panel is at the left edge, the
-# install has run as well.
 at_left() { panel_geometry && [ "$x" = 0 ]; }
 eventually at_left || fail "the panel did not move to the left edge (x=$x)"
+# The install runs off the main thread; its failure line tells it has run.
+install_refused() { grep -q "can't install the Claude Code hooks" "$log"; }
+eventually install_refused || fail "the install never told why it failed"
 
 after=$(listing)
 [ "$after" = "$before" ] || fail "the project folder changed"

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,12 @@ public:
         lines_.clear();
     }
 
+    // Waits until the hook files' reads and changes are done and their
+    // results handled, running the main thread's part here.
+    bool settle_hook_files() {
+        return shell_.run_posted_until([this] { return state_->hook_files.idle(); });
+    }
+
     // Runs a command as a page would and returns its answer.
     Result<Json, Error> call(const std::string& name, Json args, bool (*dispatch)(App, CommandCall&));
 
@@ -58,21 +65,33 @@ private:
 };
 
 inline Result<Json, Error> AppFixture::call(const std::string& name, Json args, bool (*dispatch)(App, CommandCall&)) {
-    std::optional<CommandResult> answer;
-    int answers = 0;
+    // A command may answer later, from another thread or from a task posted
+    // to the main thread, which this thread runs in its stead.
+    struct Answers {
+        std::mutex mutex;
+        std::optional<CommandResult> first;
+        int count = 0;
+    };
+    auto answers = std::make_shared<Answers>();
     CommandCall c;
     c.name = name;
     c.args = std::move(args);
     c.window_label = "panel";
-    c.respond = [&](CommandResult r) {
-        ++answers;
-        answer.emplace(std::move(r));
+    c.respond = [answers](CommandResult r) {
+        std::lock_guard<std::mutex> g(answers->mutex);
+        if (answers->count++ == 0) answers->first.emplace(std::move(r));
     };
     if (!dispatch(app(), c)) return fail(Error::failed("command " + name + " not found"));
-    if (answers != 1) return fail(Error::failed("answered " + std::to_string(answers) + " times"));
-    if (!answer->ok()) return fail(answer->error());
-    auto value = parse_json(answer->value().text);
-    if (!value.ok()) return fail(Error::failed("the answer is not JSON: " + answer->value().text));
+    const auto answered = [&] {
+        std::lock_guard<std::mutex> g(answers->mutex);
+        return answers->count;
+    };
+    if (!shell_.run_posted_until([&] { return answered() > 0; })) return fail(Error::failed("never answered"));
+    std::lock_guard<std::mutex> g(answers->mutex);
+    if (answers->count != 1) return fail(Error::failed("answered " + std::to_string(answers->count) + " times"));
+    if (!answers->first->ok()) return fail(answers->first->error());
+    auto value = parse_json(answers->first->value().text);
+    if (!value.ok()) return fail(Error::failed("the answer is not JSON: " + answers->first->value().text));
     return std::move(value).value();
 }
 

@@ -6,7 +6,8 @@
 // Out: {"id":N,"ok":VALUE} / {"id":N,"error":"TEXT"}, and as they happen
 //      {"event":..,"payload":..}, {"title":..}, {"tooltip":..},
 //      {"notify":{"title":..,"body":..}}, {"window":"LABEL","op":..,...}.
-// Ends with status 0 on the menu item "quit" or at the end of standard input.
+// Ends with status 0 on the menu item "quit" or at the end of standard input,
+// as that item does.
 //
 // With --contract it starts nothing and prints one line instead,
 // {"commands":[...],"events":[...]}: every page command and every page event
@@ -61,8 +62,9 @@ void read_input(perivo::RecordingShell* shell) {
         }
     } catch (...) {
     }
-    // Queued behind the input already read, so every line is answered first.
-    shell->run_on_main_thread([shell] { shell->exit(0); });
+    // Queued behind the input already read, and ended as the menu's quit
+    // ends the program, so every line is answered first.
+    shell->post_quit();
 }
 
 Json contract_names() {

@@ -146,11 +146,42 @@ void RecordingShell::post_menu(std::uint64_t id, std::string item_id) {
     });
 }
 
+void RecordingShell::post_quit() {
+    run_on_main_thread([this] {
+        if (handlers_.menu) handlers_.menu("quit");
+    });
+}
+
+bool RecordingShell::run_posted_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        if (done()) return true;
+        std::function<void()> task;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            // Woken by a posted task; otherwise `done` is looked at again
+            // soon, for states that change on other threads.
+            wake_.wait_for(lock, std::chrono::milliseconds(10), [this] { return !tasks_.empty(); });
+            if (!tasks_.empty()) {
+                task = std::move(tasks_.front());
+                tasks_.pop_front();
+            }
+        }
+        if (task) task();
+        if (std::chrono::steady_clock::now() > deadline) return done();
+    }
+}
+
 std::optional<RecordingShell::WindowRecord> RecordingShell::window(std::string_view label) {
     std::lock_guard<std::mutex> g(mutex_);
     const auto it = windows_.find(label);
     if (it == windows_.end()) return std::nullopt;
     return it->second;
+}
+
+std::optional<int> RecordingShell::exit_requested() {
+    std::lock_guard<std::mutex> g(mutex_);
+    return exit_code_;
 }
 
 std::optional<std::string> RecordingShell::tray_title() {

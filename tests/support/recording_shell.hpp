@@ -44,9 +44,21 @@ public:
     void post_command(std::uint64_t id, std::string name, Json args, std::string window_label = "panel");
     void post_menu(std::uint64_t id, std::string item_id);
 
+    // Chooses the menu's quit item on the main loop, recording nothing: how
+    // the end of the harness's input ends the program.
+    void post_quit();
+
+    // For tests that run no loop: the calling thread stands in for the main
+    // thread and runs the tasks posted to it until `done` holds. False when
+    // `limit` passed first (a test's failure, never its pace).
+    bool run_posted_until(const std::function<bool()>& done,
+                          std::chrono::milliseconds limit = std::chrono::seconds(30));
+
     // Inspection, from any thread.
     std::optional<WindowRecord> window(std::string_view label);
     std::optional<std::string> tray_title();
+    // The code `exit` was called with; none while the loop may go on.
+    std::optional<int> exit_requested();
     std::string tray_tooltip();
     Menu tray_menu();
 

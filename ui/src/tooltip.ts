@@ -4,6 +4,9 @@
 // the page's body, no wider than the panel, placed inside the panel and clear
 // of every answer box.
 
+import type { RefObject } from "preact";
+import { useEffect, useRef } from "preact/hooks";
+
 import { intersection, placeTooltip, TIP_MARGIN, type Point, type Rect } from "./tooltip-logic";
 
 // As long as the toolkit's own tooltips take to appear.
@@ -170,4 +173,19 @@ export function attachTooltips(root: HTMLElement, avoid: string, clip: string): 
       tip.remove();
     },
   };
+}
+
+// The tooltips of the element `root` refers to for as long as it is there.
+export function useTooltips(root: RefObject<HTMLElement>, avoid: string, clip: string): RefObject<Tooltips | null> {
+  const tooltips = useRef<Tooltips | null>(null);
+  useEffect(() => {
+    const element = root.current;
+    if (!element) return;
+    tooltips.current = attachTooltips(element, avoid, clip);
+    return () => {
+      tooltips.current?.dispose();
+      tooltips.current = null;
+    };
+  }, []);
+  return tooltips;
 }
