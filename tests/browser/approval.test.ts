@@ -702,17 +702,58 @@ describe("text the user can read and trust", () => {
     expect(await detail.innerText()).toBe(command);
     const drawn = await glyphs(detail);
     expect(new Set(drawn.map((g) => g.top)).size).toBeGreaterThan(1);
-    const words: { text: string; tops: Set<number> }[] = [];
-    let word: { text: string; tops: Set<number> } | null = null;
-    for (const g of drawn) {
-      if (/[A-Za-z0-9_]/.test(g.ch)) {
-        if (!word) words.push((word = { text: "", tops: new Set() }));
-        word.text += g.ch;
-        word.tops.add(g.top);
-      } else {
-        word = null;
+    expect(splitWords(drawn, /[A-Za-z0-9_]/)).toEqual([]);
+  });
+
+  it("breaks Korean between words only: a scope however little room the rule leaves it, and a question", async () => {
+    const rule = "Bash(npm run build -- --config=/home/u/projects/perivo/configs/release-with-debug-info.json:*)";
+    const scopes = ["이 프로젝트(나만)", "이 프로젝트(공유)", "모든 프로젝트"];
+    const question = "레벨 생성기를 어떻게 고칠까요? 시드를 고정하면 같은 시드에서 늘 같은 레벨이 나오고, 검증을 추가하면 생성한 뒤 풀 수 있는지 검사합니다.";
+    const lines: number[] = [];
+    for (const width of [320, 372, 480]) {
+      const page = await open(
+        inApp(
+          {
+            get_sessions: [session("a"), session("b")],
+            get_permissions: [
+              request("p", "a", { options: scopes.map((scope, index) => ({ index, label: rule, scope })) }),
+              asking("q", "b", [{ question, options: [{ label: "시드 고정" }] }]),
+            ],
+          },
+          { viewport: { width, height: 1_200 } },
+        ),
+      );
+      const shown = box(page, "a").locator(".ab-always-scope");
+      await shown.first().waitFor();
+      const asked = await glyphs(box(page, "b").locator(".ab-question-text"));
+      expect(asked.map((g) => g.ch).join("")).toBe(question);
+      expect(new Set(asked.filter((g) => g.ch !== " ").map((g) => g.top)).size).toBeGreaterThan(1);
+      expect(splitWords(asked, /\S/), `the question at ${width} px`).toEqual([]);
+      for (const [i, scope] of scopes.entries()) {
+        const drawn = await glyphs(shown.nth(i));
+        expect(drawn.map((g) => g.ch).join("")).toBe(scope);
+        expect(splitWords(drawn, /\S/), `${scope} at ${width} px`).toEqual([]);
+        // (A space where the line breaks is drawn nowhere.)
+        lines.push(new Set(drawn.filter((g) => g.ch !== " ").map((g) => g.top)).size);
       }
     }
-    expect(words.filter((w) => w.tops.size > 1).map((w) => w.text)).toEqual([]);
+    // The long rule squeezes the scope: it does wrap, at its space.
+    expect(Math.max(...lines)).toBe(2);
   });
 });
+
+// The words (runs of characters that `letter` matches) drawn over more than one line.
+function splitWords(drawn: { ch: string; top: number }[], letter: RegExp): string[] {
+  const words: { text: string; tops: Set<number> }[] = [];
+  let word: { text: string; tops: Set<number> } | null = null;
+  for (const g of drawn) {
+    if (letter.test(g.ch)) {
+      if (!word) words.push((word = { text: "", tops: new Set() }));
+      word.text += g.ch;
+      word.tops.add(g.top);
+    } else {
+      word = null;
+    }
+  }
+  return words.filter((w) => w.tops.size > 1).map((w) => w.text);
+}

@@ -63,6 +63,27 @@ export function AgentText({ text, class: name, title, tip, style }: AgentTextPro
   );
 }
 
+// A phrase that may wrap at its spaces only, as Korean is set: each word is
+// revealed and kept on one line. (Between Korean letters the page's
+// keep-all does that already; this also holds a bracket to the word it
+// belongs to, as in "프로젝트(나만)", where browsers would break before it.)
+export function WholeWords({ text }: { text: string | null | undefined }): JSX.Element {
+  const pieces = revealControls(text).split(/(\s+)/);
+  return (
+    <>
+      {pieces.map((piece, i) =>
+        i % 2 === 1 || piece === "" ? (
+          piece
+        ) : (
+          <span key={i} class="whole-word">
+            {piece}
+          </span>
+        ),
+      )}
+    </>
+  );
+}
+
 // A command or path: revealed, with a line-break chance after every "/", so
 // that a long path wraps between its folders rather than inside a name.
 export function CommandText({ text }: { text: string | null | undefined }): JSX.Element {

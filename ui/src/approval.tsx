@@ -29,7 +29,7 @@ import {
   type AnswerSender,
   type QuestionState,
 } from "./approval-logic";
-import { AgentText, CommandText, isolatedText } from "./agent-text";
+import { AgentText, CommandText, WholeWords, isolatedText } from "./agent-text";
 import { useNow } from "./clock";
 import { pickText } from "./lang";
 import type { Decision, PermissionOption, PermissionView, UserQuestion } from "./types";
@@ -212,7 +212,9 @@ function AlwaysButton({
       <bdi class="ab-always-label">
         <CommandText text={option.label} />
       </bdi>
-      <AgentText class="ab-always-scope" text={option.scope} />
+      <bdi class="ab-always-scope">
+        <WholeWords text={option.scope} />
+      </bdi>
     </button>
   );
 }
