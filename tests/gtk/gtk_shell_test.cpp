@@ -103,7 +103,8 @@ TEST_F(RealDisplay, PagesWindowsAndTheBridgeWorkEndToEnd) {
             for (auto* step : {check_page_and_bridge, check_panel_window, check_queries_wait_for_main_thread,
                                check_flow_window, check_events_reach_every_page, check_busy_page_gets_newest_table,
                                check_other_window_calls_without_listening, check_tray_item,
-                               check_notifications_never_hold_main_thread}) {
+                               check_notifications_never_hold_main_thread,
+                               check_notification_bodies_follow_the_daemon}) {
                 step(run);
                 if (::testing::Test::HasFatalFailure()) return;
             }

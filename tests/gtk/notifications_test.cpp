@@ -1,5 +1,6 @@
-// Desktop notifications: sent as plain text from a thread of their own, so
-// a daemon that hangs never holds up the main thread.
+// Desktop notifications: sent from a thread of their own, so a daemon that
+// hangs never holds up the main thread, with the body escaped only for a
+// daemon that reads markup.
 #include "shell_scenario.hpp"
 
 #include "session_bus.hpp"
@@ -31,6 +32,27 @@ void check_notifications_never_hold_main_thread(Scenario& run) {
     auto next = daemon.wait(1, 30s);
     ASSERT_TRUE(next) << "notifications stopped after a hung call";
     EXPECT_EQ(next->summary, "second");
+}
+
+// The same text reaches a daemon that reads markup escaped, and one that
+// reads plain text as it is, each asked afresh (one replaces the other here,
+// as when the desktop's daemon is restarted).
+void check_notification_bodies_follow_the_daemon(Scenario& run) {
+    const std::string body = "Claude's <turn> & \"done\"";
+    struct Case {
+        bool body_markup;
+        std::string arrives;
+    };
+    for (const Case& c : {Case{false, body},
+                          Case{true, "Claude&apos;s &lt;turn&gt; &amp; &quot;done&quot;"},
+                          Case{false, body}}) {
+        perivo::testing::FakeNotificationDaemon daemon(/*hold_first=*/false, c.body_markup);
+        ASSERT_TRUE(daemon.owns_name());
+        run.shell.notify("Perivo", body);
+        auto shown = daemon.wait(0, 30s);
+        ASSERT_TRUE(shown) << "no notification reached the daemon (markup " << c.body_markup << ")";
+        EXPECT_EQ(shown->body, c.arrives) << "markup " << c.body_markup;
+    }
 }
 
 }  // namespace perivo::gtk_test

@@ -54,6 +54,7 @@ struct FakeNotificationDaemon::State {
     std::condition_variable changed;
     std::vector<ReceivedNotification> received;
     bool hold_first = false;
+    bool body_markup = true;
     GDBusMethodInvocation* held = nullptr;
 };
 
@@ -64,7 +65,7 @@ void serve_notifications(GDBusConnection*, const gchar*, const gchar*, const gch
     auto& state = **static_cast<std::shared_ptr<FakeNotificationDaemon::State>*>(data);
     const std::string name = method;
     if (name == "GetCapabilities") {
-        const gchar* caps[] = {"body", "body-markup", nullptr};
+        const gchar* caps[] = {"body", state.body_markup ? "body-markup" : nullptr, nullptr};
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(^as)", caps));
     } else if (name == "GetServerInformation") {
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(ssss)", "fake", "perivo-tests", "1", "1.2"));
@@ -105,8 +106,10 @@ void serve_notifications(GDBusConnection*, const gchar*, const gchar*, const gch
 
 }  // namespace
 
-FakeNotificationDaemon::FakeNotificationDaemon(bool hold_first) : state_(std::make_shared<State>()) {
+FakeNotificationDaemon::FakeNotificationDaemon(bool hold_first, bool body_markup)
+    : state_(std::make_shared<State>()) {
     state_->hold_first = hold_first;
+    state_->body_markup = body_markup;
     GDBusConnection* bus = session_bus();
     if (!bus) return;
     GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kNotificationsXml, nullptr);

@@ -28,7 +28,8 @@ struct ReceivedNotification {
 class FakeNotificationDaemon {
 public:
     // `hold_first`: the first Notify gets no answer until release_held().
-    explicit FakeNotificationDaemon(bool hold_first);
+    // `body_markup`: whether its capabilities say it reads bodies as markup.
+    explicit FakeNotificationDaemon(bool hold_first, bool body_markup = true);
     ~FakeNotificationDaemon();
 
     bool owns_name() const { return owns_name_; }

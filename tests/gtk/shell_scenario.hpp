@@ -119,6 +119,7 @@ void check_busy_page_gets_newest_table(Scenario& run);
 void check_other_window_calls_without_listening(Scenario& run);
 void check_tray_item(Scenario& run);
 void check_notifications_never_hold_main_thread(Scenario& run);
+void check_notification_bodies_follow_the_daemon(Scenario& run);
 
 // ---------------------------------------------------------------------------
 // Reading the windows back

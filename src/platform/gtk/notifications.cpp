@@ -4,6 +4,7 @@
 #include "base/debug_log.hpp"
 #include "base/report_failure.hpp"
 
+#include <gio/gio.h>
 #include <libnotify/notify.h>
 
 #include <condition_variable>
@@ -29,10 +30,34 @@ struct Notifier::Queue {
 
 namespace {
 
+// Whether the notification service reads bodies as markup. Asked before each
+// notification: the service can be replaced while the program runs, and one
+// that reads plain text shows an escaped body as it is ("&apos;"). Asked on
+// the bus directly, where libnotify's own question prints a warning each
+// time no service runs. A service that does not answer counts as plain text;
+// its Notify fails just after and says why.
+bool service_reads_markup() {
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!bus) return false;
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
+        "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    g_object_unref(bus);
+    if (!reply) return false;
+    const gchar** caps = nullptr;
+    g_variant_get(reply, "(^a&s)", &caps);
+    bool markup = false;
+    for (const gchar** cap = caps; cap && *cap; ++cap) markup = markup || g_strcmp0(*cap, "body-markup") == 0;
+    g_free(caps);
+    g_variant_unref(reply);
+    return markup;
+}
+
 void show_one(const Notifier::Queue& queue, const std::string& title, const std::string& body) {
-    gchar* escaped = g_markup_escape_text(body.c_str(), static_cast<gssize>(body.size()));
-    NotifyNotification* notification = notify_notification_new(title.c_str(), escaped, nullptr);
-    g_free(escaped);
+    gchar* shown = service_reads_markup() ? g_markup_escape_text(body.c_str(), static_cast<gssize>(body.size()))
+                                          : g_strdup(body.c_str());
+    NotifyNotification* notification = notify_notification_new(title.c_str(), shown, nullptr);
+    g_free(shown);
     if (!queue.desktop_entry.empty()) {
         notify_notification_set_hint_string(notification, "desktop-entry", queue.desktop_entry.c_str());
     }

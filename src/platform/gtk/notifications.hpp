@@ -24,9 +24,10 @@ public:
     Notifier(const Notifier&) = delete;
     Notifier& operator=(const Notifier&) = delete;
 
-    // Any thread; returns at once. Plain texts: the body is escaped for the
-    // daemon's markup. Failures are dropped, and when the daemon falls far
-    // behind the oldest waiting notifications are dropped too.
+    // Any thread; returns at once. Plain texts: the body is escaped for a
+    // daemon that reads markup, and sent as it is to one that does not.
+    // Failures are dropped, and when the daemon falls far behind the oldest
+    // waiting notifications are dropped too.
     void show(std::string_view title, std::string_view body);
 
     struct Queue;  // shared with the worker
