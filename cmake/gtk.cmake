@@ -16,6 +16,7 @@ add_library(perivo_gtk STATIC
   src/platform/gtk/main_thread.cpp
   src/platform/gtk/windows.cpp
   src/platform/gtk/tray.cpp
+  src/platform/gtk/tray_fallback_icon.cpp
   src/platform/gtk/notifications.cpp
   src/platform/gtk/pointer_crossings.cpp
   src/platform/gtk/window_activation.cpp

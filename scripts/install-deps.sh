@@ -24,6 +24,8 @@ test_packages=(
   # listen on the hook port run in (not in a minimal Debian).
   iproute2
   openbox xterm
+  # An XEMBED tray, for the status-bar icon where no status-notifier host runs.
+  trayer
   # A compositing manager, for the panel's pixels on a compositing screen.
   xcompmgr
   chromium

@@ -79,7 +79,7 @@ void check_tray_item(Scenario& run) {
               std::filesystem::perms::owner_all);
     // Looked up as a host does (GTK's own search path and the
     // indicator's folder), the name finds a symbolic icon of these
-    // bytes; the "-panel" name, which the library's own tray icon
+    // bytes; the "-panel" name, which the icon in an XEMBED tray
     // prefers when no host runs, finds the same drawing, shown as drawn.
     struct Found {
         std::string file;

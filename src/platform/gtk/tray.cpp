@@ -3,6 +3,7 @@
 // name and a folder, not bytes), builds the GTK menus, and sets check marks
 // without reporting them as choices.
 #include "platform/gtk/tray.hpp"
+#include "platform/gtk/tray_fallback_icon.hpp"
 #include "base/debug_log.hpp"
 
 #include <gtk/gtk.h>
@@ -141,10 +142,10 @@ bool valid_icon(const TrayIcon& icon) {
 // Writes the icon as a theme folder of one icon:
 //   DIR/hicolor/scalable/status/NAME.svg        what status-notifier hosts
 //       look up, and recolour for their panel since NAME ends in -symbolic;
-//   DIR/hicolor/scalable/status/NAME-panel.svg  what the library's own tray
-//       icon (used when no host runs) shows: it prefers the "-panel" name,
-//       and shows that as drawn, where GTK would recolour NAME in the
-//       theme's text colour, black on a dark tray.
+//   DIR/hicolor/scalable/status/NAME-panel.svg  what the icon in an XEMBED
+//       tray (used when no host runs, tray_fallback_icon.cpp) shows as
+//       drawn, where GTK would recolour NAME in the theme's text colour,
+//       black on a dark tray.
 // Every folder and file made is added to `made`, also on failure.
 bool write_icon_theme(const std::string& dir, const TrayIcon& icon, std::vector<std::string>& made) {
     std::string path = dir;
@@ -280,15 +281,11 @@ Status TraySet::create(std::string_view id, const TrayIcon& icon, const Menu& me
             remove_icon_theme(item->icon_paths);
             return fail(Error::failed("the status-bar icon could not be written to " + theme_dir));
         }
-        // On GTK's search path before the indicator gets it: the library's own
-        // tray icon adds its theme folder there only when its search of the
-        // list does not find it, and that search reads past the end of the
-        // list (it runs on while the entry it reads is the closing null);
-        // with the folder listed, it stops there.
+        // On GTK's search path: the icon in an XEMBED tray is looked up by
+        // name in GTK's own theme.
         gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), theme_dir.c_str());
         const std::string indicator_id = app_id_ + "-" + clean_name(id);
-        item->indicator = app_indicator_new_with_path(indicator_id.c_str(), name.c_str(),
-                                                      APP_INDICATOR_CATEGORY_APPLICATION_STATUS, theme_dir.c_str());
+        item->indicator = new_tray_indicator(indicator_id, name, theme_dir);
         app_indicator_set_status(item->indicator, APP_INDICATOR_STATUS_ACTIVE);
         item->menu = build_menu(
             menu, this, [](TraySet* set, const std::string& choice) { set->activate(choice); }, item->checks);
