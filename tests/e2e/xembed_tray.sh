@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The real program beside an XEMBED tray (trayer) under openbox, with no
 # status-notifier host on the bus (run it through tests/gtk/run_under_xvfb.sh):
-# it starts without a line on its standard error, its icon sits in the tray,
+# it starts without a line on its standard error, its icon is drawn in the tray,
 # a left and a right click open its menu, whose items work, and the icon's
 # title follows the session count.
 set -euo pipefail
@@ -47,6 +47,23 @@ in_tray() {
 }
 eventually in_tray || fail "no icon of the program in the tray"
 
+# Sets ix, iy, iw and ih to where the icon is on screen.
+icon_geometry() {
+  read -r ix iy iw ih < <(xwininfo -id "$icon" | awk '/Absolute upper-left X/{x=$4} /Absolute upper-left Y/{y=$4}
+    /^ *Width:/{w=$2} /^ *Height:/{h=$2} END{print x, y, w, h}')
+}
+# The drawing shows as drawn, in its own grey (#7a7a7a), not recoloured by
+# GTK nor replaced by the missing-image icon: a stroke's worth of its pixels.
+glyph_pixels=0
+icon_drawn() {
+  icon_geometry
+  import -window root -crop "${iw}x${ih}+${ix}+${iy}" "$shot" 2>/dev/null || return 1
+  glyph_pixels=$(convert "$shot" -alpha off -fx 'abs(r-122/255)<0.02 && abs(g-122/255)<0.02 && abs(b-122/255)<0.02' \
+    -format '%[fx:round(mean*w*h)]' info: 2>/dev/null) || return 1
+  [ "$glyph_pixels" -ge "$ih" ]
+}
+eventually icon_drawn || fail "the icon in the tray is not the drawing ($glyph_pixels of its pixels in its grey)"
+
 # The title (the tooltip's text) follows the sessions.
 title_is() { [ "$(xdotool getwindowname "$icon" 2>/dev/null)" = "$1" ]; }
 for n in 1 2; do
@@ -74,8 +91,7 @@ panel_hidden() { ! panel_shown; }
 # shows it again.
 eventually panel_shown || fail "the panel is not shown"
 for button in 1 3; do
-  read -r ix iy iw ih < <(xwininfo -id "$icon" | awk '/Absolute upper-left X/{x=$4} /Absolute upper-left Y/{y=$4}
-    /^ *Width:/{w=$2} /^ *Height:/{h=$2} END{print x, y, w, h}')
+  icon_geometry
   xdotool mousemove $((ix + iw / 2)) $((iy + ih / 2)) click "$button"
   eventually menu_open || fail "button $button on the icon opened no menu"
   xdotool key Down Return
