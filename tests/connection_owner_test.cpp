@@ -87,6 +87,8 @@ TEST(ConnectionPeerUid, RealConnectionsNameTheirMaker) {
     UniqueFd accepted(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
     ASSERT_GE(accepted.get(), 0);
     EXPECT_EQ(connection_peer_uid(accepted.get()), static_cast<std::uint32_t>(::geteuid()));
+    // The same from the table itself, read whole where the kernel cannot be asked.
+    EXPECT_EQ(connection_peer_uid(accepted.get(), "/proc/self/net"), static_cast<std::uint32_t>(::geteuid()));
     testing::TempDir empty;
     EXPECT_EQ(connection_peer_uid(accepted.get(), empty.path()), std::nullopt);
 

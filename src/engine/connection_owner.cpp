@@ -1,10 +1,14 @@
 #include "engine/connection_owner.hpp"
 
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -12,6 +16,7 @@
 
 #include "base/debug_log.hpp"
 #include "base/json.hpp"
+#include "base/unique_fd.hpp"
 
 namespace perivo {
 
@@ -73,6 +78,79 @@ std::optional<std::uint32_t> unix_peer_uid(int fd) {
     return static_cast<std::uint32_t>(credentials.uid);
 }
 
+// The kernel's socket table asked for the one client socket by its addresses:
+// the same entry /proc/net/tcp prints, found without walking the table, which
+// on a busy machine (or after a flood of hook posts, each leaving a
+// time-wait entry) runs to thousands of lines per request.
+struct KernelAnswer {
+    bool asked = false;  // false: the kernel cannot be asked (no socket-diagnostics support)
+    std::optional<std::uint32_t> uid{};  // none: no such socket held by a process
+};
+KernelAnswer kernel_table_uid(const sockaddr_storage& peer, const sockaddr_storage& ours) {
+    const UniqueFd diag(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+    if (diag.get() < 0) return {};
+    struct {
+        nlmsghdr header;
+        inet_diag_req_v2 request;
+    } message{};
+    message.header.nlmsg_len = sizeof message;
+    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    message.header.nlmsg_flags = NLM_F_REQUEST;
+    inet_diag_req_v2& r = message.request;
+    r.sdiag_family = static_cast<std::uint8_t>(peer.ss_family);
+    r.sdiag_protocol = IPPROTO_TCP;
+    r.idiag_states = ~0u;
+    r.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+    r.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    // The client's socket: its source is our peer, its destination us.
+    if (peer.ss_family == AF_INET) {
+        sockaddr_in p{};
+        sockaddr_in o{};
+        std::memcpy(&p, &peer, sizeof p);
+        std::memcpy(&o, &ours, sizeof o);
+        r.id.idiag_sport = p.sin_port;
+        r.id.idiag_dport = o.sin_port;
+        std::memcpy(r.id.idiag_src, &p.sin_addr, 4);
+        std::memcpy(r.id.idiag_dst, &o.sin_addr, 4);
+    } else {
+        sockaddr_in6 p{};
+        sockaddr_in6 o{};
+        std::memcpy(&p, &peer, sizeof p);
+        std::memcpy(&o, &ours, sizeof o);
+        r.id.idiag_sport = p.sin6_port;
+        r.id.idiag_dport = o.sin6_port;
+        std::memcpy(r.id.idiag_src, &p.sin6_addr, 16);
+        std::memcpy(r.id.idiag_dst, &o.sin6_addr, 16);
+    }
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    if (::sendto(diag.get(), &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) !=
+        static_cast<ssize_t>(sizeof message)) {
+        return {};
+    }
+    // The kernel answers a single lookup while it takes the request: the
+    // answer is queued by now, so nothing here ever waits.
+    alignas(nlmsghdr) std::array<unsigned char, 8192> buffer{};
+    const ssize_t got = ::recv(diag.get(), buffer.data(), buffer.size(), MSG_DONTWAIT);
+    if (got < static_cast<ssize_t>(sizeof(nlmsghdr))) return {};
+    nlmsghdr reply{};
+    std::memcpy(&reply, buffer.data(), sizeof reply);
+    if (reply.nlmsg_type == NLMSG_ERROR && got >= static_cast<ssize_t>(NLMSG_LENGTH(sizeof(nlmsgerr)))) {
+        nlmsgerr error{};
+        std::memcpy(&error, buffer.data() + NLMSG_HDRLEN, sizeof error);
+        // No such socket: asked and answered. Anything else: the kernel
+        // could not be asked, and the table is read instead.
+        return {error.error == -ENOENT, std::nullopt};
+    }
+    if (reply.nlmsg_type != SOCK_DIAG_BY_FAMILY || got < static_cast<ssize_t>(NLMSG_LENGTH(sizeof(inet_diag_msg)))) {
+        return {};
+    }
+    inet_diag_msg found{};
+    std::memcpy(&found, buffer.data() + NLMSG_HDRLEN, sizeof found);
+    if (found.idiag_inode == 0) return {true, std::nullopt};
+    return {true, found.idiag_uid};
+}
+
 }  // namespace
 
 std::optional<std::uint32_t> socket_table_uid(std::istream& table, std::string_view local, std::string_view remote) {
@@ -120,6 +198,10 @@ std::optional<std::uint32_t> connection_peer_uid(int fd, const std::filesystem::
     const std::optional<std::string> local = socket_table_address(&peer, peer_length);
     const std::optional<std::string> remote = socket_table_address(&ours, ours_length);
     if (!local || !remote) return std::nullopt;
+    if (proc_net == kProcNet) {
+        const KernelAnswer answer = kernel_table_uid(peer, ours);
+        if (answer.asked) return answer.uid;
+    }
     std::ifstream table(proc_net / (ours.ss_family == AF_INET6 ? "tcp6" : "tcp"));
     return socket_table_uid(table, *local, *remote);
 }

@@ -16,9 +16,11 @@ inline const std::filesystem::path kProcNet{"/proc/net"};
 
 // The user id of the process side of the connection `fd` was accepted for:
 // for a Unix-domain socket the kernel's credentials of the peer; for TCP the
-// uid column of the client socket's entry in `proc_net`/tcp (tcp6 for an
-// IPv6 connection), the entry whose local address is our peer's and whose
-// remote address is ours. None when it cannot be told: the table cannot be
+// uid of the client socket's entry in the kernel's socket table, the entry
+// whose local address is our peer's and whose remote address is ours: asked
+// of the kernel for that one entry (socket diagnostics), or, where the kernel
+// cannot be asked or `proc_net` is not /proc/net, read from `proc_net`/tcp
+// (tcp6 for an IPv6 connection). None when it cannot be told: the table cannot be
 // read, or no process holds the client socket any longer. Reads a file:
 // call it with no lock held.
 std::optional<std::uint32_t> connection_peer_uid(int fd, const std::filesystem::path& proc_net = kProcNet);
