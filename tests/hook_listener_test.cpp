@@ -12,6 +12,7 @@
 #include "base/memory_tuning.hpp"
 #include "base/ui_language.hpp"
 #include "support/app_fixture.hpp"
+#include "support/child_process.hpp"
 #include "support/idle_connections.hpp"
 #include "support/permission_helpers.hpp"
 
@@ -235,19 +236,11 @@ TEST_F(HookListener, AnEventWithALoneSurrogateIsApplied) {
 // events are answered as ever and dropped with one debug-log line; the same
 // event from a process of our own user is applied.
 TEST_F(HookListener, EventsOfAnotherUsersProcessesAreDropped) {
-    const std::vector<std::string> as_nobody = {"--reuid=65534", "--regid=65534", "--clear-groups"};
-    std::vector<std::string> probe = as_nobody;
-    probe.push_back("true");
-    const auto can = run_command("setpriv", probe, {}, 10s);
-    if (!can.ok() || !can->success) GTEST_SKIP() << "cannot run a process as another user here (needs root)";
-
-    std::vector<std::string> args = as_nobody;
-    for (const char* a : {"curl", "-s", "-m", "5", "-w", "\n%{http_code}", "-H", "Content-Type: application/json",
-                          "--data-binary", R"({"session_id":"theirs","hook_event_name":"UserPromptSubmit","prompt":"secret"})"}) {
-        args.push_back(a);
-    }
-    args.push_back(url_ + "/hook");
-    const auto theirs = run_command("setpriv", args, {}, 10s);
+    const auto theirs_curl = testing::as_nobody(
+        {"curl", "-s", "-m", "5", "-w", "\n%{http_code}", "-H", "Content-Type: application/json", "--data-binary",
+         R"({"session_id":"theirs","hook_event_name":"UserPromptSubmit","prompt":"secret"})", url_ + "/hook"});
+    if (!theirs_curl) GTEST_SKIP() << "cannot run a process as another user here (needs root)";
+    const auto theirs = run_command(theirs_curl->front(), {theirs_curl->begin() + 1, theirs_curl->end()}, {}, 10s);
     ASSERT_TRUE(theirs.ok() && theirs->success);
     EXPECT_EQ(theirs->stdout_text, "{}\n200") << "answered as ever";
 

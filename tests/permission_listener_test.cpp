@@ -18,6 +18,7 @@
 #include "app/commands.hpp"
 #include "app/tray_menu.hpp"
 #include "support/app_fixture.hpp"
+#include "support/child_process.hpp"
 #include "support/idle_connections.hpp"
 #include "support/permission_helpers.hpp"
 #include "support/session_helpers.hpp"
@@ -220,21 +221,15 @@ TEST_F(PermissionListener, ARequestWithALoneSurrogateIsHeld) {
 // all the same (here: the socket opened to everyone) is not held for this
 // user's panel: the agent asks in its terminal, and nothing is shown.
 TEST_F(PermissionListener, ARequestOfAnotherUsersProcessIsNotHeld) {
-    const std::vector<std::string> as_nobody = {"--reuid=65534", "--regid=65534", "--clear-groups"};
-    std::vector<std::string> probe = as_nobody;
-    probe.push_back("true");
-    const auto can = run_command("setpriv", probe, {}, 10s);
-    if (!can.ok() || !can->success) GTEST_SKIP() << "cannot run a process as another user here (needs root)";
+    const auto theirs_curl =
+        testing::as_nobody({"curl", "-s", "-m", "10", "-w", "\n%{http_code}", "--unix-socket", socket_.string(), "-H",
+                            "Content-Type: application/json", "--data-binary", request_for("theirs", "cat secret"),
+                            "http://localhost/permission"});
+    if (!theirs_curl) GTEST_SKIP() << "cannot run a process as another user here (needs root)";
     start();
     ::chmod(f_.home().path().c_str(), 0755);
     ::chmod(socket_.c_str(), 0666);
-    std::vector<std::string> args = as_nobody;
-    for (const char* a : {"curl", "-s", "-m", "10", "-w", "\n%{http_code}", "--unix-socket"}) args.push_back(a);
-    args.push_back(socket_.string());
-    for (const char* a : {"-H", "Content-Type: application/json", "--data-binary"}) args.push_back(a);
-    args.push_back(request_for("theirs", "cat secret"));
-    args.push_back("http://localhost/permission");
-    const auto theirs = run_command("setpriv", args, {}, 15s);
+    const auto theirs = run_command(theirs_curl->front(), {theirs_curl->begin() + 1, theirs_curl->end()}, {}, 15s);
     ASSERT_TRUE(theirs.ok() && theirs->success);
     EXPECT_EQ(theirs->stdout_text, "\n200") << "the empty reply, at once";
     EXPECT_EQ(f_.engine().core->lock()->sessions.count("theirs"), 0u);

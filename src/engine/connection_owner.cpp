@@ -78,6 +78,22 @@ std::optional<std::uint32_t> unix_peer_uid(int fd) {
     return static_cast<std::uint32_t>(credentials.uid);
 }
 
+// The port and address of an IPv4 or IPv6 socket address, in network order
+// as the kernel's lookup takes them.
+void copy_end(const sockaddr_storage& from, __be16& port, __be32* address) {
+    if (from.ss_family == AF_INET) {
+        sockaddr_in in{};
+        std::memcpy(&in, &from, sizeof in);
+        port = in.sin_port;
+        std::memcpy(address, &in.sin_addr, sizeof in.sin_addr);
+        return;
+    }
+    sockaddr_in6 in6{};
+    std::memcpy(&in6, &from, sizeof in6);
+    port = in6.sin6_port;
+    std::memcpy(address, &in6.sin6_addr, sizeof in6.sin6_addr);
+}
+
 // The kernel's socket table asked for the one client socket by its addresses:
 // the same entry /proc/net/tcp prints, found without walking the table, which
 // on a busy machine (or after a flood of hook posts, each leaving a
@@ -103,25 +119,8 @@ KernelAnswer kernel_table_uid(const sockaddr_storage& peer, const sockaddr_stora
     r.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
     r.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
     // The client's socket: its source is our peer, its destination us.
-    if (peer.ss_family == AF_INET) {
-        sockaddr_in p{};
-        sockaddr_in o{};
-        std::memcpy(&p, &peer, sizeof p);
-        std::memcpy(&o, &ours, sizeof o);
-        r.id.idiag_sport = p.sin_port;
-        r.id.idiag_dport = o.sin_port;
-        std::memcpy(r.id.idiag_src, &p.sin_addr, 4);
-        std::memcpy(r.id.idiag_dst, &o.sin_addr, 4);
-    } else {
-        sockaddr_in6 p{};
-        sockaddr_in6 o{};
-        std::memcpy(&p, &peer, sizeof p);
-        std::memcpy(&o, &ours, sizeof o);
-        r.id.idiag_sport = p.sin6_port;
-        r.id.idiag_dport = o.sin6_port;
-        std::memcpy(r.id.idiag_src, &p.sin6_addr, 16);
-        std::memcpy(r.id.idiag_dst, &o.sin6_addr, 16);
-    }
+    copy_end(peer, r.id.idiag_sport, r.id.idiag_src);
+    copy_end(ours, r.id.idiag_dport, r.id.idiag_dst);
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
     if (::sendto(diag.get(), &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) !=
