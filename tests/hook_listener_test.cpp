@@ -12,6 +12,7 @@
 #include "base/memory_tuning.hpp"
 #include "base/ui_language.hpp"
 #include "support/app_fixture.hpp"
+#include "support/child_process.hpp"
 #include "support/idle_connections.hpp"
 #include "support/permission_helpers.hpp"
 
@@ -213,6 +214,48 @@ std::optional<double> wait_applied(AppFixture& f, const std::string& id, std::ch
         std::this_thread::sleep_for(10ms);
     }
     return std::nullopt;
+}
+
+// A JavaScript string cut inside an emoji serialises half of its pair as a
+// lone escape: the event is applied all the same, the half read as U+FFFD.
+TEST_F(HookListener, AnEventWithALoneSurrogateIsApplied) {
+    post(R"({"session_id":"s1","hook_event_name":"UserPromptSubmit","prompt":"fix \ude00 this"})");
+    ASSERT_TRUE(wait_line([](const std::string& l) { return l.find(R"("status":"working")") != std::string::npos; }));
+    auto held = testing::hold_request(*f_.engine().permissions->lock(), "p1-1",
+                                      R"({"session_id":"s1","tool_name":"Bash","tool_input":{"command":"ls"}})");
+    f_.clear_lines();
+    post(R"({"session_id":"s1","hook_event_name":"Stop","last_assistant_message":"Done \ud83d"})");
+    ASSERT_TRUE(wait_line([](const std::string& l) { return l.starts_with(R"({"event":"sessions")"); }));
+    EXPECT_EQ(f_.engine().core->lock()->sessions.at("s1").status, SessionStatus::Idle) << "the Stop was applied";
+    EXPECT_EQ(held.try_receive(), Decision::terminal()) << "and let the request it settles go";
+    const std::string log = testing::read_text(logs_ / "log");
+    EXPECT_NE(log.find("Done \xEF\xBF\xBD"), std::string::npos) << log;
+}
+
+// Another user's agents reach the same loopback port (a shared machine): their
+// events are answered as ever and dropped with one debug-log line; the same
+// event from a process of our own user is applied.
+TEST_F(HookListener, EventsOfAnotherUsersProcessesAreDropped) {
+    const auto theirs_curl = testing::as_nobody(
+        {"curl", "-s", "-m", "5", "-w", "\n%{http_code}", "-H", "Content-Type: application/json", "--data-binary",
+         R"({"session_id":"theirs","hook_event_name":"UserPromptSubmit","prompt":"secret"})", url_ + "/hook"});
+    if (!theirs_curl) GTEST_SKIP() << "cannot run a process as another user here (needs root)";
+    const auto theirs = run_command(theirs_curl->front(), {theirs_curl->begin() + 1, theirs_curl->end()}, {}, 10s);
+    ASSERT_TRUE(theirs.ok() && theirs->success);
+    EXPECT_EQ(theirs->stdout_text, "{}\n200") << "answered as ever";
+
+    // Events are taken in arrival order: once ours is applied, theirs was handled.
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(post(R"({"session_id":"ours","hook_event_name":"UserPromptSubmit","prompt":"mine"})").second, "{}");
+    ASSERT_TRUE(wait_applied(f_, "ours", start));
+    EXPECT_EQ(f_.engine().core->lock()->sessions.count("theirs"), 0u);
+    for (const auto& l : f_.lines()) EXPECT_EQ(l.find("secret"), std::string::npos) << l;
+    const std::string log = testing::read_text(logs_ / "log");
+    EXPECT_EQ(log.find("secret"), std::string::npos) << log;
+    EXPECT_NE(log.find(R"("endpoint":"foreign-request","event":{"dropped":"another user's process","listener":"hook","peerUid":65534})"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("foreign-request", log.find("foreign-request") + 1), std::string::npos) << "one line";
 }
 
 // Connections that never send a thing, as a stuck or hostile local program

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "base/json.hpp"
 
 namespace perivo {
@@ -54,6 +56,44 @@ TEST(ParseJson, AcceptsOneValueWithJsonWhiteSpaceOnly) {
             EXPECT_FALSE(r.error().text().empty());
         }
     }
+}
+
+// What a JavaScript string cut inside an emoji serialises to: the half of
+// the pair reads as U+FFFD; whole pairs, other escapes and an escaped
+// backslash before "ud83d" are read as they are.
+TEST(ParseJson, LoneSurrogateEscapesReadAsReplacementCharacterForEvents) {
+    const std::string fffd = "\xEF\xBF\xBD";
+    const std::string grin = "\xF0\x9F\x98\x80";
+    struct Case {
+        std::string text;
+        std::optional<std::string> value;  // the string read; none: not JSON
+    };
+    const Case cases[] = {
+        {R"("cut \ud83d")", "cut " + fffd},
+        {R"("\ud83d")", fffd},
+        {R"("\ude00 tail")", fffd + " tail"},
+        {R"("\ud83d\ud83d\ude00")", fffd + grin},
+        {R"("\ud83dx\ude00")", fffd + "x" + fffd},
+        {R"("\ud83d\n")", fffd + "\n"},
+        {R"("\uD83D\uDE00 \u00e9")", grin + " \xC3\xA9"},
+        {R"("\\ud83d")", "\\ud83d"},
+        {R"("\\\ud83d")", "\\" + fffd},
+        {R"("\ud83")", std::nullopt},
+        {R"(\ud83d)", std::nullopt},
+        {R"("\ud83d)", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const auto r = parse_json_replacing_lone_surrogates(c.text);
+        ASSERT_EQ(r.ok(), c.value.has_value()) << c.text;
+        if (r.ok()) {
+            EXPECT_EQ(r.value().get<std::string>(), *c.value) << c.text;
+        }
+    }
+    // Keys too, and the strict reader still refuses: files are never read leniently.
+    const auto keyed = parse_json_replacing_lone_surrogates(R"({"k\udbff":["\udbff"]})");
+    ASSERT_TRUE(keyed.ok());
+    EXPECT_EQ(keyed.value(), (Json{{"k" + fffd, Json::array({fffd})}}));
+    EXPECT_FALSE(parse_json(R"("cut \ud83d")").ok());
 }
 
 TEST(ParseJson, KeepsValuesAndTypes) {

@@ -203,9 +203,12 @@ TEST_F(PermissionFlow, AHeldRequestGoesAtOnceWhenItsSessionEnds) {
     struct Case {
         std::string name;
         std::function<void(testing::ChildProcess& agent, const std::string& session)> end;
+        bool with_session = true;  // without, only its agent process tells that it ended
     };
     const std::vector<Case> cases = {
         {"agent gone", [](testing::ChildProcess& agent, const std::string&) { agent.stop(); }},
+        {"agent gone, asked without a session id",
+         [](testing::ChildProcess& agent, const std::string&) { agent.stop(); }, false},
         {"dismissed",
          [this](testing::ChildProcess&, const std::string& session) {
              ASSERT_EQ(command("dismiss_session", {{"id", session}}), "null");
@@ -223,6 +226,7 @@ TEST_F(PermissionFlow, AHeldRequestGoesAtOnceWhenItsSessionEnds) {
         const std::string session = "s-" + std::to_string(&c - cases.data());
         Json request = parse_json(kBash).value();
         request["session_id"] = session;
+        if (!c.with_session) request.erase("session_id");
         const std::size_t from = harness_.lines().size();
         auto hook = run_hook(to_compact(request), agent.pid());
         const std::string id = wait_shown(from);
@@ -244,6 +248,25 @@ TEST_F(PermissionFlow, AHeldRequestGoesAtOnceWhenItsSessionEnds) {
         })) << c.name << ": the box is taken away";
         EXPECT_EQ(command("answer_permission", {{"id", id}, {"decision", {{"kind", "allow"}}}}), "false") << c.name;
     }
+}
+
+// Killed, the agent leaves its hook script holding the connection; an answer
+// given at once, before anything else has noticed, is too late all the same:
+// the panel is told so, and the script gets the empty reply.
+TEST_F(PermissionFlow, AnAnswerRightAfterTheAgentWasKilledIsTooLate) {
+    testing::ChildProcess agent({"sleep", "600"});
+    ASSERT_NE(agent.pid(), 0u);
+    const std::size_t from = harness_.lines().size();
+    auto hook = run_hook(kBash, agent.pid());
+    const std::string id = wait_shown(from);
+    ASSERT_FALSE(id.empty());
+    agent.stop();
+    EXPECT_EQ(command("answer_permission", {{"id", id}, {"decision", {{"kind", "allow"}}}}), "false");
+    const auto r = hook.get();
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r->stdout_text, "") << "nothing is applied for an agent that is gone";
+    ASSERT_NE(harness_.wait_for([](const std::string& l) { return l == R"({"event":"permissions","payload":[]})"; }),
+              "");
 }
 
 TEST_F(PermissionFlow, AnAllowedSessionGoesOnWorkingAtOnce) {

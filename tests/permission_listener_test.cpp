@@ -18,6 +18,7 @@
 #include "app/commands.hpp"
 #include "app/tray_menu.hpp"
 #include "support/app_fixture.hpp"
+#include "support/child_process.hpp"
 #include "support/idle_connections.hpp"
 #include "support/permission_helpers.hpp"
 #include "support/session_helpers.hpp"
@@ -202,6 +203,46 @@ TEST_F(PermissionListener, HeldRequestIsShownAnsweredAndTakenOut) {
     EXPECT_EQ(answers[0], (Json{{"output", kAllowOutput}, {"unapplied", false}}));
     EXPECT_TRUE(f_.engine().permissions->lock()->requests.empty());
     EXPECT_TRUE(f_.engine().permissions->lock()->answeredIds.empty());
+}
+
+// A tool input cut inside an emoji: the request is held, the half of the
+// pair shown as U+FFFD.
+TEST_F(PermissionListener, ARequestWithALoneSurrogateIsHeld) {
+    start();
+    auto reply = curl_permission_async(socket_, request_for("s1", R"(echo \ud83d)"));
+    const auto ids = wait_held(1);
+    ASSERT_EQ(ids.size(), 1u);
+    EXPECT_EQ(permission_views(*f_.engine().permissions->lock())[0].detail, "echo \xEF\xBF\xBD");
+    ASSERT_TRUE(answer(ids[0], {{"kind", "allow"}}));
+    EXPECT_EQ(reply.get().body, kAllowOutput);
+}
+
+// Only its owner and root can reach the socket; a request of another user's
+// all the same (here: the socket opened to everyone) is not held for this
+// user's panel: the agent asks in its terminal, and nothing is shown.
+TEST_F(PermissionListener, ARequestOfAnotherUsersProcessIsNotHeld) {
+    const auto theirs_curl =
+        testing::as_nobody({"curl", "-s", "-m", "10", "-w", "\n%{http_code}", "--unix-socket", socket_.string(), "-H",
+                            "Content-Type: application/json", "--data-binary", request_for("theirs", "cat secret"),
+                            "http://localhost/permission"});
+    if (!theirs_curl) GTEST_SKIP() << "cannot run a process as another user here (needs root)";
+    start();
+    ::chmod(f_.home().path().c_str(), 0755);
+    ::chmod(socket_.c_str(), 0666);
+    const auto theirs = run_command(theirs_curl->front(), {theirs_curl->begin() + 1, theirs_curl->end()}, {}, 15s);
+    ASSERT_TRUE(theirs.ok() && theirs->success);
+    EXPECT_EQ(theirs->stdout_text, "\n200") << "the empty reply, at once";
+    EXPECT_EQ(f_.engine().core->lock()->sessions.count("theirs"), 0u);
+    EXPECT_TRUE(f_.engine().permissions->lock()->requests.empty());
+    EXPECT_TRUE(f_.lines().empty());
+    const auto dropped = log_events("foreign-request");
+    ASSERT_EQ(dropped.size(), 1u);
+    EXPECT_EQ(dropped[0], (Json{{"dropped", "another user's process"}, {"listener", "permission"}, {"peerUid", 65534}}));
+
+    auto ours = curl_permission_async(socket_, request_for("ours", "ls"));
+    EXPECT_EQ(wait_held(1).size(), 1u) << "our own request is held";
+    release_all_permissions(*f_.engine().permissions->lock());
+    EXPECT_EQ(ours.get().status, "200");
 }
 
 TEST_F(PermissionListener, UnansweredGetsTheEmptyReplyWhenTheHoldEnds) {

@@ -3,12 +3,16 @@
 // agent was answered in its terminal.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <thread>
 
 #include "engine/permission_store.hpp"
+#include "engine/process_list.hpp"
 #include "base/ui_language.hpp"
 #include "support/app_fixture.hpp"
+#include "support/child_process.hpp"
 #include "support/permission_helpers.hpp"
 #include "support/test_env.hpp"
 
@@ -143,6 +147,87 @@ TEST(AnswerPermission, RefusedWhenTheHoldingThreadIsGone) {
     { auto gone = hold_request(*guarded.lock(), "p1-1", R"({"tool_name":"Bash"})"); }
     EXPECT_FALSE(answer_permission(guarded, "p1-1", {K::Allow, 0, {}}));
     EXPECT_TRUE(guarded.lock()->answeredIds.empty());
+}
+
+// The agent that asked, as the request records it: a live process, one
+// killed (its hook script may still hold the connection), an id now taken by
+// a later process, and no id at all (nothing to look at: left as it was).
+struct AskingAgentCase {
+    std::string id;
+    std::uint32_t pid;
+    std::optional<std::uint64_t> start;
+    bool gone;
+};
+
+std::vector<AskingAgentCase> asking_agent_cases(testing::ChildProcess& killed) {
+    const auto self = static_cast<std::uint32_t>(::getpid());
+    const std::optional<std::uint64_t> self_start = process_start_time(self);
+    const std::uint32_t killed_pid = killed.pid();
+    const std::optional<std::uint64_t> killed_start = process_start_time(killed_pid);
+    EXPECT_TRUE(self_start && killed_start);
+    killed.stop();  // killed and reaped
+    return {
+        {"p-live", self, self_start, false},
+        {"p-killed", killed_pid, killed_start, true},
+        {"p-reused", self, self_start.value_or(0) + 1, true},
+        {"p-unknown", 0, std::nullopt, false},
+    };
+}
+
+DecisionReceiver hold_asked_by(PermissionStore& store, const AskingAgentCase& c) {
+    DecisionReceiver receiver = hold_request(store, c.id, R"({"tool_name":"Bash"})");
+    store.requests.at(c.id).agentPid = c.pid;
+    store.requests.at(c.id).agentStart = c.start;
+    return receiver;
+}
+
+TEST(AnswerPermission, AnAnswerToAGoneAgentIsRefusedAndLetsItsRequestGo) {
+    testing::ChildProcess agent({"sleep", "600"});
+    ASSERT_NE(agent.pid(), 0u);
+    const std::vector<AskingAgentCase> cases = asking_agent_cases(agent);
+    for (const AskingAgentCase& c : cases) {
+        Guarded<PermissionStore> guarded;
+        auto receiver = hold_asked_by(*guarded.lock(), c);
+        EXPECT_EQ(answer_permission(guarded, c.id, {K::Allow, 0, {}}), !c.gone) << c.id;
+        EXPECT_EQ(guarded.lock()->requests.contains(c.id), !c.gone) << c.id;
+        const Decision expected = c.gone ? Decision::terminal() : Decision{K::Allow, 0, {}};
+        EXPECT_EQ(receiver.try_receive(), expected) << c.id;
+    }
+}
+
+TEST(ReleaseRequestsOfGoneAgents, ByTheProcessThatAskedAlsoWithoutASession) {
+    testing::AppFixture f;
+    testing::ChildProcess agent({"sleep", "600"});
+    ASSERT_NE(agent.pid(), 0u);
+    std::vector<AskingAgentCase> cases = asking_agent_cases(agent);
+    // Answered from the panel: left to its holding thread, which has the answer.
+    cases.push_back({"p-killed-answered", cases[1].pid, cases[1].start, false});
+    std::vector<DecisionReceiver> receivers;
+    for (const AskingAgentCase& c : cases) receivers.push_back(hold_asked_by(*f.engine().permissions->lock(), c));
+    {
+        auto store = f.engine().permissions->lock();
+        ASSERT_TRUE(store->requests.at("p-killed-answered").answerSender.send({K::Deny, 0, {}}));
+        store->answeredIds.push_back("p-killed-answered");
+    }
+    f.clear_lines();
+
+    release_requests_of_gone_agents(f.app().engine());
+
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(f.engine().permissions->lock()->requests.contains(cases[i].id), !cases[i].gone) << cases[i].id;
+        if (cases[i].gone) {
+            EXPECT_EQ(receivers[i].try_receive(), Decision::terminal()) << cases[i].id;
+        }
+    }
+    EXPECT_EQ(receivers.back().try_receive(), (Decision{K::Deny, 0, {}}));
+    EXPECT_EQ(receivers.back().try_receive(), std::nullopt);
+    ASSERT_EQ(f.lines().size(), 1u) << "one list without the released ones";
+    EXPECT_EQ(f.lines()[0].find("p-killed\""), std::string::npos) << f.lines()[0];
+    EXPECT_NE(f.lines()[0].find("p-live"), std::string::npos) << f.lines()[0];
+
+    f.clear_lines();
+    release_requests_of_gone_agents(f.app().engine());
+    EXPECT_TRUE(f.lines().empty()) << "nothing left to let go: the pages are not told again";
 }
 
 TEST(ResolvePermissions, ReleasesWithTerminalAndCleansAnsweredIds) {

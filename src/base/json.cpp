@@ -1,5 +1,6 @@
 #include "base/json.hpp"
 
+#include <optional>
 #include <vector>
 
 namespace perivo {
@@ -92,7 +93,69 @@ std::string dump_safely(const J& value, int indent) {
     }
 }
 
+// The UTF-16 code unit of the escape "\\uXXXX" at `at`; none when there is
+// no such escape there.
+std::optional<unsigned> escaped_unit(std::string_view text, std::size_t at) {
+    if (text.size() < 6 || at > text.size() - 6 || text[at] != '\\' || text[at + 1] != 'u') return std::nullopt;
+    unsigned unit = 0;
+    for (std::size_t i = at + 2; i < at + 6; ++i) {
+        const char c = text[i];
+        unsigned digit = 0;
+        if (c >= '0' && c <= '9') {
+            digit = static_cast<unsigned>(c - '0');
+        } else if (c >= 'a' && c <= 'f') {
+            digit = static_cast<unsigned>(c - 'a' + 10);
+        } else if (c >= 'A' && c <= 'F') {
+            digit = static_cast<unsigned>(c - 'A' + 10);
+        } else {
+            return std::nullopt;
+        }
+        unit = unit * 16 + digit;
+    }
+    return unit;
+}
+
+bool is_high_surrogate(unsigned unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool is_low_surrogate(unsigned unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+// The text with every escape of a lone surrogate written as "\\uFFFD"; none
+// when there is none. Escapes are walked from backslash to backslash, so an
+// escaped backslash followed by "ud83d" is left alone. Outside a string a
+// backslash is an error whatever follows it, so strings need not be tracked.
+std::optional<std::string> replace_lone_surrogates(std::string_view text) {
+    std::string out;
+    std::size_t copied = 0;
+    std::size_t i = text.find('\\');
+    while (i != std::string_view::npos) {
+        std::size_t next = i + 2;  // past any other escape
+        const std::optional<unsigned> unit = escaped_unit(text, i);
+        bool lone = false;
+        if (unit && is_high_surrogate(*unit)) {
+            const std::optional<unsigned> low = escaped_unit(text, i + 6);
+            lone = !(low && is_low_surrogate(*low));
+            next = lone ? i + 6 : i + 12;
+        } else if (unit) {
+            lone = is_low_surrogate(*unit);
+            next = i + 6;
+        }
+        if (lone) {
+            out.append(text.substr(copied, i - copied));
+            out += "\\uFFFD";
+            copied = next;
+        }
+        i = next < text.size() ? text.find('\\', next) : std::string_view::npos;
+    }
+    if (copied == 0) return std::nullopt;
+    out.append(text.substr(copied));
+    return out;
+}
+
 }  // namespace
+
+Result<Json, Error> parse_json_replacing_lone_surrogates(std::string_view text) {
+    if (const std::optional<std::string> repaired = replace_lone_surrogates(text)) return parse_json(*repaired);
+    return parse_json(text);
+}
 
 Result<Json, Error> parse_json(std::string_view text) {
     // nlohmann skips a leading byte-order mark; our files and peers never send one.

@@ -27,6 +27,13 @@ inline constexpr std::size_t kJsonMaxDepth = 128;
 // than kJsonMaxDepth is an error. The error is a short English description.
 Result<Json, Error> parse_json(std::string_view text);
 
+// As parse_json, except that a \u escape of a UTF-16 surrogate that is not
+// half of a pair reads as U+FFFD: what a JavaScript string cut inside a
+// character (an emoji) serialises to. For the agents' hook events, which are
+// not to be lost for one cut character; files are read with parse_json, so
+// that no rewrite ever changes a user's text.
+Result<Json, Error> parse_json_replacing_lone_surrogates(std::string_view text);
+
 // Compact form: no spaces, no final newline.
 std::string to_compact(const Json& value);
 std::string to_compact(const OrderedJson& value);

@@ -1,5 +1,6 @@
 #include "engine/hook_listener.hpp"
 
+#include "engine/connection_owner.hpp"
 #include "engine/permission_store.hpp"
 #include "engine/session_broadcast.hpp"
 #include "engine/terminal_headers.hpp"
@@ -45,9 +46,11 @@ Outcome handle(Engine& engine, PendingRequest& pending) {
     const QuickAnswer answer = *hook_answer(request);
     answer.text ? pending.respond_text(answer.status, answer.body) : pending.respond_empty(answer.status);
     if (answer.body != "{}") return {};
+    // Another user's agents reach the same port: their events are not ours to show.
+    if (!sent_by_our_user(request.peer_uid, "hook")) return {};
 
     TerminalContext term = read_terminal_context(request.headers);
-    auto parsed = parse_json(request.body);
+    auto parsed = parse_json_replacing_lone_surrogates(request.body);
     if (!parsed.ok()) return {};  // not JSON, or cut at the size limit: dropped
     const Json& payload = parsed.value();
 

@@ -7,6 +7,8 @@
 // thread produced it.
 #include "engine/http_server.hpp"
 
+#include "engine/connection_owner.hpp"
+
 #include "base/memory_tuning.hpp"
 #include "base/unique_fd.hpp"
 #include "base/worker_set.hpp"
@@ -413,6 +415,9 @@ private:
         unlist();
         disarm_deadline();  // the answer may take as long as the caller needs
         HttpRequest request = std::move(parser_->request());
+        // Now, before the answer: once the connection closes, the client's
+        // entry in the socket table no longer names its owner.
+        request.peer_uid = connection_peer_uid(socket_.native_handle());
         parser_.reset();
         buffer_ = beast::flat_buffer();
         auto ticket = std::make_unique<PendingRequest::Ticket>();

@@ -30,6 +30,9 @@ struct HttpRequest {
     std::string target;               // as sent, query included, no decoding
     std::vector<HttpHeader> headers;  // in arrival order, repeats kept
     std::string body;                 // de-chunked; at most the server's body limit
+    // The user who made the client's socket (connection_peer_uid), learned
+    // while the client still waits for its answer; none when it could not be told.
+    std::optional<std::uint32_t> peer_uid{};
 };
 
 // One received request and the connection waiting for its answer. Movable, not

@@ -4,9 +4,11 @@
 #include <thread>
 
 #include "base/utf8.hpp"
+#include "engine/connection_owner.hpp"
 #include "engine/hook_listener.hpp"
 #include "engine/permission_output.hpp"
 #include "engine/permission_store.hpp"
+#include "engine/process_list.hpp"
 #include "engine/session_broadcast.hpp"
 #include "engine/text_helpers.hpp"
 #include "base/clock.hpp"
@@ -132,13 +134,16 @@ void carry_on_after_answer(Engine& engine, const std::string& session_id) {
 namespace {
 
 // Holds the request until the panel answers, it is released, or time runs out.
-HoldOutcome hold_permission(Engine& engine, const Json& payload, PermissionTiming timing,
+HoldOutcome hold_permission(Engine& engine, const Json& payload, std::uint32_t agent_pid, PermissionTiming timing,
                             SteadyClock::time_point received, const std::stop_token& stop) {
     bool first = true;
     const std::uint64_t createdMs = now_ms();
     // Built before the store lock is taken, so that the lock is held only to
     // count and insert.
     PendingPermission pending = pending_permission_from(payload, createdMs, timing.hold);
+    // Its start time tells the agent from a later process given the same id.
+    pending.agentPid = agent_pid;
+    if (agent_pid >= 2) pending.agentStart = process_start_time(agent_pid);
     auto [sender, receiver] = make_decision_channel();
     pending.answerSender = std::move(sender);
 
@@ -221,9 +226,15 @@ void accept(const std::shared_ptr<HttpServer>& server, Engine& engine, PendingRe
         pending.respond_empty(404);
         return;
     }
+    // Only the owner (and root) can reach the socket; a request of root's all
+    // the same is not held for this user's panel, and its agent asks in its terminal.
+    if (!sent_by_our_user(request.peer_uid, "permission")) {
+        pending.respond_text(200, "");
+        return;
+    }
     TerminalContext context = read_terminal_context(request.headers);
     // The server has already cut the body at PERMISSION_BODY_MAX.
-    auto parsed = parse_json(request.body);
+    auto parsed = parse_json_replacing_lone_surrogates(request.body);
     if (!parsed.ok()) {
         pending.respond_text(200, "");
         return;
@@ -293,6 +304,7 @@ PermissionReply reply_to_permission_request(Engine& engine, const Json& payload,
     if (debug_log_enabled())
         debug_log("permission", Json{{"payload", payload}, {"term", terminal_context_json(context)}});
 
+    const std::uint32_t agent_pid = context.agentPid;
     {
         auto core = engine.core->lock();
         // A permission request never shows a desktop notification.
@@ -302,7 +314,7 @@ PermissionReply reply_to_permission_request(Engine& engine, const Json& payload,
 
     if (!engine.host.approve_from_panel() || engine.host.demo_mode()) return {};
 
-    const HoldOutcome outcome = hold_permission(engine, payload, timing, received, stop);
+    const HoldOutcome outcome = hold_permission(engine, payload, agent_pid, timing, received, stop);
     if (outcome.unapplied) {
         try {
             engine.host.signal_pages(PageSignal::PermissionUnapplied);

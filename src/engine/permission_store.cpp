@@ -4,6 +4,7 @@
 #include <array>
 #include <string_view>
 
+#include "engine/process_list.hpp"
 #include "engine/text_helpers.hpp"
 #include "engine/engine.hpp"
 #include "base/debug_log.hpp"
@@ -287,6 +288,33 @@ std::size_t release_unanswered(PermissionStore& store, const std::vector<std::st
     return resolve_permissions(store, kept);
 }
 
+namespace {
+
+// The agent process a request was asked by, as it was when the request was held.
+struct AskingAgent {
+    std::uint32_t pid = 0;
+    std::optional<std::uint64_t> start;
+
+    // Reads /proc: never under a lock.
+    bool gone() const { return process_gone(pid, start); }
+};
+
+AskingAgent asker_of(const PendingPermission& request) { return {request.agentPid, request.agentStart}; }
+
+// Lets those of `ids` still held and unanswered go, and tells the pages when
+// any went. Call with no lock held.
+void release_and_tell(Engine& engine, const std::vector<std::string>& ids) {
+    if (ids.empty()) return;
+    std::size_t released = 0;
+    {
+        auto store = engine.permissions->lock();
+        released = release_unanswered(*store, ids);
+    }
+    if (released > 0) emit_permissions(engine);
+}
+
+}  // namespace
+
 void release_requests_of_ended_sessions(Engine& engine) {
     std::vector<UnansweredRequest> held;
     {
@@ -304,21 +332,42 @@ void release_requests_of_ended_sessions(Engine& engine) {
             if (found == core->sessions.end() || found->second.endedMs != 0) orphaned.push_back(r.id);
         }
     }
-    if (orphaned.empty()) return;
-    // By id, not by session: a request held since the session was looked at
-    // came with an event that made it live again.
-    std::size_t released = 0;
+    release_and_tell(engine, orphaned);
+}
+
+void release_requests_of_gone_agents(Engine& engine) {
+    std::vector<std::pair<std::string, AskingAgent>> askers;
     {
         auto store = engine.permissions->lock();
-        released = release_unanswered(*store, orphaned);
+        for (const auto& [id, request] : store->requests) {
+            if (request.agentPid >= 2 && !is_answered(store->answeredIds, id)) askers.emplace_back(id, asker_of(request));
+        }
     }
-    if (released > 0) emit_permissions(engine);
+    std::vector<std::string> gone;
+    for (const auto& [id, agent] : askers) {
+        if (agent.gone()) gone.push_back(id);
+    }
+    release_and_tell(engine, gone);
 }
 
 bool answer_permission(Guarded<PermissionStore>& permissions, const std::string& id, Decision decision) {
     const std::string debug = decision_debug_text(decision);
-    bool delivered = false;
+    std::optional<AskingAgent> agent;
     {
+        auto store = permissions.lock();
+        const auto it = store->requests.find(id);
+        if (it != store->requests.end() && !is_answered(store->answeredIds, id)) {
+            agent = asker_of(it->second);
+        }
+    }
+    // Looked at with no lock held. A killed agent's hook script can still
+    // hold the connection for a while: the answer would reach nobody.
+    const bool agent_gone = agent && agent->gone();
+    bool delivered = false;
+    if (agent_gone) {
+        auto store = permissions.lock();
+        (void)release_unanswered(*store, {id});
+    } else if (agent) {
         auto store = permissions.lock();
         if (!is_answered(store->answeredIds, id)) {
             const auto it = store->requests.find(id);

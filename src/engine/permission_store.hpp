@@ -133,6 +133,11 @@ struct PendingPermission {
     Json toolInput{};    // the request's "tool_input"; null when absent
     Json suggestions{};  // its "permission_suggestions"; null when absent
     DecisionSender answerSender;
+    // The agent process that asked ("X-Agent-Pid"; 0 when not told) and its
+    // start time when the request was held: an answer is never reported as
+    // delivered to an agent that has gone.
+    std::uint32_t agentPid = 0;
+    std::optional<std::uint64_t> agentStart{};
 };
 
 struct PermissionStore {
@@ -181,9 +186,16 @@ std::size_t release_unanswered(PermissionStore& store, const std::vector<std::st
 // locks one at a time; call with no lock held.
 void release_requests_of_ended_sessions(Engine& engine);
 
+// Lets every held, unanswered request go to the terminal whose agent process
+// has gone, also one without a session id, which no session end can match.
+// Takes the store lock; call with no lock held.
+void release_requests_of_gone_agents(Engine& engine);
+
 // Delivers the panel's decision to the held request `id`. False when the
 // request was already answered, is not held (never, released or finished),
-// or its thread has gone. Takes the store lock; writes the "answer" line.
+// or its thread has gone; also when its agent process has gone, which no
+// answer can reach: the request is then released. Takes the store lock;
+// writes the "answer" line.
 bool answer_permission(Guarded<PermissionStore>& store, const std::string& id, Decision decision);
 
 // --- Answered in the terminal ---------------------------------------------------

@@ -2,9 +2,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <system_error>
 #include <vector>
 
 #include "base/fd_read.hpp"
@@ -162,6 +165,14 @@ std::optional<std::uint64_t> process_start_time(std::uint32_t pid, const std::fi
     const auto stat = read_proc_stat(proc_root / std::to_string(pid));
     if (!stat || stat->state == 'Z' || stat->state == 'X') return std::nullopt;
     return stat->startTime;
+}
+
+bool process_gone(std::uint32_t pid, std::optional<std::uint64_t> start, const std::filesystem::path& proc_root) {
+    if (pid < 2) return false;
+    if (const std::optional<std::uint64_t> now = process_start_time(pid, proc_root)) return start && *start != *now;
+    std::error_code error;
+    if (std::filesystem::is_directory(proc_root, error)) return true;
+    return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
 }
 
 }  // namespace perivo

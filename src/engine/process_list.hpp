@@ -68,4 +68,12 @@ std::string_view process_name(std::string_view path);
 // ended and waits to be reaped.
 std::optional<std::uint64_t> process_start_time(std::uint32_t pid, const std::filesystem::path& proc_root = kProcRoot);
 
+// Whether the process `pid`, whose start time was `start` when it was first
+// seen (none: it was not seen), has gone: it is missing, waits to be reaped, or
+// its id now names a process started later. Ids below 2 name no process we
+// were told of: never gone. Without a `proc_root` to look in, only a missing
+// process is told.
+bool process_gone(std::uint32_t pid, std::optional<std::uint64_t> start,
+                  const std::filesystem::path& proc_root = kProcRoot);
+
 }  // namespace perivo

@@ -243,6 +243,9 @@ void run_reconciler_cycle(ReconcilerState& state) {
     // Also every cycle, for requests held just as their session ended and
     // for sessions pruned from the table.
     release_requests_of_ended_sessions(state.engine);
+    // A request can outlive its agent (killed, say) while its hook script
+    // still waits; one without a session id has no session end to go by.
+    release_requests_of_gone_agents(state.engine);
     if (changed) broadcast_sessions(state.engine);
     detect_terminal_rejection(state, now);
     if (state.cycle % 3 == 0) refresh_transcript_usage(state, now);

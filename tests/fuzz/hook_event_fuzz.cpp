@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const std::string_view record : fuzz::split_records(fuzz::as_text(data, size), "%%")) {
         const fuzz::HeadersAndBody request = fuzz::split_headers(record);
         TerminalContext term = read_terminal_context(request.headers);
-        auto parsed = parse_json(request.body);
+        auto parsed = parse_json_replacing_lone_surrogates(request.body);
         if (!parsed.ok()) continue;
         const Json& payload = parsed.value();
         (void)release_permissions_answered_by(store, payload);

@@ -90,7 +90,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 2) return 0;
     pending_decision = decision_from(data[0], data[1]);
-    auto parsed = parse_json(fuzz::as_text(data + 2, size - 2));
+    auto parsed = parse_json_replacing_lone_surrogates(fuzz::as_text(data + 2, size - 2));
     if (!parsed.ok()) return 0;
     const Json& payload = parsed.value();
 

@@ -11,8 +11,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "base/command_runner.hpp"
 
 extern char** environ;
 
@@ -49,5 +53,18 @@ public:
 private:
     pid_t pid_ = -1;
 };
+
+// The words that run a command as another user, nobody (65534), followed by
+// the command: for a client that is not ours. None where this process may
+// not do that (it is not root, or root only inside a user namespace).
+inline std::optional<std::vector<std::string>> as_nobody(std::vector<std::string> command) {
+    std::vector<std::string> words = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    std::vector<std::string> check(words.begin() + 1, words.end());
+    check.push_back("true");
+    const auto can = run_command(words[0], check, {}, std::chrono::seconds(10));
+    if (!can.ok() || !can->success) return std::nullopt;
+    words.insert(words.end(), command.begin(), command.end());
+    return words;
+}
 
 }  // namespace perivo::testing
