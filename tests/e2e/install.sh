@@ -190,10 +190,13 @@ eventually flow_drawn || fail "the page did not draw in the flow window"
 
 # WebKit's helpers may go on writing for a moment after the program ended.
 helpers=$(descendants "$pid")
-click_menu "Quit"
+# The program may be gone before it answers the click: its end is the answer.
+(click_menu "Quit") >"$tmp/quit.log" 2>&1 || true
+perivo_pid=""
+ended() { ! kill -0 "$pid" 2>/dev/null; }
+eventually ended || { cat "$tmp/quit.log"; fail "the program did not end on Quit"; }
 status=0
 wait "$pid" || status=$?
-perivo_pid=""
 [ "$status" = 0 ] || fail "Quit ended the program with status $status"
 helpers_gone() {
   local p
