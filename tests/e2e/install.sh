@@ -154,7 +154,6 @@ user=$tmp/user
 mkdir "$user"
 "$cmake" --install "$build" --prefix "$user/.local" >"$tmp/install.log" 2>&1 ||
   { cat "$tmp/install.log"; fail "cmake --install into '$user/.local' failed"; }
-cp "$manifest" "$tmp/user_manifest"
 home_listing() { (cd "$user" && find . -mindepth 1 ! -path './.perivo' ! -path './.perivo/*' | sort); }
 home_listing >"$tmp/installed"
 
@@ -207,9 +206,13 @@ left=$(home_listing | grep -vxF -f "$tmp/installed")
 [ -z "$left" ] || fail "a start and Quit left these in the home folder beside ~/.perivo: $left"
 [ -f "$user/.perivo/desk/hook.sh" ] || fail "the program did not run in '$user' (no ~/.perivo/desk/hook.sh)"
 
-# The README's uninstall: the listed files, then Perivo's own folder.
-xargs -d '\n' rm -f <"$tmp/user_manifest" || fail "removing the listed files failed"
-rm -rf "$user/.perivo"
+# The README's uninstall for the prefix ~/.local, by the names it gives
+# (the manifest's way is checked above), then Perivo's own folder.
+(
+  HOME=$user
+  rm -f ~/.local/bin/perivo ~/.local/share/applications/dev.perivo.app.desktop ~/.local/share/icons/hicolor/*/apps/dev.perivo.app.png ~/.local/share/icons/hicolor/scalable/status/perivo-tray-symbolic.svg &&
+    rm -rf ~/.perivo
+) || fail "the README's uninstall commands failed"
 left=$(cd "$user" && find . -type f -o -type l)
 [ -z "$left" ] || fail "files left after the uninstall: $left"
 
