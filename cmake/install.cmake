@@ -19,6 +19,11 @@ install(CODE "
 ")
 install(SCRIPT "${PROJECT_SOURCE_DIR}/cmake/install_desktop_entry.cmake")
 
+# Installed stripped, as `cmake --install --strip` would: the debugging
+# information makes up all but a few MB of the program and is of no use in
+# the menu's copy (build/perivo keeps it). The variable is the one --strip
+# sets, read by the target's install step right below.
+install(CODE "set(CMAKE_INSTALL_DO_STRIP TRUE)")
 install(TARGETS perivo RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
 
 set(_hicolor "${CMAKE_INSTALL_DATADIR}/icons/hicolor")

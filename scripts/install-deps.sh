@@ -63,10 +63,26 @@ if [ ${#missing[@]} -eq 0 ]; then
   exit 0
 fi
 
+# What to run as root when this script cannot, in one line.
+as_root_line="Perivo needs these packages: ${missing[*]}. As root, run: apt-get update && apt-get install --no-install-recommends ${missing[*]}"
+
 sudo=""
 if [ "$(id -u)" -ne 0 ]; then
+  # Without sudo (a minimal Debian has none) the user is told what to ask
+  # root for, rather than "sudo: command not found".
+  if ! command -v sudo >/dev/null 2>&1; then
+    echo "$as_root_line" >&2
+    exit 1
+  fi
   sudo="sudo"
 fi
 echo "Installing with apt-get${sudo:+ (sudo may ask for your password)}: ${missing[*]}"
-$sudo env DEBIAN_FRONTEND=noninteractive apt-get update -qq
-$sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+apt_get() { $sudo env DEBIAN_FRONTEND=noninteractive apt-get "$@"; }
+status=0
+{ apt_get update -qq && apt_get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null; } || status=$?
+if [ "$status" -ne 0 ]; then
+  # sudo ends with 1 when it refuses (a user not in the sudoers file, no
+  # password given), apt-get with 100: after sudo's own words, the same line.
+  if [ -n "$sudo" ] && [ "$status" -eq 1 ]; then echo "$as_root_line" >&2; fi
+  exit "$status"
+fi

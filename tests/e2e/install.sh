@@ -3,11 +3,17 @@
 # space and shell characters in it: exactly the listed files, each where the
 # desktop looks for it, a desktop entry that passes desktop-file-validate and
 # whose Exec starts the installed program, and install_manifest.txt naming
-# every file so that removing what it lists leaves nothing behind.
+# every file so that removing what it lists leaves nothing behind. Then the
+# README's install into a fresh home, a start of the installed program with
+# the desktop's own XDG folders, the flow window opened and "Quit" from the
+# status-bar menu: nothing is left under ~/.cache or ~/.local/share but the
+# installed files, and after the README's uninstall nothing of Perivo's at all.
+# Run it through tests/gtk/run_under_xvfb.sh.
 #   install.sh CMAKE BUILD_DIR
 set -uo pipefail
 cmake=$1
 build=$2
+source "$(dirname "$0")/panel_lib.sh"
 
 fail() {
   echo "FAIL: $*"
@@ -15,6 +21,7 @@ fail() {
 }
 
 command -v desktop-file-validate >/dev/null || fail "desktop-file-validate is missing (Debian: desktop-file-utils)"
+[ -n "${DISPLAY:-}" ] || fail "no display: run it through tests/gtk/run_under_xvfb.sh"
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/perivo-install-XXXXXX")
 manifest="$build/install_manifest.txt"
@@ -92,6 +99,9 @@ check_prefix() {
   diff <(printf "$prefix/%s\n" "${expected_files[@]}" | sort) <(sort "$manifest") ||
     fail "install_manifest.txt does not list exactly the installed files"
   [ -x "$prefix/bin/perivo" ] || fail "bin/perivo is not executable"
+  # Stripped: no symbol table and no debugging sections.
+  sections=$(readelf -S --wide "$prefix/bin/perivo") || fail "readelf could not read bin/perivo"
+  ! grep -qE ' \.(symtab|debug_[a-z_]+) ' <<<"$sections" || fail "bin/perivo is not stripped: $(grep -oE ' \.(symtab|debug_[a-z_]+) ' <<<"$sections" | tr -d '\n')"
 
   for size in 32 128 256; do
     f="$prefix/share/icons/hicolor/${size}x${size}/apps/dev.perivo.app.png"
@@ -137,5 +147,73 @@ if "$cmake" --install "$build" --prefix "$bad" >"$tmp/install.log" 2>&1; then
 fi
 grep -q 'cannot name a program' "$tmp/install.log" || { cat "$tmp/install.log"; fail "no reason given for '$bad'"; }
 [ ! -e "$bad" ] || fail "files were written into '$bad': $(find "$bad" -type f)"
+
+# The README's own command into a fresh home, and a start and Quit there.
+# HOME is the user's; the XDG folders are the desktop's defaults under it.
+user=$tmp/user
+mkdir "$user"
+"$cmake" --install "$build" --prefix "$user/.local" >"$tmp/install.log" 2>&1 ||
+  { cat "$tmp/install.log"; fail "cmake --install into '$user/.local' failed"; }
+home_listing() { (cd "$user" && find . -mindepth 1 ! -path './.perivo' ! -path './.perivo/*' | sort); }
+home_listing >"$tmp/installed"
+
+export LANGUAGE=en
+# xdotool matches the flow window's title, "—" included, as text of the locale.
+export LC_ALL=C.UTF-8
+log=$tmp/perivo.log
+(
+  export HOME=$user
+  unset XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME XDG_STATE_HOME
+  exec "$user/.local/bin/perivo"
+) >"$log" 2>&1 &
+pid=$!
+perivo_pid=$pid
+trap 'end_processes $pid; cleanup' EXIT
+fail() {
+  echo "FAIL: $*"
+  [ ! -s "$log" ] || { echo "the program said:"; cat "$log"; }
+  exit 1
+}
+panel_found() { wid=$(find_window '^Perivo$' "$pid"); }
+eventually panel_found || fail "no panel window"
+shot=$tmp/shot.png
+panel_drawn 0.01 || fail "the page did not draw in the panel"
+find_menu
+click_menu "Flow view"
+wait_for_flow_window
+flow_drawn() {
+  import -window "$flow" "$shot" 2>/dev/null &&
+    convert "$shot" -format '%[fx:standard_deviation > 0.01]' info: 2>/dev/null | grep -qx 1
+}
+eventually flow_drawn || fail "the page did not draw in the flow window"
+
+# WebKit's helpers may go on writing for a moment after the program ended.
+helpers=$(descendants "$pid")
+# The program may be gone before it answers the click: its end is the answer.
+(click_menu "Quit") >"$tmp/quit.log" 2>&1 || true
+perivo_pid=""
+ended() { ! kill -0 "$pid" 2>/dev/null; }
+eventually ended || { cat "$tmp/quit.log"; fail "the program did not end on Quit"; }
+status=0
+wait "$pid" || status=$?
+[ "$status" = 0 ] || fail "Quit ended the program with status $status"
+helpers_gone() {
+  local p
+  for p in $helpers; do ! kill -0 "$p" 2>/dev/null || return 1; done
+}
+eventually helpers_gone || fail "WebKit's helper processes outlived the program"
+left=$(home_listing | grep -vxF -f "$tmp/installed")
+[ -z "$left" ] || fail "a start and Quit left these in the home folder beside ~/.perivo: $left"
+[ -f "$user/.perivo/desk/hook.sh" ] || fail "the program did not run in '$user' (no ~/.perivo/desk/hook.sh)"
+
+# The README's uninstall for the prefix ~/.local, by the names it gives
+# (the manifest's way is checked above), then Perivo's own folder.
+(
+  HOME=$user
+  rm -f ~/.local/bin/perivo ~/.local/share/applications/dev.perivo.app.desktop ~/.local/share/icons/hicolor/*/apps/dev.perivo.app.png ~/.local/share/icons/hicolor/scalable/status/perivo-tray-symbolic.svg &&
+    rm -rf ~/.perivo
+) || fail "the README's uninstall commands failed"
+left=$(cd "$user" && find . -type f -o -type l)
+[ -z "$left" ] || fail "files left after the uninstall: $left"
 
 echo "install ok"

@@ -15,7 +15,6 @@
 #include "platform/gtk/window_activation.hpp"
 #include "base/debug_log.hpp"
 #include "base/report_failure.hpp"
-#include "base/file_io.hpp"
 
 namespace perivo::gtk {
 
@@ -138,10 +137,14 @@ WindowSet::WindowSet(std::shared_ptr<MainThread> main, PageSource pages, std::fu
                      PointerCrossings& crossings)
     : main_(std::move(main)), pages_(std::move(pages)), on_command_(std::move(on_command)), crossings_(crossings) {
     // A context of our own, so the scheme is registered once per shell and
-    // the views of every window share its web process. Without a home folder
-    // WebKit would put its caches under HOME taken as it is, relative to the
-    // folder we were started from: they are kept in memory instead.
-    context_ = home_dir().ok() ? webkit_web_context_new() : webkit_web_context_new_ephemeral();
+    // the views of every window share its web process (a related view takes
+    // its context, and so its data manager, from the view it is related to).
+    // It keeps the web data in memory: our pages are served from the program
+    // and store nothing worth keeping, and a context on disk would leave
+    // WebKit's caches, HSTS list and storage folders under ~/.cache and
+    // ~/.local/share, which nothing would ever remove (and, without a home
+    // folder, under HOME taken relative to the folder we were started from).
+    context_ = webkit_web_context_new_ephemeral();
     // One settings object for every view, so that they can share a web process.
     settings_ = webkit_settings_new();
     screen_ = gdk_screen_get_default();
