@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
+#include <string_view>
 
 #include "engine/session_table.hpp"
 #include "app/commands.hpp"
@@ -42,6 +44,11 @@ TEST(Commands, MissingOrMistypedArgumentsChangeNothing) {
          "invalid args `expanded` for command `set_layout`: invalid type: number, expected a boolean"},
         {"set_layout", Json::array(),
          "invalid args `expanded` for command `set_layout`: missing required key expanded"},
+        // The page renamed the argument.
+        {"set_pinned", {{"pin", true}}, "invalid args `pinned` for command `set_pinned`: missing required key pinned"},
+        {"open_flow", {{"id", 5}}, "invalid args `id` for command `open_flow`: invalid type: number, expected a string or null"},
+        {"answer_permission", {{"id", "p1"}},
+         "invalid args `decision` for command `answer_permission`: missing required key decision"},
     };
     for (const auto& c : cases) {
         AppFixture f;
@@ -51,6 +58,29 @@ TEST(Commands, MissingOrMistypedArgumentsChangeNothing) {
         EXPECT_TRUE(f.lines().empty()) << "the panel was placed";
         EXPECT_FALSE(std::filesystem::exists(f.home() / ".perivo/desk-config.json"));
         EXPECT_EQ(f.state().settings.copy().vpos, 0.5);
+    }
+}
+
+// The table is what the page's contract is held to: a command that reads an
+// argument under another name or type than its entry declares is refused
+// every time, which this finds for any command.
+TEST(Commands, EveryCommandReadsTheArgumentsItsEntryDeclares) {
+    const std::map<std::string_view, Json> samples = {
+        {"boolean", false}, {"number", 0.5}, {"string", "nobody"}, {"string | null", nullptr},
+        {"Decision", {{"kind", "deny"}}},
+    };
+    for (const PageCommandShape& command : page_command_shapes()) {
+        AppFixture f;
+        Json args = Json::object();
+        for (const auto& arg : command.arguments) {
+            ASSERT_TRUE(samples.count(arg.type)) << command.name << " " << arg.key << ": " << arg.type;
+            args[std::string(arg.key)] = samples.at(arg.type);
+        }
+        const auto r = f.call(std::string(command.name), args, dispatch_command);
+        if (!r.ok()) {
+            EXPECT_EQ(r.error().text().find("does not declare"), std::string::npos) << r.error().text();
+            EXPECT_EQ(r.error().text().find("invalid args"), std::string::npos) << r.error().text();
+        }
     }
 }
 

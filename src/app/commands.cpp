@@ -1,6 +1,9 @@
 #include "app/commands.hpp"
 
 #include <cmath>
+#include <cstddef>
+#include <optional>
+#include <string_view>
 #include <thread>
 
 #include "engine/permission_store.hpp"
@@ -21,73 +24,143 @@ namespace perivo {
 
 namespace {
 
-// Reads the page's arguments by name. The first missing or mistyped one
-// rejects the call; later reads then do nothing.
+// The JSON types a page command's argument may have.
+enum class ArgType { Boolean, Number, String, OptionalString, Decision };
+
+// As the page's contract names them (TypeScript's words).
+constexpr std::string_view type_name(ArgType type) {
+    switch (type) {
+        case ArgType::Boolean:
+            return "boolean";
+        case ArgType::Number:
+            return "number";
+        case ArgType::String:
+            return "string";
+        case ArgType::OptionalString:
+            return "string | null";
+        case ArgType::Decision:
+            return "Decision";
+    }
+    return "";
+}
+
+struct ArgSpec {
+    std::string_view key;
+    ArgType type;
+};
+
+// The arguments of one command, in the order they are checked.
+struct ArgList {
+    static constexpr std::size_t kMax = 2;
+    ArgSpec items[kMax]{};
+    std::size_t count = 0;
+
+    constexpr ArgList() = default;
+    constexpr ArgList(ArgSpec a) : items{a}, count(1) {}
+    constexpr ArgList(ArgSpec a, ArgSpec b) : items{a, b}, count(2) {}
+    constexpr const ArgSpec* begin() const { return items; }
+    constexpr const ArgSpec* end() const { return items + count; }
+};
+
+// The page's arguments, checked against the command's list before the
+// command runs: the first missing or mistyped one rejects the call, and
+// nothing else happens. The command then reads them by name; a read that its
+// list does not declare with that type is this program's fault, rejected
+// too, so the list the page's contract is held to is the one the code reads.
 class Args {
 public:
-    explicit Args(CommandCall& call) : call_(call) {}
+    Args(CommandCall& call, const ArgList& declared) : call_(call), declared_(declared) {
+        for (const ArgSpec& spec : declared_) {
+            if (!check(spec)) break;
+        }
+    }
 
     bool ok() const { return ok_; }
 
     bool boolean(std::string_view key) {
-        const Json* v = find(key);
-        if (v && !v->is_boolean()) return mistyped(key, "a boolean", *v), false;
+        const Json* v = read(key, ArgType::Boolean);
         return v && v->get<bool>();
     }
     double number(std::string_view key) {
-        const Json* v = find(key);
-        if (v && !v->is_number()) return mistyped(key, "a number", *v), 0.0;
+        const Json* v = read(key, ArgType::Number);
         return v ? v->get<double>() : 0.0;
     }
     std::string string(std::string_view key) {
-        const Json* v = find(key);
-        if (v && !v->is_string()) return mistyped(key, "a string", *v), std::string();
+        const Json* v = read(key, ArgType::String);
         return v ? v->get<std::string>() : std::string();
-    }
-    // A null value is read by the decision reader, which refuses it.
-    Decision decision(std::string_view key) {
-        if (!ok_) return Decision::terminal();
-        const auto it = call_.args.is_object() ? call_.args.find(key) : call_.args.end();
-        if (!call_.args.is_object() || it == call_.args.end()) {
-            reject(key, "missing required key " + std::string(key));
-            return Decision::terminal();
-        }
-        auto decoded = decode_decision(*it);
-        if (!decoded.ok()) {
-            reject(key, decoded.error().text());
-            return Decision::terminal();
-        }
-        return std::move(decoded).value();
     }
     // Null and absent both read as "none".
     std::optional<std::string> optional_string(std::string_view key) {
-        if (!ok_ || !call_.args.is_object()) return std::nullopt;
-        const auto it = call_.args.find(key);
-        if (it == call_.args.end() || it->is_null()) return std::nullopt;
-        if (!it->is_string()) return mistyped(key, "a string or null", *it), std::nullopt;
-        return it->get<std::string>();
+        const Json* v = read(key, ArgType::OptionalString);
+        if (v == nullptr || v->is_null()) return std::nullopt;
+        return v->get<std::string>();
+    }
+    Decision decision(std::string_view key) {
+        if (read(key, ArgType::Decision) == nullptr || !decision_) return Decision::terminal();
+        return std::move(*decision_);
     }
 
 private:
-    const Json* find(std::string_view key) {
-        if (!ok_) return nullptr;
-        if (call_.args.is_object()) {
-            const auto it = call_.args.find(key);
-            if (it != call_.args.end() && !it->is_null()) return &*it;
+    const Json* value(std::string_view key) const {
+        if (!call_.args.is_object()) return nullptr;
+        const auto it = call_.args.find(key);
+        return it == call_.args.end() ? nullptr : &*it;
+    }
+
+    bool check(const ArgSpec& spec) {
+        const Json* v = value(spec.key);
+        if (spec.type == ArgType::OptionalString) {
+            if (v && !v->is_null() && !v->is_string()) return mistyped(spec.key, "a string or null", *v);
+            return true;
         }
-        reject(key, "missing required key " + std::string(key));
+        // A null value is read by the decision reader, which refuses it.
+        if (v == nullptr || (v->is_null() && spec.type != ArgType::Decision)) {
+            return reject(spec.key, "missing required key " + std::string(spec.key));
+        }
+        switch (spec.type) {
+            case ArgType::Boolean:
+                return v->is_boolean() || mistyped(spec.key, "a boolean", *v);
+            case ArgType::Number:
+                return v->is_number() || mistyped(spec.key, "a number", *v);
+            case ArgType::String:
+                return v->is_string() || mistyped(spec.key, "a string", *v);
+            case ArgType::Decision: {
+                auto decoded = decode_decision(*v);
+                if (!decoded.ok()) return reject(spec.key, decoded.error().text());
+                decision_.emplace(std::move(decoded).value());
+                return true;
+            }
+            case ArgType::OptionalString:
+                break;
+        }
+        return true;
+    }
+
+    const Json* read(std::string_view key, ArgType type) {
+        if (!ok_) return nullptr;
+        for (const ArgSpec& spec : declared_) {
+            if (spec.key == key && spec.type == type) return value(key);
+        }
+        debug_log("command", Json{{"undeclared", call_.name}, {"key", key}});
+        ok_ = false;
+        call_.respond(fail(Error::failed("command `" + call_.name + "` reads `" + std::string(key) + "` as " +
+                                         std::string(type_name(type)) + ", which its table entry does not declare")));
         return nullptr;
     }
-    void mistyped(std::string_view key, std::string_view expected, const Json& found) {
-        reject(key, "invalid type: " + std::string(found.type_name()) + ", expected " + std::string(expected));
+
+    bool mistyped(std::string_view key, std::string_view expected, const Json& found) {
+        return reject(key, "invalid type: " + std::string(found.type_name()) + ", expected " + std::string(expected));
     }
-    void reject(std::string_view key, const std::string& message) {
+    bool reject(std::string_view key, const std::string& message) {
         ok_ = false;
         call_.respond(fail(
             Error::invalid("invalid args `" + std::string(key) + "` for command `" + call_.name + "`: " + message)));
+        return false;
     }
 
     CommandCall& call_;
+    const ArgList& declared_;
+    std::optional<Decision> decision_;
     bool ok_ = true;
 };
 
@@ -259,57 +332,68 @@ void focus_session(App app, CommandCall& call, Args& args) {
 
 struct PageCommand {
     std::string_view name;
+    ArgList args;
     void (*run)(App, CommandCall&, Args&);
 };
 
-// Every command a page may send, listed once. The page's typed contract
-// (ui/src/data.ts) names the same commands with the same arguments.
+constexpr ArgType kBool = ArgType::Boolean;
+constexpr ArgType kNumber = ArgType::Number;
+constexpr ArgType kString = ArgType::String;
+
+// Every command a page may send, listed once, with the arguments it reads
+// and their types. The page's typed contract (ui/src/data.ts) names the same
+// commands with the same arguments, held to this table by a test.
 constexpr PageCommand kPageCommands[] = {
     // The sorted session table, as the "sessions" event carries it; an empty
     // list in demo mode, where the page shows its sample sessions.
-    {"get_sessions", get_sessions},
+    {"get_sessions", {}, get_sessions},
     // Removes the session {id} from the table (a later hook event brings it
     // back) and broadcasts the table.
-    {"dismiss_session", dismiss_session},
+    {"dismiss_session", {{"id", kString}}, dismiss_session},
     // Keeps the panel open ({pinned}); saved, ticked in the menu.
-    {"set_pinned", [](App a, CommandCall& c, Args& r) { set_flag<apply_pinned>(a, c, r, "pinned"); }},
+    {"set_pinned", {{"pinned", kBool}},
+     [](App a, CommandCall& c, Args& r) { set_flag<apply_pinned>(a, c, r, "pinned"); }},
     // The setup guide was finished ({done}) or asked for again; saved.
-    {"set_onboarded", [](App a, CommandCall& c, Args& r) { set_flag<apply_onboarded>(a, c, r, "done"); }},
+    {"set_onboarded", {{"done", kBool}},
+     [](App a, CommandCall& c, Args& r) { set_flag<apply_onboarded>(a, c, r, "done"); }},
     // "Approve from panel" ({on}); turning it off lets every held request go
     // to its terminal.
-    {"set_approve", [](App a, CommandCall& c, Args& r) { set_flag<apply_approve>(a, c, r, "on"); }},
-    // Opens or raises the flow window, showing the session {id} when given.
-    {"open_flow", open_flow},
+    {"set_approve", {{"on", kBool}}, [](App a, CommandCall& c, Args& r) { set_flag<apply_approve>(a, c, r, "on"); }},
+    // Opens or raises the flow window, showing the session {id} when given
+    // (null or absent: none).
+    {"open_flow", {{"id", ArgType::OptionalString}}, open_flow},
     // Brings the terminal of the session {id} to the front, off the main
     // thread; answers when that is done or known to be impossible.
-    {"focus_session", focus_session},
+    {"focus_session", {{"id", kString}}, focus_session},
     // Installs ({install} true, after writing the hook script) or removes
     // Claude Code's hooks, off the main thread and after any change asked
     // for before; answers what was changed, or the error.
-    {"set_hooks", set_hooks},
+    {"set_hooks", {{"install", kBool}}, set_hooks},
     // The same for the {agent} "codex" or "agy", in the same queue.
-    {"set_agent_hooks", set_agent_hooks},
+    {"set_agent_hooks", {{"agent", kString}, {"install", kBool}}, set_agent_hooks},
     // The held permission requests, oldest first; empty in demo mode.
-    {"get_permissions", get_permissions},
+    {"get_permissions", {}, get_permissions},
     // Delivers the panel's {decision} to the held request {id}; answers
     // whether it was taken.
-    {"answer_permission", answer_permission_command},
+    {"answer_permission", {{"id", kString}, {"decision", ArgType::Decision}}, answer_permission_command},
     // The status report: hooks, agents, settings, language; the hooks as last
     // read, read again first when that read is no longer fresh.
-    {"get_status", get_status},
+    {"get_status", {}, get_status},
     // The session the flow window was last asked to show, or null.
-    {"flow_target", flow_target},
+    {"flow_target", {}, flow_target},
     // The page's open state ({expanded}) and needed {height}: the panel is
     // placed again.
-    {"set_layout", set_layout},
+    {"set_layout", {{"expanded", kBool}, {"height", kNumber}}, set_layout},
     // The panel's vertical place ({vpos}, 0 top .. 1 bottom; {save}).
-    {"set_vpos", [](App a, CommandCall& c, Args& r) { set_place(a, c, r, true); }},
+    {"set_vpos", {{"vpos", kNumber}, {"save", kBool}},
+     [](App a, CommandCall& c, Args& r) { set_place(a, c, r, true); }},
     // The open panel's {width} in logical pixels ({save}).
-    {"set_width", [](App a, CommandCall& c, Args& r) { set_place(a, c, r, false); }},
+    {"set_width", {{"width", kNumber}, {"save", kBool}},
+     [](App a, CommandCall& c, Args& r) { set_place(a, c, r, false); }},
     // A text field of the calling window's page is being typed into
     // ({wanted} true) or no longer is: the panel takes the keyboard from the
     // user's window for it and gives it back after.
-    {"want_keyboard", want_keyboard},
+    {"want_keyboard", {{"wanted", kBool}}, want_keyboard},
 };
 
 }  // namespace
@@ -317,17 +401,21 @@ constexpr PageCommand kPageCommands[] = {
 bool dispatch_command(App app, CommandCall& call) {
     for (const PageCommand& command : kPageCommands) {
         if (command.name != call.name) continue;
-        Args args(call);
-        command.run(app, call, args);
+        Args args(call, command.args);
+        if (args.ok()) command.run(app, call, args);
         return true;
     }
     return false;
 }
 
-std::vector<std::string_view> page_command_names() {
-    std::vector<std::string_view> names;
-    for (const PageCommand& command : kPageCommands) names.push_back(command.name);
-    return names;
+std::vector<PageCommandShape> page_command_shapes() {
+    std::vector<PageCommandShape> shapes;
+    for (const PageCommand& command : kPageCommands) {
+        PageCommandShape shape{command.name, {}};
+        for (const ArgSpec& arg : command.args) shape.arguments.push_back({arg.key, type_name(arg.type)});
+        shapes.push_back(std::move(shape));
+    }
+    return shapes;
 }
 
 }  // namespace perivo

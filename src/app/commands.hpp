@@ -14,8 +14,21 @@ namespace perivo {
 // once (a missing or mistyped argument is rejected before anything happens).
 bool dispatch_command(App app, CommandCall& call);
 
-// The names of every command dispatch_command knows, in table order; the
-// page's contract test compares them with the page's `Commands`.
-std::vector<std::string_view> page_command_names();
+// One argument of a page command: its key and its JSON type, in the words
+// of the page's contract ("boolean", "number", "string", "string | null",
+// "Decision").
+struct PageCommandArgument {
+    std::string_view key;
+    std::string_view type;
+};
+
+struct PageCommandShape {
+    std::string_view name;
+    std::vector<PageCommandArgument> arguments;
+};
+
+// Every command dispatch_command knows with the arguments it reads, in table
+// order; the page's contract test compares them with the page's `Commands`.
+std::vector<PageCommandShape> page_command_shapes();
 
 }  // namespace perivo

@@ -429,6 +429,51 @@ describe("inside the program", () => {
     expect(await answers(page)).toEqual([{ id: "pq", decision: { kind: "answer", answers: { "One?": "mine", "Many?": "A, z" } } }]);
   });
 
+  it("a new request holds the answer back but leaves the Other text being typed into, with the keyboard", async () => {
+    const T = Date.now();
+    const questions: UserQuestion[] = [{ question: "Which database?", options: [{ label: "Postgres" }] }];
+    const page = await open(
+      inApp(
+        { get_status: status({ lang: "en" }), get_sessions: [session("a"), session("b")], get_permissions: [asking("qa", "a", questions)], answer_permission: true },
+        { clock: T },
+      ),
+    );
+    await page.clock.runFor(700);
+    const a = box(page, "a");
+    expect(await classes(a)).not.toContain("ab-disarmed");
+    await press(page, a.getByText("Other", { exact: true }));
+    const field = a.locator("textarea");
+    const state = () =>
+      field.evaluate((e) => ({ enabled: !(e as HTMLTextAreaElement).disabled, focused: e === document.activeElement, text: (e as HTMLTextAreaElement).value }));
+    await expect.poll(state).toEqual({ enabled: true, focused: true, text: "" });
+    expect((await calls(page, "want_keyboard")).map((c) => c.args)).toEqual([{ wanted: true }]);
+    await clearCalls(page);
+
+    // One key every 0.2 s; a second in, another session asks.
+    const typed = "redis please";
+    for (const [i, key] of [...typed].entries()) {
+      if (i === 5) {
+        await emit(page, "permissions", [asking("qa", "a", questions), request("rb", "b")]);
+        expect(await classes(a)).toContain("ab-disarmed");
+        expect(await state()).toEqual({ enabled: true, focused: true, text: typed.slice(0, 5) });
+        expect(await a.locator(".ab-row .ab-allow").isDisabled()).toBe(true);
+      }
+      await page.keyboard.type(key);
+      await page.clock.runFor(200);
+    }
+    expect(await classes(a)).not.toContain("ab-disarmed");
+    expect(await state()).toEqual({ enabled: true, focused: true, text: typed });
+    // The keyboard was never given back on the way.
+    expect((await calls(page, "want_keyboard")).map((c) => c.args)).toEqual([]);
+    expect(await answers(page)).toEqual([]);
+
+    await a.locator(".ab-row .ab-allow").click();
+    await page.clock.runFor(100);
+    expect(await answers(page)).toEqual([{ id: "qa", decision: { kind: "answer", answers: { "Which database?": "redis please" } } }]);
+    // Once the field is left, the keyboard goes back.
+    expect((await calls(page, "want_keyboard")).map((c) => c.args)).toEqual([{ wanted: false }]);
+  });
+
   it.each(LANGS)("too late keeps the box busy; a failed call frees it to be answered again ($lang)", async (t) => {
     const page = await open(
       inApp({

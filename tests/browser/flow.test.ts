@@ -85,6 +85,11 @@ describe("flow view inside the program", () => {
     expect(await texts(page, ".flow-tab")).toHaveLength(2);
   });
 
+  it("shows a failed command in its toast", async () => {
+    const page = await open(inFlow({ get_sessions: [session("a")], flow_target: { reject: "the flow window is gone" } }));
+    await page.waitForFunction(() => document.querySelector(".flow .toast")?.textContent === "flow_target 요청을 처리하지 못했어요: the flow window is gone");
+  });
+
   it("draws frames only while something draws in, and moves a running lane with the axis once a second", async () => {
     const T = Date.now();
     const page = await open(inFlow({ get_sessions: [session("a", { subagents: [sub("x", { startedMs: T - 20_000 })] })] }, { clock: T, fullMotion: true }));

@@ -507,6 +507,19 @@ describe("inside the program", () => {
     expect(await isOpen(page)).toBe(true);
   });
 
+  it.each([
+    { lang: "ko", text: (e: string) => `set_pinned 요청을 처리하지 못했어요: ${e}` },
+    { lang: "en", text: (e: string) => `Perivo couldn't carry out set_pinned: ${e}` },
+  ])("a pin that native code refuses says why in the toast ($lang)", async ({ lang, text }) => {
+    const refusal = "invalid args `pinned` for command `set_pinned`: missing required key pinned";
+    const page = await open(inApp({ get_status: status({ lang }), get_sessions: [session("a")], set_pinned: { reject: refusal } }));
+    await emit(page, "hover", true);
+    await page.waitForSelector(".panel.open");
+    await page.locator(".pin").click();
+    await page.waitForFunction((t) => document.querySelector(".toast")?.textContent === t, text(refusal));
+    expect(await page.locator(".pin.on").count()).toBe(0);
+  });
+
   it("switches language and banners with each status report", async () => {
     const page = await open(inApp({ get_status: status({ pinned: true, hooksInstalled: false }), get_sessions: [session("a", { status: "idle" })] }));
     await page.waitForSelector(".banner");

@@ -4,7 +4,10 @@
 # panel is clicked, on a card whose terminal cannot be brought forward and on
 # the panel's header. Only the question form's Other box takes the keyboard:
 # what is typed goes into it and reaches the waiting hook script, and once
-# the form is answered the keyboard is back with the xterm.
+# the form is answered the keyboard is back with the xterm. A request of
+# another session that arrives while the Other box is typed into, key by
+# key, changes none of that: not one key reaches the xterm, and the answer
+# carries the whole text.
 set -euo pipefail
 perivo=$1
 source "$(dirname "$0")/panel_lib.sh"
@@ -32,8 +35,12 @@ wm_settled() {
   done
 }
 
-# The user's terminal, with the keyboard.
-xterm -T user-terminal -geometry 80x24+40+40 &
+# The user's terminal, with the keyboard. What reaches it is written to a
+# file at once, key by key: any keystroke meant for the panel that lands
+# here shows.
+typed="$HOME/typed-into-terminal"
+: >"$typed"
+xterm -T user-terminal -geometry 80x24+40+40 -e sh -c 'stty -icanon min 1; exec cat >"$1"' sh "$typed" &
 term_pid=$!
 term=""
 term_up() { term=$(xdotool search --onlyvisible --name '^user-terminal$' 2>/dev/null | head -n 1) && [ -n "$term" ]; }
@@ -51,7 +58,7 @@ export PV_DEBUG_LOG="$HOME/debug.log"
 start_perivo "$perivo"
 out=$(mktemp)
 hook_pid=""
-trap 'end_processes $pid $wm_pid $term_pid ${hook_pid:-}; rm -f "$shot" "$out"' EXIT
+trap 'end_processes $pid $wm_pid $term_pid ${hook_pid:-} ${other_hook:-}; rm -f "$shot" "$out"' EXIT
 hook="$HOME/.perivo/desk/hook.sh"
 ready() { [ -f "$hook" ] && [ -S "$HOME/.perivo/desk/permission.sock" ]; }
 eventually ready || fail "no hook script or permission socket in $HOME/.perivo/desk"
@@ -106,6 +113,7 @@ for _ in $(seq 1 10); do
   done
 done
 [ -n "$took" ] || fail "the Other box did not take the keyboard (active: $(active), panel: $(hex "$wid"))"
+other_dx=$took
 xdotool type --delay 20 'redis please'
 
 # The Other chip again closes the box, which had the focus: the page is not
@@ -124,4 +132,97 @@ xdotool mousemove $((x + w / 2)) $((title_y - 47)) click 1
 focused() { grep -q '"endpoint":"focus-result"' "$HOME/debug.log" 2>/dev/null; }
 eventually focused || fail "the click on the card did not ask for its terminal"
 keeps_keyboard "a click on the card"
+
+# Typing into the Other box while another session asks: the new request
+# disarms every box for a moment, which holds the answer back and nothing
+# else. Once the first question has gone to the terminal (its 30 seconds
+# are up), a fresh one comes from the same session, with an idle session
+# below.
+answered() { ! kill -0 "$hook_pid" 2>/dev/null; }
+eventually answered || fail "the first question was not let go to the terminal"
+hook_pid=""
+eventually listener_up || fail "the hook listener does not answer"
+# The panel's height held for a second: what it shows has settled.
+settled_height() {
+  panel_geometry || return 1
+  local before=$h
+  sleep 1
+  panel_geometry && [ "$h" = "$before" ]
+}
+eventually settled_height || fail "the panel does not settle"
+one_card_h=$h
+post '{"session_id":"e2e-keys-b","hook_event_name":"SessionStart","cwd":"/tmp/web-app","source":"startup"}'
+eventually eval 'panel_geometry && [ "$h" -gt "$one_card_h" ]' || fail "the second session's card did not show"
+eventually settled_height || fail "the panel does not settle"
+# Both cards, no form yet. The card's waiting line is in the colour of the
+# form's title, where it will stand: the form is known by the panel growing
+# for it.
+no_form_h=$h
+printf '%s' "$request" | /bin/sh "$hook" permission $$ >"$out" &
+hook_pid=$!
+eventually eval 'panel_geometry && [ "$h" -gt "$no_form_h" ]' || fail "the second question did not show (window ${w}x${h})"
+seen=""
+form_steady() { steady && [ "$h" -gt "$no_form_h" ]; }
+eventually form_steady || fail "no steady question form for the second question (last seen: $seen)"
+title_y=$((y + ${seen##* }))
+opened=""
+for _ in $(seq 1 4); do
+  xdotool mousemove $((x + other_dx)) $((title_y + 46)) click 1
+  PERIVO_WAIT=5 eventually panel_active && { opened=1; break; }
+done
+[ -n "$opened" ] || fail "the second Other box did not take the keyboard (active: $(active))"
+
+# One key every 0.2 s. A second in, the other session asks; the rest is
+# typed once the panel shows its request (the window grows for its box).
+text="redis please"
+for i in $(seq 0 4); do xdotool type "${text:i:1}"; sleep 0.2; done
+before_h=$h
+other_out=$(mktemp)
+printf '%s' '{"session_id":"e2e-keys-b","hook_event_name":"PermissionRequest","cwd":"/tmp/web-app","tool_name":"Bash","tool_input":{"command":"npm test"}}' |
+  /bin/sh "$hook" permission $$ >"$other_out" &
+other_hook=$!
+eventually eval 'panel_geometry && [ "$h" -gt "$before_h" ]' || fail "the second request did not show (window ${w}x${h})"
+for i in $(seq 5 $((${#text} - 1))); do xdotool type "${text:i:1}"; sleep 0.2; done
+wm_settled
+panel_active || fail "the keyboard left the panel while its Other box was typed into (active: $(active))"
+[ ! -s "$typed" ] || fail "keystrokes reached the terminal: '$(cat "$typed")'"
+
+# "Answer" (the topmost text in the allow colour, #6fd08c; drawn in it only
+# while it can be pressed) sends the whole text.
+answer_box() {
+  local rows
+  # The grab keeps its place on the screen as its page offset: dropped, so
+  # the crop below counts from the panel's corner.
+  convert "$shot" +repage -alpha off -fuzz 6% -fill white -opaque '#6fd08c' -fuzz 0 -fill black +opaque white "$shot.mask.png" 2>/dev/null || return 1
+  rows=$(convert "$shot.mask.png" -scale "1x${h}!" txt:- 2>/dev/null |
+    awk -F'[,:]' '/^[0-9]/ { lit = ($0 !~ /#000000/) }
+      /^[0-9]/ && lit && !done { if (!run) first = $2; run = 1; last = $2 }
+      /^[0-9]/ && !lit && run { done = 1 }
+      END { if (first == "") exit 1; print first, last }') || return 1
+  read -r top bottom <<<"$rows"
+  convert "$shot.mask.png" -crop "${w}x$((bottom - top + 1))+0+${top}" +repage -scale "${w}x1!" txt:- 2>/dev/null |
+    awk -F'[,:]' -v y=$(((top + bottom) / 2)) '/^[0-9]/ && $0 !~ /#000000/ { if (left == "") left = $1; right = $1 }
+      END { if (left == "") exit 1; print int((left + right) / 2), y }'
+}
+seen=""
+answer_steady() {
+  local at now
+  grab_panel || return 1
+  at=$(answer_box) || { sleep 0.2; return 1; }
+  now="$x $y $w $h $at"
+  [ "$now" = "$seen" ] && return 0
+  seen=$now
+  sleep 0.2
+  return 1
+}
+eventually answer_steady || fail "no Answer to press in the question form (last seen: $seen)"
+read -r ax ay <<<"${seen#* * * * }"
+xdotool mousemove $((x + ax)) $((y + ay)) click 1
+eventually answered || fail "the answer did not reach the hook script"
+wait "$hook_pid" || fail "the hook script failed"
+hook_pid=""
+grep -qF '"answers":{"Which database?":"redis please"}' "$out" || fail "the hook script printed '$(cat "$out")'"
+eventually term_active || fail "the keyboard did not go back to the terminal after the answer (active: $(active))"
+[ ! -s "$typed" ] || fail "keystrokes reached the terminal: '$(cat "$typed")'"
+rm -f "$other_out" "$shot.mask.png"
 echo "panel keyboard ok"

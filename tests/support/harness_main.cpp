@@ -10,8 +10,9 @@
 // as that item does.
 //
 // With --contract it starts nothing and prints one line instead,
-// {"commands":[...],"events":[...]}: every page command and every page event
-// the program knows, for the test that holds the page's contract to them.
+// {"commands":{"NAME":{"KEY":"TYPE",...},...},"events":[...]}: every page
+// command with its arguments' types and every page event the program knows,
+// for the test that holds the page's contract to them.
 #include <cstdio>
 #include <pthread.h>
 #include <iostream>
@@ -68,8 +69,12 @@ void read_input(perivo::RecordingShell* shell) {
 }
 
 Json contract_names() {
-    Json commands = Json::array();
-    for (std::string_view name : perivo::page_command_names()) commands.push_back(std::string(name));
+    Json commands = Json::object();
+    for (const perivo::PageCommandShape& command : perivo::page_command_shapes()) {
+        Json arguments = Json::object();
+        for (const auto& arg : command.arguments) arguments[std::string(arg.key)] = std::string(arg.type);
+        commands[std::string(command.name)] = std::move(arguments);
+    }
     Json events = Json::array();
     for (std::string_view name : perivo::page_event::kAll) events.push_back(std::string(name));
     return Json{{"commands", std::move(commands)}, {"events", std::move(events)}};

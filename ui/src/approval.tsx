@@ -252,6 +252,7 @@ export function QuestionForm({ request, armed, busy = false, send }: QuestionFor
           question={question}
           state={states[i] ?? initialState()}
           enabled={enabled && !duplicates}
+          editable={!busy && !duplicates}
           update={(change) => update(i, change)}
         />
       ))}
@@ -286,11 +287,17 @@ export function QuestionForm({ request, armed, busy = false, send }: QuestionFor
 interface QuestionItemProps {
   question: UserQuestion;
   state: QuestionState;
+  // The chips: off while the box is disarmed, like every button of it.
   enabled: boolean;
+  // The Other text. Disarming only holds the answer back: a field being
+  // typed into that turned disabled would lose the focus, the panel would
+  // give the keyboard back, and the rest of the typing would land in the
+  // agent's own terminal, where a digit or Enter answers its dialog.
+  editable: boolean;
   update: (change: (state: QuestionState) => QuestionState) => void;
 }
 
-function QuestionItem({ question, state, enabled, update }: QuestionItemProps): JSX.Element {
+function QuestionItem({ question, state, enabled, editable, update }: QuestionItemProps): JSX.Element {
   const multi = question.multiSelect === true;
   const otherOpen = state.other !== null;
   const textBox = useRef<HTMLTextAreaElement>(null);
@@ -346,7 +353,7 @@ function QuestionItem({ question, state, enabled, update }: QuestionItemProps): 
           value={state.other ?? ""}
           placeholder={pickText("Type your answer", "직접 입력")}
           aria-label={pickText("Other", "기타")}
-          disabled={!enabled}
+          disabled={!editable}
           onInput={onInput}
         />
       ) : null}

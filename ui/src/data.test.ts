@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-import { createPageData, findBridge, type Bridge } from "./data";
+import { createPageData, findBridge, type Bridge, type CommandFailure, type Commands, type PageData } from "./data";
 import { pageIsEnglish, setPageLanguage } from "./lang";
 import { makeStatus, unlisted } from "./test-fixtures";
 import type { PermissionView, SessionView, StatusReport } from "./types";
@@ -112,12 +112,18 @@ describe("the status report", () => {
     expect(data.demoMode()).toBe(true);
   });
 
-  it("answers null for a failed or malformed report and keeps the mode", async () => {
+  it("answers null for a failed or malformed report, keeps the mode and says what failed", async () => {
+    const consoleError = vi.spyOn(console, "error").mockImplementation(() => {});
     for (const answer of [new Error("boom"), null, [1], "text"]) {
       const data = createPageData({ bridge: fakeBridge("panel", { get_status: answer }) });
+      const failures: CommandFailure[] = [];
+      data.onCommandFailed((f) => failures.push(f));
       await expect(data.fetchStatus()).resolves.toBeNull();
       expect(data.demoMode()).toBe(false);
+      const text = answer instanceof Error ? "boom" : "프로그램이 페이지가 읽을 수 없는 답을 보냈어요";
+      expect(failures).toEqual([{ command: "get_status", text }]);
     }
+    consoleError.mockRestore();
   });
 
   it("stands in for native code in the preview", async () => {
@@ -286,20 +292,50 @@ describe("commands inside the app", () => {
     ]);
   });
 
-  it("rejects with the error text where the user sees it, and swallows the rest", async () => {
-    const failing = Object.fromEntries(
-      ["focus_session", "set_hooks", "set_agent_hooks", "open_flow", "answer_permission", "set_pinned", "set_onboarded", "dismiss_session", "flow_target"].map((c) => [c, new Error(`${c} failed`)]),
-    );
+  it("rejects with the error text where the caller shows it, and tells the view of every other failure", async () => {
+    const rejecting = ["focus_session", "set_hooks", "set_agent_hooks", "open_flow", "answer_permission"] as const;
+    const told: [keyof Commands, (data: PageData) => Promise<unknown> | void][] = [
+      ["get_sessions", (d) => d.fetchSessions()],
+      ["get_permissions", (d) => d.fetchPermissions()],
+      ["get_status", (d) => d.fetchStatus()],
+      ["flow_target", (d) => d.flowTarget()],
+      ["set_pinned", (d) => d.setPinned(true)],
+      ["set_onboarded", (d) => d.setOnboarded(true)],
+      ["dismiss_session", (d) => d.dismissSession("x")],
+      ["set_layout", (d) => d.setLayout(true, 300)],
+      ["set_vpos", (d) => d.setVpos(0.5, true)],
+      ["set_width", (d) => d.setWidth(400, true)],
+      ["want_keyboard", (d) => d.wantKeyboard(true)],
+    ];
+    const failing = Object.fromEntries([...rejecting, ...told.map(([c]) => c)].map((c) => [c, new Error(`no ${c}`)]));
     const data = createPageData({ bridge: fakeBridge("panel", failing) });
-    await expect(data.focusSession("x")).rejects.toBe("focus_session failed");
-    await expect(data.setHooks(true)).rejects.toBe("set_hooks failed");
-    await expect(data.setAgentHooks("codex", true)).rejects.toBe("set_agent_hooks failed");
-    await expect(data.openFlow("x")).rejects.toBe("open_flow failed");
-    await expect(data.answerPermission("x", { kind: "deny" })).rejects.toBe("answer_permission failed");
-    await expect(data.setPinned(true)).resolves.toBeUndefined();
-    await expect(data.setOnboarded(true)).resolves.toBeUndefined();
-    await expect(data.flowTarget()).resolves.toBeNull();
-    expect(() => data.dismissSession("x")).not.toThrow();
+    const failures: CommandFailure[] = [];
+    const stop = data.onCommandFailed((f) => failures.push(f));
+    const consoleError = vi.spyOn(console, "error").mockImplementation(() => {});
+
+    await expect(data.focusSession("x")).rejects.toBe("no focus_session");
+    await expect(data.setHooks(true)).rejects.toBe("no set_hooks");
+    await expect(data.setAgentHooks("codex", true)).rejects.toBe("no set_agent_hooks");
+    await expect(data.openFlow("x")).rejects.toBe("no open_flow");
+    await expect(data.answerPermission("x", { kind: "deny" })).rejects.toBe("no answer_permission");
+    // Those are the caller's to show, once.
+    expect(failures).toEqual([]);
+
+    for (const [command, act] of told) {
+      await act(data);
+      await vi.runAllTimersAsync();
+      expect(failures.splice(0)).toEqual([{ command, text: `no ${command}` }]);
+    }
+    // The fetches still answer null, leaving the data the view has.
+    await expect(data.fetchStatus()).resolves.toBeNull();
+    expect(failures.splice(0)).toHaveLength(1);
+    expect(consoleError).toHaveBeenCalledWith("set_pinned failed", "no set_pinned");
+
+    stop();
+    data.setLayout(false, 100);
+    await vi.runAllTimersAsync();
+    expect(failures).toEqual([]);
+    consoleError.mockRestore();
   });
 
   it("answer_permission false means too late", async () => {

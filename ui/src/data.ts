@@ -5,7 +5,7 @@
 // views get plain values and never see which.
 
 import { createDemoFeed, previewStatus, type DemoFeed, type PreviewValues } from "./demo";
-import { setPageLanguage } from "./lang";
+import { pickText, setPageLanguage } from "./lang";
 import type { Decision, HookAgent, PermissionView, SessionView, StatusReport } from "./types";
 
 export type Unlisten = () => void;
@@ -117,6 +117,13 @@ export function errorText(error: unknown): string {
   return String(error);
 }
 
+// A command whose caller takes no answer failed: its name and the error
+// text (native code's own, or what went wrong on the way).
+export interface CommandFailure {
+  command: keyof Commands;
+  text: string;
+}
+
 export interface PageOptions {
   bridge?: Bridge;
   // The page address's query (lang, view, session, side, hooks, perms, seen, guide, expanded).
@@ -144,8 +151,12 @@ export interface PageData {
   onPermissionUnapplied(callback: () => void): Unlisten;
   onHover(callback: (inside: boolean) => void): Unlisten;
   onFlowSelect(callback: (id: string) => void): Unlisten;
+  // Every failure of a command below that does not reject, and of the
+  // fetches above, which answer null: the view shows it.
+  onCommandFailed(callback: (failure: CommandFailure) => void): Unlisten;
 
-  // The commands whose failure the user sees reject with the error text.
+  // These reject with the error text, which their caller shows:
+  // focusSession, setHooks, setAgentHooks, openFlow, answerPermission.
   focusSession(id: string): Promise<string>;
   dismissSession(id: string): void;
   setLayout(expanded: boolean, height: number): void;
@@ -176,8 +187,17 @@ export function createPageData(options: PageOptions = {}): PageData {
 function appSource(link: NativeLink, isFlowView: boolean, query: URLSearchParams, demo: DemoFeed): PageData {
   let demoMode = false;
   const demoRefreshers = new Set<() => void>();
+  const failureListeners = new Set<(failure: CommandFailure) => void>();
 
-  const send = <K extends keyof Commands>(name: K, args: Commands[K]["args"]) => void link.invoke(name, args).catch(() => {});
+  // Also on the console: a page with no view listening still leaves a trace.
+  function failed(command: keyof Commands, error: unknown): void {
+    const text = errorText(error);
+    console.error(`${command} failed`, text);
+    for (const listener of [...failureListeners]) listener({ command, text });
+  }
+
+  const send = <K extends keyof Commands>(name: K, args: Commands[K]["args"]) =>
+    void link.invoke(name, args).catch((e: unknown) => failed(name, e));
 
   async function textAnswer(name: "focus_session" | "set_hooks" | "set_agent_hooks", args: Commands[typeof name]["args"]): Promise<string> {
     const answer: unknown = await link.invoke(name, args as never).catch((e: unknown) => Promise.reject(errorText(e)));
@@ -185,12 +205,16 @@ function appSource(link: NativeLink, isFlowView: boolean, query: URLSearchParams
   }
 
   async function fetchOrNull<K extends keyof Commands>(name: K, accept: (value: unknown) => boolean): Promise<Commands[K]["result"] | null> {
+    let value: unknown;
     try {
-      const value: unknown = await link.invoke(name, {} as Commands[K]["args"]);
-      return accept(value) ? (value as Commands[K]["result"]) : null;
-    } catch {
+      value = await link.invoke(name, {} as Commands[K]["args"]);
+    } catch (error) {
+      failed(name, error);
       return null;
     }
+    if (accept(value)) return value as Commands[K]["result"];
+    failed(name, pickText("the program answered with something the page cannot read", "프로그램이 페이지가 읽을 수 없는 답을 보냈어요"));
+    return null;
   }
 
   // A native list asked for before demo mode came on can arrive after the
@@ -277,6 +301,12 @@ function appSource(link: NativeLink, isFlowView: boolean, query: URLSearchParams
       link.listen("flow-select", (payload) => {
         if (typeof payload === "string") callback(payload);
       }),
+    onCommandFailed: (callback) => {
+      failureListeners.add(callback);
+      return () => {
+        failureListeners.delete(callback);
+      };
+    },
 
     focusSession: async (id) => (demoMode ? "" : textAnswer("focus_session", { id })),
     dismissSession: (id) => {
@@ -289,17 +319,20 @@ function appSource(link: NativeLink, isFlowView: boolean, query: URLSearchParams
       await link.invoke("open_flow", { id }).catch((e: unknown) => Promise.reject(errorText(e)));
     },
     flowTarget: async () => {
-      const answer: unknown = await link.invoke("flow_target", {}).catch(() => null);
+      const answer: unknown = await link.invoke("flow_target", {}).catch((e: unknown) => {
+        failed("flow_target", e);
+        return null;
+      });
       return typeof answer === "string" ? answer : null;
     },
     setVpos: (vpos, save) => send("set_vpos", { vpos, save }),
     setWidth: (width, save) => send("set_width", { width, save }),
     wantKeyboard: (wanted) => send("want_keyboard", { wanted }),
     setOnboarded: async (done) => {
-      await link.invoke("set_onboarded", { done }).catch(() => {});
+      await link.invoke("set_onboarded", { done }).catch((e: unknown) => failed("set_onboarded", e));
     },
     setPinned: async (pinned) => {
-      await link.invoke("set_pinned", { pinned }).catch(() => {});
+      await link.invoke("set_pinned", { pinned }).catch((e: unknown) => failed("set_pinned", e));
     },
     answerPermission: async (id, decision) => {
       if (demoMode) {
@@ -335,6 +368,7 @@ function previewSource(query: URLSearchParams, demo: DemoFeed, options: PageOpti
     onPermissionUnapplied: ignore,
     onHover: ignore,
     onFlowSelect: ignore,
+    onCommandFailed: ignore,
 
     focusSession: async () => "",
     dismissSession: () => {},

@@ -51,6 +51,7 @@ import { pickText } from "./lang";
 import { useSessions } from "./live-data";
 import { liveSessions } from "./panel-logic";
 import { Curve, laneShape, type LaneCurve } from "./timeline";
+import { Toast, useCommandFailures, useToast } from "./toast";
 import type { LogEntry, SessionView, Subagent } from "./types";
 
 const BACKGROUND = "#0b0c0f";
@@ -387,6 +388,8 @@ function FlowEmpty() {
 export function FlowView({ data }: { data: PageData }) {
   const [chosen, setChosen] = useState<FlowSelection>({ id: "", manual: false });
   const [, setLang] = useState<string | undefined>(undefined);
+  const { toast, showToast } = useToast();
+  useCommandFailures(data, showToast);
 
   // The status report first: it sets the language and demo mode the session
   // list is shown in.
@@ -440,6 +443,7 @@ export function FlowView({ data }: { data: PageData }) {
     return (
       <div class="flow">
         <FlowEmpty />
+        <Toast text={toast} />
       </div>
     );
   }
@@ -450,6 +454,7 @@ export function FlowView({ data }: { data: PageData }) {
       <FlowLanes key={selected.id} session={selected} all={sessions} />
       <SessionLog key={selected.id} log={selected.log ?? []} />
       <FlowFooter session={selected} />
+      <Toast text={toast} />
     </div>
   );
 }

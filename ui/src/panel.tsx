@@ -18,7 +18,7 @@ import { usePanelSize } from "./panel-size";
 import { usePanelStatus } from "./panel-status";
 import { RailStrip } from "./rail";
 import { StatusBanners } from "./status-banners";
-import { Toast, useToast } from "./toast";
+import { Toast, useCommandFailures, useToast } from "./toast";
 import { useTooltips } from "./tooltip";
 
 export function PanelView({ data }: { data: PageData }) {
@@ -26,6 +26,7 @@ export function PanelView({ data }: { data: PageData }) {
   const pending = usePermissions(data);
   const { status, setStatus, refetch } = usePanelStatus(data);
   const { toast, showToast } = useToast();
+  useCommandFailures(data, showToast);
   const panelRef = useRef<HTMLDivElement>(null);
   const listRef = useRef<HTMLDivElement>(null);
   const listInnerRef = useRef<HTMLDivElement>(null);
