@@ -330,8 +330,10 @@ TEST(ThreadNames, EveryThreadOfOursSaysWhatItDoes) {
     const std::string left = harness.wait_for(
         [](const std::string& l) { return l.starts_with("{\"threads_left\":"); }, 60s);
     ASSERT_FALSE(left.empty()) << "no list of the threads left at quit";
+    const auto listing = parse_json(left);
+    ASSERT_TRUE(listing.ok()) << left;
     std::size_t runtime = 0;
-    for (const Json& name : parse_json(left).value()["threads_left"]) {
+    for (const Json& name : listing.value()["threads_left"]) {
         if (name == "perivo-harness") {
             ++runtime;
         } else {
