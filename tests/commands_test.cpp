@@ -56,7 +56,7 @@ TEST(Commands, MissingOrMistypedArgumentsChangeNothing) {
         ASSERT_FALSE(r.ok()) << c.command;
         EXPECT_EQ(r.error().text(), c.error);
         EXPECT_TRUE(f.lines().empty()) << "the panel was placed";
-        EXPECT_FALSE(std::filesystem::exists(f.home() / ".perivo/desk-config.json"));
+        EXPECT_FALSE(f.settings_file_exists());
         EXPECT_EQ(f.state().settings.copy().vpos, 0.5);
     }
 }
@@ -102,11 +102,11 @@ TEST(Commands, VposAndWidthAreNormalisedAndSavedOnRequest) {
         ASSERT_TRUE(f.call(c.command, args, dispatch_command).ok());
         const PanelState s = f.state().settings.copy();
         EXPECT_EQ(vpos ? s.vpos : s.width, c.stored) << c.command << " " << c.value;
-        EXPECT_FALSE(std::filesystem::exists(f.home() / ".perivo/desk-config.json"));
+        EXPECT_FALSE(f.settings_file_exists());
 
         args["save"] = true;
         ASSERT_TRUE(f.call(c.command, args, dispatch_command).ok());
-        const PanelState back = load_panel_settings();
+        const PanelState back = f.saved_settings();
         EXPECT_EQ(vpos ? back.vpos : back.width, c.stored);
     }
 }
@@ -122,7 +122,7 @@ TEST(Commands, LayoutPlacesThePanelWithoutSaving) {
     ASSERT_TRUE(panel);
     EXPECT_EQ(panel->size, (PhysicalSize{372, 80}));
     EXPECT_EQ(panel->position, (PhysicalPosition{1920 - 372, 32 + 480}));
-    EXPECT_FALSE(std::filesystem::exists(f.home() / ".perivo/desk-config.json"));
+    EXPECT_FALSE(f.settings_file_exists());
 }
 
 TEST(Commands, FlowTargetAnswersTheStoredId) {

@@ -170,5 +170,28 @@ TEST(KeptHookFiles, QuitWaitsForAChangeUnderWayButNotForARead) {
     EXPECT_EQ(reading.shell().exit_requested(), 0);
 }
 
+// A status report asked for before the quit is owed its answer: the quit
+// waits until the read it waits for has been made and the report answered
+// (the harness's input may end right after asking for one).
+TEST(KeptHookFiles, QuitWaitsForAStatusReportStillWaitingForItsRead) {
+    AppFixture f;
+    f.state().hook_files.set_fresh_for(0ms);
+    std::vector<CommandResult> answers;  // only ever touched on this thread, the main one
+    CommandCall call;
+    call.name = "get_status";
+    call.args = Json::object();
+    call.window_label = "panel";
+    call.respond = [&](CommandResult r) { answers.push_back(std::move(r)); };
+    ASSERT_TRUE(dispatch_command(f.app(), call));
+    handle_menu_event(f.app(), "quit");
+    // The read's result reaches this thread only through the tasks it runs.
+    EXPECT_FALSE(f.shell().exit_requested()) << "quit before the status report was answered";
+    ASSERT_TRUE(f.shell().run_posted_until([&] { return f.shell().exit_requested().has_value(); }));
+    ASSERT_EQ(answers.size(), 1u);
+    ASSERT_TRUE(answers[0].ok());
+    EXPECT_NE(answers[0].value().text.find("\"serverError\""), std::string::npos) << answers[0].value().text;
+    EXPECT_EQ(f.shell().exit_requested(), 0);
+}
+
 }  // namespace
 }  // namespace perivo

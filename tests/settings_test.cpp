@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 #include "app/settings.hpp"
 #include "support/test_env.hpp"
@@ -202,6 +207,113 @@ TEST_F(SettingsFile, SaveCreatesMissingFolders) {
     EXPECT_TRUE(load_panel_settings().onboarded);
     // The settings share the folder with the program directory: ours alone.
     EXPECT_EQ(testing::mode_bits(home_ / ".perivo"), 0700u);
+}
+
+// A stand-in for the file: it notes each write with the name of the thread
+// that made it, and holds the first one until the test lets it go.
+class HeldWrites {
+public:
+    SettingsSaver::Writer writer() {
+        return [this](const PanelState& s) {
+            char name[16] = {};
+            pthread_getname_np(pthread_self(), name, sizeof name);
+            std::unique_lock lock(mutex_);
+            writes_.emplace_back(name, s.vpos);
+            changed_.notify_all();
+            changed_.wait(lock, [this] { return released_ || writes_.size() > 1; });
+        };
+    }
+    void wait_writing() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return !writes_.empty(); });
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+    std::vector<std::pair<std::string, double>> writes() {
+        std::lock_guard lock(mutex_);
+        return writes_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::pair<std::string, double>> writes_;
+    bool released_ = false;
+};
+
+// A saver writing into HeldWrites, whose first write hangs (an fsync on a
+// busy disk) until the test lets it go.
+class SettingsSaverOnHeldFile : public ::testing::Test {
+protected:
+    using Writes = std::vector<std::pair<std::string, double>>;
+
+    void save(double vpos) { save(vpos, saver_.number()); }
+    void save(double vpos, std::uint64_t number) {
+        PanelState s;
+        s.vpos = vpos;
+        saver_.save(s, number);
+    }
+    void first_write_hangs_at(double vpos) {
+        save(vpos);
+        file_.wait_writing();
+    }
+
+    HeldWrites file_;
+    WorkerSet workers_;
+    SettingsSaver saver_{workers_, file_.writer()};
+};
+
+// The caller never waits for the file: while a write hangs, further changes
+// are handed over at once, and the one thread that writes puts only the
+// newest of them down after it. A copy taken before one already handed over
+// is older and is dropped.
+TEST_F(SettingsSaverOnHeldFile, WritesOffTheCallersThreadInOrderTheNewestWinning) {
+    first_write_hangs_at(0.1);
+    for (double v : {0.2, 0.3, 0.4}) save(v);
+    const std::uint64_t older = saver_.number();
+    save(0.5);
+    save(0.6, older);
+    EXPECT_EQ(file_.writes().size(), 1u) << "a change waited for the write before it";
+    file_.release();
+    saver_.flush();
+    EXPECT_EQ(file_.writes(), (Writes{{"pv-settings", 0.1}, {"pv-settings", 0.5}}));
+}
+
+// A quit stops the owner's threads and waits for them: the change handed over
+// last is written even though the stop was asked for while another write
+// hung, and one made after the stop is written by its caller, never lost.
+TEST_F(SettingsSaverOnHeldFile, AStopStillWritesTheLastChange) {
+    first_write_hangs_at(0.1);
+    save(0.2);
+    workers_.request_stop();
+    file_.release();
+    workers_.join();
+    save(0.3);
+    char self[16] = {};
+    pthread_getname_np(pthread_self(), self, sizeof self);
+    EXPECT_EQ(file_.writes(), (Writes{{"pv-settings", 0.1}, {"pv-settings", 0.2}, {self, 0.3}}));
+}
+
+// Against the real file: after a burst of changes, what is on disk is the
+// last of them, whole, and no temporary file is left.
+TEST_F(SettingsFile, TheNewestOfABurstIsWhatLands) {
+    WorkerSet workers;
+    SettingsSaver saver(workers);
+    PanelState state = load_panel_settings();
+    for (int i = 1; i <= 200; ++i) {
+        state.vpos = i / 200.0;
+        state.pinned = i % 2 == 1;
+        saver.save(state, saver.number());
+    }
+    saver.flush();
+    const PanelState back = load_panel_settings();
+    EXPECT_EQ(back.vpos, 1.0);
+    EXPECT_FALSE(back.pinned);
+    EXPECT_EQ(read_text(file()), render_panel_settings(settings_of(state)));
+    EXPECT_FALSE(std::filesystem::exists(home_ / ".perivo/desk-config.json.tmp"));
 }
 
 TEST(SettingsNormalise, NonFiniteNumbersTakeDefaults) {

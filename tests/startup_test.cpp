@@ -322,6 +322,48 @@ TEST(ThreadNames, EveryThreadOfOursSaysWhatItDoes) {
     EXPECT_EQ(names[main_tid], "perivo-harness") << listed;
     EXPECT_LE(unnamed.size(), kRuntimeThreads) << listed;
     for (const std::string& name : expected) EXPECT_TRUE(seen.contains(name)) << name << " missing: " << listed;
+
+    // At quit every one of them is stopped and joined before the process
+    // ends; only the harness's own input reader may be left.
+    harness.send(R"({"id":1,"command":"set_pinned","args":{"pinned":true}})");
+    harness.close_input();
+    const std::string left = harness.wait_for(
+        [](const std::string& l) { return l.starts_with("{\"threads_left\":"); }, 60s);
+    ASSERT_FALSE(left.empty()) << "no list of the threads left at quit";
+    const auto listing = parse_json(left);
+    ASSERT_TRUE(listing.ok()) << left;
+    std::size_t runtime = 0;
+    for (const Json& name : listing.value()["threads_left"]) {
+        if (name == "perivo-harness") {
+            ++runtime;
+        } else {
+            EXPECT_EQ(name, "pv-harness-in") << left;
+        }
+    }
+    EXPECT_LE(runtime, kRuntimeThreads) << left;
+    EXPECT_EQ(harness.wait_exit(60s), 0);
+}
+
+// A burst of saved changes right before the input ends (a drag released, a
+// pin, a quit): the process ends only once the last of them is on disk.
+TEST(Harness, QuitLeavesTheLastSettingsOnDisk) {
+    testing::TempDir home;
+    testing::HarnessProcess harness(PERIVO_HARNESS_PATH, home.path().string());
+    ASSERT_TRUE(harness.started());
+    ASSERT_TRUE(harness.wait_setup_done());
+    for (int i = 1; i <= 100; ++i) {
+        harness.send(to_compact(Json{{"id", i},
+                                     {"command", i % 2 ? "set_vpos" : "set_width"},
+                                     {"args", {{i % 2 ? "vpos" : "width", i % 2 ? i / 100.0 : 320.0 + i}, {"save", true}}}}));
+    }
+    harness.send(R"({"id":101,"command":"set_pinned","args":{"pinned":true}})");
+    harness.close_input();
+    ASSERT_EQ(harness.wait_exit(60s), 0);
+    PanelSettings saved;
+    ASSERT_TRUE(parse_panel_settings(testing::read_text(home / ".perivo/desk-config.json"), saved));
+    EXPECT_EQ(saved.vpos, 0.99);
+    EXPECT_EQ(saved.width, 420.0);
+    EXPECT_TRUE(saved.pinned);
 }
 
 }  // namespace

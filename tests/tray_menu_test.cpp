@@ -119,7 +119,7 @@ TEST(MenuItems, EdgeAndHeightItemsPlaceSaveAndTell) {
         EXPECT_EQ(s.side_right, c.side_right) << c.id;
         EXPECT_EQ(s.vpos, c.vpos) << c.id;
         EXPECT_EQ(f.shell().window("panel")->position, c.at) << c.id;
-        const PanelState saved = load_panel_settings();
+        const PanelState saved = f.saved_settings();
         EXPECT_EQ(saved.side_right, c.side_right) << c.id;
         EXPECT_EQ(saved.vpos, c.vpos) << c.id;
         EXPECT_EQ(f.lines().back(), "{\"event\":\"status-changed\",\"payload\":null}") << c.id;
@@ -131,10 +131,10 @@ TEST(MenuItems, PinTwiceReturnsAndSavesEachTime) {
     ASSERT_TRUE(f.shell().tray_create("main", tray_icon(), build_tray_menu(f.app())).ok());
     f.clear_lines();
     handle_menu_event(f.app(), "pin");
-    EXPECT_TRUE(load_panel_settings().pinned);
+    EXPECT_TRUE(f.saved_settings().pinned);
     EXPECT_TRUE(has_line(f, "{\"check\":\"pin\",\"checked\":true}"));
     handle_menu_event(f.app(), "pin");
-    EXPECT_FALSE(load_panel_settings().pinned);
+    EXPECT_FALSE(f.saved_settings().pinned);
     EXPECT_TRUE(has_line(f, "{\"check\":\"pin\",\"checked\":false}"));
     EXPECT_FALSE(f.state().settings.copy().expanded);
 }
@@ -144,7 +144,7 @@ TEST(MenuItems, GuideShowsThePanelWithTheGuide) {
     f.state().settings.lock()->onboarded = true;
     ASSERT_TRUE(f.shell().window_hide("panel").ok());
     handle_menu_event(f.app(), "guide");
-    EXPECT_FALSE(load_panel_settings().onboarded);
+    EXPECT_FALSE(f.saved_settings().onboarded);
     EXPECT_TRUE(f.shell().window("panel")->visible);
     EXPECT_FALSE(f.shell().window("panel")->focused);
 }
@@ -155,7 +155,7 @@ TEST(MenuItems, DemoHidesTheRealCountsUntilTurnedOff) {
     handle_menu_event(f.app(), "demo");
     EXPECT_TRUE(f.state().settings.copy().demo);
     EXPECT_EQ(f.shell().tray_title(), "\u25CF2 \u26A01");
-    EXPECT_FALSE(std::filesystem::exists(f.home() / ".perivo/desk-config.json")) << "demo mode is not saved";
+    EXPECT_FALSE(f.settings_file_exists()) << "demo mode is not saved";
     f.clear_lines();
     handle_menu_event(f.app(), "demo");
     EXPECT_FALSE(f.state().settings.copy().demo);
@@ -179,7 +179,7 @@ TEST(MenuItems, LanguageItemRelabelsEverything) {
 
     handle_menu_event(f.app(), "lang-en");
     EXPECT_TRUE(ui_is_english());
-    EXPECT_EQ(load_panel_settings().lang, "en");
+    EXPECT_EQ(f.saved_settings().lang, "en");
     EXPECT_EQ(f.shell().tray_menu()[0].text, "Show / hide panel");
     EXPECT_EQ(f.shell().window("flow")->description.title, "Perivo \u2014 Flow");
     EXPECT_NE(f.engine().core->lock()->sessions.at("s").env.label, korean_label);
@@ -259,7 +259,7 @@ TEST(MenuItems, ApprovalOnHoldsNothingBack) {
     apply_approve(f.app(), true);
     EXPECT_EQ(f.engine().permissions->lock()->requests.size(), 1u);
     EXPECT_EQ(held.try_receive(), std::nullopt);
-    EXPECT_TRUE(load_panel_settings().approve);
+    EXPECT_TRUE(f.saved_settings().approve);
 }
 
 }  // namespace

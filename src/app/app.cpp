@@ -185,8 +185,10 @@ int run(const ShellFactory& make_shell) {
     handlers.menu = [app](const std::string& id) { handle_menu_event(app, id); };
     const int code = s.run(std::move(handlers));
     // The loop has ended: queries for the main thread now fail at once, so
-    // every thread winds down and none is cut off in the middle of a write.
+    // every thread winds down and none is cut off in the middle of a write
+    // (the last settings change among them); the shell's own go last.
     state->stop_threads();
+    s.stop_threads();
     return code;
 }
 

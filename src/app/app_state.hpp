@@ -26,7 +26,9 @@ namespace perivo {
 
 struct AppState {
     Guarded<PanelState> settings;
-    SettingsSaver settings_saver;
+    // Writes the settings file on a thread of `workers`, declared below: the
+    // saver only refers to the set, which is joined before the saver goes.
+    SettingsSaver settings_saver{workers};
     // The last start-up failure of the hook listener, hook script or
     // permission socket; none when all three came up.
     Guarded<std::optional<std::string>> server_error;
@@ -47,8 +49,8 @@ struct AppState {
     // changes, which run on a thread of `workers`.
     HookFiles hook_files;
     // The application's own threads: hover tracking, the flow window's
-    // opening, focus jobs and the hook files' work. The engine's are in
-    // `engine.workers`.
+    // opening, focus jobs, the hook files' work and the settings' saves. The
+    // engine's are in `engine.workers`.
     WorkerSet workers;
 
     AppState(std::shared_ptr<Guarded<CoreState>> core_store, std::shared_ptr<Guarded<PermissionStore>> permission_store,
@@ -60,17 +62,19 @@ struct AppState {
 
     // Asks every thread of the application and of the engine to stop, then
     // waits for them all: listeners close, held permission requests go to
-    // the terminal, and nothing runs on this state afterwards.
+    // the terminal, the last settings change is written, and nothing runs
+    // on this state afterwards.
     void stop_threads() {
         workers.request_stop();
         engine.workers.request_stop();
         workers.join();
-        engine.workers.join();
+        engine.stop_threads();
     }
 };
 
-// Changes the settings with `change` under their lock, then saves a copy of
-// them with no lock held. `change` may also do what must happen under the
+// Changes the settings with `change` under their lock, then hands a copy of
+// them to the saver with no lock held; the file is written on the saver's
+// thread. `change` may also do what must happen under the
 // settings lock (placing the panel, telling the pages of the new place).
 template <class Change>
 void change_settings(AppState& state, Change&& change, bool save = true) {
@@ -83,7 +87,7 @@ void change_settings(AppState& state, Change&& change, bool save = true) {
         copy = *settings;
         number = state.settings_saver.number();
     }
-    state.settings_saver.save(copy, number);
+    state.settings_saver.save(std::move(copy), number);
 }
 
 // The application handle: the window shell and the managed state, both alive

@@ -26,6 +26,7 @@ void HookFiles::with_state(App app, Use use) {
             fresh = q->kept;
         } else {
             q->waiting.push_back(std::move(use));
+            ++q->unanswered;
             q->read_wanted = true;
             start = !std::exchange(q->running, true);
         }
@@ -49,7 +50,7 @@ void HookFiles::exit_when_done(App app, int code) {
     {
         auto q = queue_.lock();
         if (q->unanswered > 0) {
-            // Ended by the last answer.
+            // Ended by the last answer, so a quit leaves no caller unanswered.
             q->exit_code = code;
             return;
         }
@@ -77,7 +78,7 @@ void HookFiles::start_thread(App app) {
         auto q = queue_.lock();
         q->running = false;
         q->read_wanted = false;
-        q->unanswered -= static_cast<int>(q->changes.size());
+        q->unanswered -= static_cast<int>(q->changes.size() + q->waiting.size());
         changes.swap(q->changes);
         waiting.swap(q->waiting);
         if (q->kept) last = *q->kept;
@@ -138,7 +139,9 @@ void HookFiles::drain(App app, const std::stop_token& stop) {
                 {
                     auto q = queue_.lock();
                     --q->posted;
-                    if (change && --q->unanswered == 0) exit_code = std::exchange(q->exit_code, std::nullopt);
+                    const int answered = (change ? 1 : 0) + static_cast<int>(served.size());
+                    q->unanswered -= answered;
+                    if (answered > 0 && q->unanswered == 0) exit_code = std::exchange(q->exit_code, std::nullopt);
                 }
                 if (exit_code) app.shell.exit(*exit_code);
             });

@@ -53,8 +53,9 @@ public:
     // once (with a failure when no thread could be started for it).
     void change(App app, Work work, Done done);
     // Main thread. Ends the event loop once every queued change has been
-    // made and answered, so a quit never drops an install half told; a read
-    // does not hold it back.
+    // made and answered and every caller waiting for a read has been served,
+    // so a quit never drops an install half told or a status report asked
+    // for; a read nobody waits for does not hold it back.
     void exit_when_done(App app, int code);
 
     // The kept state, without reading anything; none before the first read.
@@ -76,7 +77,7 @@ private:
         bool running = false;
         // Results posted to the main thread and not yet handled there.
         int posted = 0;
-        // Changes asked for and not yet answered.
+        // Changes asked for and callers waiting for a read, not yet answered.
         int unanswered = 0;
         std::optional<int> exit_code;
         std::vector<Use> waiting;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <utility>
 
 #include "base/debug_log.hpp"
 #include "base/file_io.hpp"
@@ -202,11 +203,50 @@ void save_panel_settings(const PanelState& state) {
     }
 }
 
-void SettingsSaver::save(const PanelState& copy, std::uint64_t number) {
-    std::lock_guard<std::mutex> order(file_);
-    if (number < written_) return;  // a newer copy is already on disk
-    written_ = number;
-    save_panel_settings(copy);
+SettingsSaver::SettingsSaver(WorkerSet& workers, Writer write) : workers_(workers), write_(std::move(write)) {}
+
+void SettingsSaver::save(PanelState copy, std::uint64_t number) {
+    bool start = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (number <= handed_) return;  // a newer copy is already handed over
+        handed_ = number;
+        waiting_ = std::move(copy);
+        start = !std::exchange(running_, true);
+    }
+    if (start && !workers_.start("pv-settings", [this](std::stop_token) { drain(); })) {
+        // Stopping: no thread of the owner may start now, and the change
+        // must not be lost. The caller has nothing to wait for any more.
+        drain();
+    }
+}
+
+void SettingsSaver::drain() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    // Not ended by a stop request: a copy handed over is written, so a
+    // quit leaves the last change on disk.
+    while (waiting_) {
+        const PanelState copy = std::move(*waiting_);
+        waiting_.reset();
+        const std::uint64_t number = handed_;
+        lock.unlock();
+        try {
+            write_(copy);
+        } catch (...) {
+            log_caught("pv-settings");
+            // Written or not, the copy is done with; the next change tries again.
+        }
+        lock.lock();
+        written_ = number;
+        written_changed_.notify_all();
+    }
+    running_ = false;
+    written_changed_.notify_all();
+}
+
+void SettingsSaver::flush() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    written_changed_.wait(lock, [this] { return written_ >= handed_ && !running_; });
 }
 
 }  // namespace perivo

@@ -4,12 +4,16 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "base/result.hpp"
+#include "base/worker_set.hpp"
 
 namespace perivo {
 
@@ -65,24 +69,52 @@ PanelState load_panel_settings();
 
 // Writes the saved fields of `state` through "desk-config.json.tmp" and a
 // rename. Call with no lock held, on a copy (see SettingsSaver). A failure
-// leaves the old file, a debug-log line and a
-// line on standard error.
+// leaves the old file, a debug-log line and a line on standard error.
 void save_panel_settings(const PanelState& state);
 
-// Puts copies of the settings on disk in the order they were taken, so the
-// settings lock is never held while the file is written: a copy is numbered
-// under the settings lock (`number`) and saved after it is released
-// (`save`); a copy older than one already written is dropped.
+// Puts copies of the settings on disk off the caller's thread, so neither the
+// main thread nor the settings lock ever waits for a write and its fsync
+// (seconds on a busy disk). A copy is numbered under the settings lock
+// (`number`) and handed over after it is released (`save`); one thread,
+// "pv-settings", writes them in that order, and a copy handed over while an
+// older one waits replaces it: after a burst of changes the newest lands,
+// without a write for each. The thread is started through `workers` when
+// there is something to write and ends when nothing is left, so the owner's
+// join at quit waits for the last save. Where no thread can be started (the
+// owner is stopping), the copy is written on the caller's thread.
 class SettingsSaver {
 public:
+    using Writer = std::function<void(const PanelState&)>;
+
+    // `write` puts one copy on disk; tests give a stand-in.
+    explicit SettingsSaver(WorkerSet& workers, Writer write = save_panel_settings);
+    SettingsSaver(const SettingsSaver&) = delete;
+    SettingsSaver& operator=(const SettingsSaver&) = delete;
+
     std::uint64_t number() { return ++taken_; }
-    void save(const PanelState& copy, std::uint64_t number);
+    // Any thread, no lock held. A copy older than one already handed over
+    // is dropped.
+    void save(PanelState copy, std::uint64_t number);
+    // Waits until every copy handed over so far is written (or its write
+    // failed).
+    void flush();
 
 private:
+    // Writes what waits until nothing does; the caller has set `running_`.
+    void drain();
+
+    WorkerSet& workers_;
+    const Writer write_;
     std::atomic<std::uint64_t> taken_{0};
-    // Guards only the file, never the settings: it orders the writes.
-    std::mutex file_;
-    std::uint64_t written_ = 0;
+
+    // Guards only what is below, never the file or the settings: nothing
+    // is written while it is held.
+    std::mutex mutex_;
+    std::condition_variable written_changed_;
+    std::optional<PanelState> waiting_;
+    std::uint64_t handed_ = 0;   // the newest copy handed over
+    std::uint64_t written_ = 0;  // the newest copy written
+    bool running_ = false;       // a thread is writing, or about to
 };
 
 }  // namespace perivo

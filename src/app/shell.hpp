@@ -176,6 +176,11 @@ public:
     // Runs `task` on the main thread, after whatever the loop is doing now.
     virtual void run_on_main_thread(std::function<void()> task) = 0;
 
+    // Called once on the main thread after `run` has returned and every
+    // thread of the program has been joined: the shell stops and joins its
+    // own threads, so none outlives a quit.
+    virtual void stop_threads() {}
+
     // --- Windows, by label ---------------------------------------------------
 
     virtual bool window_exists(std::string_view label) = 0;

@@ -14,6 +14,11 @@ Engine::Engine(std::shared_ptr<Guarded<CoreState>> core_store,
 
 Engine::~Engine() = default;
 
+void Engine::stop_threads() {
+    workers.stop_and_join();
+    sessions->stop();
+}
+
 std::vector<SessionView> Engine::snapshot_sessions() const { return session_snapshot(*core->lock()); }
 
 std::optional<FocusJob> Engine::focus_job(const std::string& id) const {

@@ -102,6 +102,10 @@ struct Engine {
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;
 
+    // Stops and joins every thread of the engine: `workers`, then the
+    // sessions publisher's, which they may ask for a table until they end.
+    void stop_threads();
+
     // --- What the application asks of the engine ---
     // Each takes the store locks it needs itself, one at a time, and calls
     // out (to the host, the debug log) only after releasing them. Callable

@@ -30,7 +30,9 @@ SessionPublisher::SessionPublisher(Engine& engine, std::chrono::milliseconds int
     }
 }
 
-SessionPublisher::~SessionPublisher() {
+SessionPublisher::~SessionPublisher() { stop(); }
+
+void SessionPublisher::stop() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stop_ = true;

@@ -35,11 +35,15 @@ void broadcast_sessions(Engine& engine);
 class SessionPublisher {
 public:
     SessionPublisher(Engine& engine, std::chrono::milliseconds interval);
-    ~SessionPublisher();  // stops and joins its thread; a pending table is dropped
+    ~SessionPublisher();  // stop()
     SessionPublisher(const SessionPublisher&) = delete;
     SessionPublisher& operator=(const SessionPublisher&) = delete;
 
     void request();
+    // Stops and joins its thread; a table still waiting for its interval is
+    // dropped, and later requests publish only what can go out at once. The
+    // owner calls it at quit, once nothing else will ask for a table.
+    void stop();
     // Waits until every table asked for so far has gone out, the last one
     // perhaps an interval from now.
     void flush();

@@ -31,9 +31,29 @@ eventually told_bind || fail "no line on standard error says the port is taken"
 end_processes "$pid" "$holder"
 
 # The port free, two sessions that need their user: two notifications fail,
-# one line says so.
+# one line says so. The session bus of run_under_xvfb.sh starts whatever
+# notification service the machine has installed (dunst, notification-daemon)
+# when it is asked for, so this part runs on a bus that starts none.
+cat >"$HOME/bare-bus.conf" <<CONF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:dir=$HOME</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+CONF
+bus_info=$(dbus-daemon --config-file="$HOME/bare-bus.conf" --fork --print-address=1 --print-pid=1)
+export DBUS_SESSION_BUS_ADDRESS=$(printf '%s\n' "$bus_info" | sed -n 1p)
+bus_pid=$(printf '%s\n' "$bus_info" | sed -n 2p)
 export PV_DEBUG_LOG="$HOME/debug.jsonl"
 start_perivo "$perivo"
+trap 'end_processes $pid $bus_pid; rm -f "$shot"' EXIT
 eventually listener_up || fail "the hook listener does not answer"
 for n in 1 2; do
   post "{\"session_id\":\"fl-$n\",\"hook_event_name\":\"UserPromptSubmit\",\"prompt\":\"task $n\",\"cwd\":\"/tmp/project-$n\"}"

@@ -137,6 +137,14 @@ TEST_F(RealDisplay, PagesWindowsAndTheBridgeWorkEndToEnd) {
     // After the loop: queries from another thread fail instead of waiting.
     std::thread late([&] { EXPECT_FALSE(shell.window_outer_size("panel").ok()); });
     late.join();
+    // The program stops the shell's own threads once it has joined its
+    // own: the notifier's, started above, is gone after that, and a
+    // notification asked for later starts none.
+    ASSERT_TRUE(has_thread_named("pv-notify"));
+    shell.stop_threads();
+    EXPECT_FALSE(has_thread_named("pv-notify"));
+    shell.notify("after", "the quit");
+    EXPECT_FALSE(has_thread_named("pv-notify"));
     made.value().reset();
     EXPECT_FALSE(run.icon_theme.empty());
     EXPECT_FALSE(std::filesystem::exists(run.icon_theme)) << "the icon folder outlived the shell";

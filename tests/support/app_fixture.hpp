@@ -52,6 +52,17 @@ public:
         return shell_.run_posted_until([this] { return state_->hook_files.idle(); });
     }
 
+    // The settings file as it reads once every change handed to the saver
+    // has been written; whether there is a file at all, likewise.
+    PanelState saved_settings() {
+        state_->settings_saver.flush();
+        return load_panel_settings();
+    }
+    bool settings_file_exists() {
+        state_->settings_saver.flush();
+        return std::filesystem::exists(home_ / ".perivo/desk-config.json");
+    }
+
     // Runs a command as a page would and returns its answer.
     Result<Json, Error> call(const std::string& name, Json args, bool (*dispatch)(App, CommandCall&));
 

@@ -7,7 +7,9 @@
 //      {"event":..,"payload":..}, {"title":..}, {"tooltip":..},
 //      {"notify":{"title":..,"body":..}}, {"window":"LABEL","op":..,...}.
 // Ends with status 0 on the menu item "quit" or at the end of standard input,
-// as that item does.
+// as that item does; its last line, once the program's threads are joined,
+// is {"threads_left":[NAME,...]}, the threads still running then besides the
+// main one (the input reader "pv-harness-in" may be among them).
 //
 // With --contract it starts nothing and prints one line instead,
 // {"commands":{"NAME":{"KEY":"TYPE",...},...},"events":[...]}: every page

@@ -2,8 +2,12 @@
 
 #include "app/bridge.hpp"
 
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 
 namespace perivo {
 
@@ -150,6 +154,23 @@ void RecordingShell::post_quit() {
     run_on_main_thread([this] {
         if (handlers_.menu) handlers_.menu("quit");
     });
+}
+
+void RecordingShell::stop_threads() {
+    // What is left is what the program failed to join (or a test's own).
+    OrderedJson names = OrderedJson::array();
+    const std::string self = std::to_string(::gettid());
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+        if (task.path().filename() == self) continue;
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        names.push_back(name);
+    }
+    OrderedJson line = OrderedJson::object();
+    line["threads_left"] = std::move(names);
+    record(line);
 }
 
 bool RecordingShell::run_posted_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {

@@ -65,6 +65,9 @@ public:
     int run(ShellHandlers handlers) override;
     void exit(int code) override;
     void run_on_main_thread(std::function<void()> task) override;
+    // Records {"threads_left":[NAME,...]}: the threads of the process still
+    // running besides the calling one, in no order.
+    void stop_threads() override;
 
     bool window_exists(std::string_view label) override;
     Status create_window(const WindowDescription& description) override;

@@ -113,6 +113,10 @@ public:
 
     void run_on_main_thread(std::function<void()> task) override { main_->post(std::move(task)); }
 
+    // The notifier's thread is the shell's only one. A notification asked
+    // for from now on is dropped.
+    void stop_threads() override { notifier_->stop(); }
+
     bool window_exists(std::string_view label) override { return windows_->exists(label); }
 
     Status create_window(const WindowDescription& description) override { return windows_->create(description); }

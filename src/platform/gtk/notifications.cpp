@@ -114,7 +114,9 @@ Notifier::Notifier(std::string app_name, std::string desktop_entry) : queue_(std
     queue_->desktop_entry = std::move(desktop_entry);
 }
 
-Notifier::~Notifier() {
+Notifier::~Notifier() { stop(); }
+
+void Notifier::stop() {
     {
         std::lock_guard lock(queue_->mutex);
         queue_->stopping = true;

@@ -16,10 +16,7 @@ public:
     // `app_name` is what the daemon shows as the sender; `desktop_entry`
     // names the application for daemons that group by it.
     Notifier(std::string app_name, std::string desktop_entry);
-    // Drops the notifications still waiting and joins the worker, which
-    // finishes the call in progress first. The running program never destroys
-    // its notifier (the process ends under it); tests do, with no daemon that
-    // hangs.
+    // stop().
     ~Notifier();
     Notifier(const Notifier&) = delete;
     Notifier& operator=(const Notifier&) = delete;
@@ -29,6 +26,12 @@ public:
     // Failures are dropped, and when the daemon falls far behind the oldest
     // waiting notifications are dropped too.
     void show(std::string_view title, std::string_view body);
+
+    // Drops the notifications still waiting and joins the worker, which
+    // finishes the call in progress first (a daemon that hangs can hold it
+    // for its 25-second limit). Later notifications are dropped. The shell
+    // calls it when its loop ends, so no thread of its own outlives a quit.
+    void stop();
 
     struct Queue;  // shared with the worker
 
