@@ -8,9 +8,11 @@
 
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -49,5 +51,23 @@ public:
 private:
     pid_t pid_ = -1;
 };
+
+// Runs `body` in a forked child whose writes may make no file longer than
+// `limit` bytes, with SIGXFSZ ignored: a longer write fails (EFBIG) as on a
+// full disk. Root ignores folder modes, so this is how a failing write is
+// made. True when `body` returned true. Call it with no other thread running.
+inline bool run_with_file_size_limit(rlim_t limit, const std::function<bool()>& body) {
+    const pid_t child = ::fork();
+    if (child < 0) return false;
+    if (child == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit capped{limit, limit};
+        ::setrlimit(RLIMIT_FSIZE, &capped);
+        ::_exit(body() ? 0 : 1);
+    }
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child) return false;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 }  // namespace perivo::testing
