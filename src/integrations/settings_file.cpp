@@ -23,11 +23,40 @@ constexpr std::size_t kSettingsFileMaxBytes = 64u << 20;
 // each second) still leaves room for one of these.
 constexpr int kMaxRewriteAttempts = 10;
 
-// The file still holds `text`; a missing file holds the empty text.
-bool file_holds(const std::filesystem::path& path, std::string_view text) {
+// Which file stands at a path, and when it last changed: a save by rename
+// brings another inode, a write in place another size or change time.
+struct FileStamp {
+    bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+    timespec changed{};
+
+    bool operator==(const FileStamp& other) const {
+        const auto same = [](const timespec& a, const timespec& b) {
+            return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+        };
+        return exists == other.exists && device == other.device && inode == other.inode && size == other.size &&
+               same(modified, other.modified) && same(changed, other.changed);
+    }
+};
+
+FileStamp stamp_of(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return {};
+    return {true, info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim};
+}
+
+// The file's stamp when it still holds `text` (a missing file holds the
+// empty text), taken before it is read: a stamp still the same later means
+// the text is too, and comparing stamps is one quick call.
+std::optional<FileStamp> stamp_if_holds(const std::filesystem::path& path, std::string_view text) {
+    const FileStamp before = stamp_of(path);
     auto now = read_file(path, kSettingsFileMaxBytes);
-    if (!now) return now.error().kind == Error::Kind::Missing && text.empty();
-    return *now == text;
+    const bool holds = now ? *now == text : now.error().kind == Error::Kind::Missing && text.empty();
+    if (!holds) return std::nullopt;
+    return before;
 }
 
 unsigned mode_of(const std::filesystem::path& source) {
@@ -168,9 +197,10 @@ Result<bool, Error> save_with_backup(const std::filesystem::path& path, std::str
     }
     // Last, right before the rename: an editor or an agent may have saved
     // the file while ours was written and flushed. Nothing can make the
-    // check and the rename one step; this keeps the gap to a few
-    // microseconds instead of the whole write.
-    if (!file_holds(path, old_text)) {
+    // check and the rename one step; the text is compared first and only
+    // its stamp right before the rename, which keeps the gap to one call.
+    const auto stamp = stamp_if_holds(path, old_text);
+    if (!stamp || stamp_of(path) != *stamp) {
         drop();
         return false;
     }
