@@ -168,8 +168,8 @@ void report_hook_change_failure(std::string_view agent, bool install, const Erro
     const AgentKind kind = agent_kind(agent);
     const char* name = kind == AgentKind::Codex ? "Codex" : kind == AgentKind::Agy ? "agy" : "Claude Code";
     const auto file = agent_hook_file(agent);
-    // A file that does not parse has its parser's words in the error, which
-    // quote the file: its content stays out of the line.
+    // A file that does not parse: the line already names it, so the reason
+    // says only that, and never anything of its content.
     const std::string reason = error.kind == Error::Kind::Invalid && error.errnum == 0 && file
                                    ? "it isn't valid JSON; it was left as it is"
                                    : failure_reason(error);
