@@ -178,5 +178,33 @@ TEST_F(CodexTrust, AFailedChangeDoesNoBookkeeping) {
     EXPECT_FALSE(fs::exists(stale()));
 }
 
+// ~/.perivo made a symbolic link to a folder that holds a desk/ of its own:
+// removing the Codex hooks still changes Codex's file, but the bookkeeping
+// neither writes nor reads anything there.
+TEST_F(CodexTrust, AProgramFolderThatIsALinkIsNeitherWrittenNorRead) {
+    const fs::path elsewhere = home_ / "elsewhere";
+    fs::create_directories(elsewhere / "desk");
+    const std::string planted = R"({"<P>:stop:0:0":"h1"})";
+    write_text(elsewhere / "desk/codex-stale.json", with_path(planted));
+    fs::remove_all(home_ / ".perivo");
+    fs::create_directory_symlink(elsewhere, home_ / ".perivo");
+    write_text(config(), approving(kAllKeys, "old"));
+    write_text(hooks(), R"({"hooks":{"Stop":[{"hooks":[{"command":"h # perivo-desk"}]}]}})");
+
+    ASSERT_TRUE(update_agent_hooks("codex", false, 1).ok());
+    EXPECT_EQ(read_text(hooks()), "{}\n");
+    EXPECT_EQ(read_text(elsewhere / "desk/codex-stale.json"), with_path(planted));
+    EXPECT_EQ(fs::directory_iterator(elsewhere / "desk")->path().filename(), "codex-stale.json");
+    EXPECT_FALSE(stale_trust_path().ok());
+    EXPECT_EQ(user_text(stale_trust_path().error()),
+              (home_ / ".perivo").string() + " is a symbolic link, not a folder");
+    // The planted record is not read either: its hash would make an
+    // approval of ours look stale.
+    write_text(hooks(), R"({"hooks":{"Stop":[{"hooks":[{"command":"h # perivo-desk"}]}]}})");
+    write_text(config(), approving({":stop:0:0"}, "h1"));
+    EXPECT_TRUE(load_stale_trust().empty());
+    EXPECT_FALSE(codex_needs_trust());
+}
+
 }  // namespace
 }  // namespace perivo

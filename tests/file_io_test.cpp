@@ -4,8 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <functional>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -67,12 +73,28 @@ TEST(ReadFile, RefusesWhatIsNotARegularFileWithinItsCap) {
     }
 }
 
+// Names in `dir` that start with `prefix`, sorted.
+std::vector<std::string> names_starting(const std::filesystem::path& dir, const std::string& prefix) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with(prefix)) names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 TEST(ReplaceFile, NeverWritesThroughALinkAtTheTemporaryName) {
     TempDir dir;
     const auto victim = dir / "victim";
     write_text(victim, "precious");
     ::chmod(victim.c_str(), 0644);
-    std::filesystem::create_symlink(victim, dir / "out.tmp");
+    // Planted at the bare prefix and at the names this process would draw
+    // first if the random part were left out.
+    const std::string pid = std::to_string(::getpid());
+    for (const std::string& name : {std::string("out.tmp"), "out.tmp." + pid, "out.tmp." + pid + ".0000000000000000"}) {
+        std::filesystem::create_symlink(victim, dir / name);
+    }
 
     const auto replaced = replace_file(dir / "out", "new text", 0700, "out.tmp");
     ASSERT_TRUE(replaced.ok()) << replaced.error().text();
@@ -81,7 +103,60 @@ TEST(ReplaceFile, NeverWritesThroughALinkAtTheTemporaryName) {
     EXPECT_EQ(mode_of(victim), 0644u);
     EXPECT_EQ(contents(dir / "out"), "new text");
     EXPECT_EQ(mode_of(dir / "out"), 0700u);
-    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir / "out.tmp")));
+    // Names it did not make are left alone; its own is gone.
+    EXPECT_EQ(names_starting(dir.path(), "out.tmp").size(), 3u);
+    for (const auto& name : names_starting(dir.path(), "out.tmp")) {
+        EXPECT_TRUE(std::filesystem::is_symlink(dir / name)) << name;
+    }
+}
+
+// Two Perivos on one home, or two threads of one, replace the same file at
+// once: each draws a temporary name of its own, so none fails and the file
+// always ends up whole, one writer's text.
+TEST(ReplaceFile, WritersAtOnceNeverCollide) {
+    TempDir dir;
+    const auto target = dir / "shared.json";
+    constexpr int kWriters = 4;
+    constexpr int kRounds = 200;
+    std::atomic<int> failures{0};
+    std::string first_failure;
+    std::mutex first_failure_lock;
+    {
+        std::vector<std::jthread> writers;
+        for (int w = 0; w < kWriters; ++w) {
+            writers.emplace_back([&, w] {
+                const std::string text(1000, static_cast<char>('a' + w));
+                for (int round = 0; round < kRounds; ++round) {
+                    const auto replaced = replace_file(target, text, 0600, "shared.json.tmp");
+                    if (replaced) continue;
+                    if (failures++ == 0) {
+                        std::lock_guard lock(first_failure_lock);
+                        first_failure = replaced.error().text();
+                    }
+                }
+            });
+        }
+    }
+    EXPECT_EQ(failures.load(), 0) << first_failure;
+    const std::string text = contents(target);
+    ASSERT_EQ(text.size(), 1000u);
+    EXPECT_EQ(text.find_first_not_of(text[0]), std::string::npos);
+    EXPECT_TRUE(names_starting(dir.path(), "shared.json.tmp").empty());
+}
+
+TEST(CreateTempFile, GivesEachCallANameOfItsOwnWithThePrefix) {
+    TempDir dir;
+    std::set<std::string> names;
+    for (int i = 0; i < 50; ++i) {
+        const auto made = create_temp_file(dir.path(), "x.json.tmp", "t", 0640);
+        ASSERT_TRUE(made.ok()) << made.error().text();
+        EXPECT_EQ(made->parent_path(), dir.path());
+        EXPECT_TRUE(made->filename().string().starts_with("x.json.tmp." + std::to_string(::getpid()) + "."));
+        EXPECT_EQ(contents(*made), "t");
+        EXPECT_EQ(mode_of(*made), 0640u);
+        names.insert(made->filename().string());
+    }
+    EXPECT_EQ(names.size(), 50u);
 }
 
 TEST(ReplaceFile, ALinkAtTheTargetIsReplacedNotFollowed) {
@@ -107,7 +182,7 @@ TEST(ReplaceFile, AFailureLeavesTheOldFileAndNoTemporary) {
     ASSERT_FALSE(replaced.ok());
     EXPECT_EQ(replaced.error().kind, Error::Kind::System);
     EXPECT_NE(replaced.error().errnum, 0);
-    EXPECT_FALSE(std::filesystem::exists(dir / "busy.tmp"));
+    EXPECT_TRUE(names_starting(dir.path(), "busy.tmp").empty());
     EXPECT_EQ(contents(dir / "out"), "old");
 }
 

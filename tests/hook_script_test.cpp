@@ -42,23 +42,50 @@ TEST_F(ProgramDir, EnsurePrivateDirCreatesAndTightens) {
 TEST_F(ProgramDir, EnsurePrivateDirRefusesWhatIsNotAFolder) {
     std::filesystem::create_directories(home_ / ".perivo");
     std::filesystem::create_directories(home_ / "elsewhere");
-    const std::string expected = dir().string() + " isn't a folder";
+    struct Case {
+        const char* name;
+        std::function<void()> plant;
+        std::string english;
+        std::string korean;
+    } cases[] = {
+        {"file", [&] { write_text(dir(), "x"); }, dir().string() + " isn't a folder",
+         dir().string() + " 가 폴더가 아니에요"},
+        {"link to a folder", [&] { std::filesystem::create_directory_symlink(home_ / "elsewhere", dir()); },
+         dir().string() + " is a symbolic link, not a folder", dir().string() + " 는 폴더가 아니라 심볼릭 링크예요"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(dir());
+        c.plant();
+        // The writers' check and the readers' say the same.
+        for (const bool english : {true, false}) {
+            set_ui_is_english(english);
+            const auto made = ensure_private_dir(dir());
+            ASSERT_FALSE(made.ok());
+            EXPECT_EQ(user_text(made.error()), english ? c.english : c.korean);
+            const auto found = existing_private_dir(dir());
+            ASSERT_FALSE(found.ok());
+            EXPECT_EQ(user_text(found.error()), english ? c.english : c.korean);
+        }
+        set_ui_is_english(true);
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(home_ / "elsewhere"));
+}
 
-    write_text(dir(), "x");
-    auto r = ensure_private_dir(dir());
-    ASSERT_FALSE(r.ok());
-    EXPECT_EQ(user_text(r.error()), expected);
-
-    std::filesystem::remove(dir());
-    std::filesystem::create_directory_symlink(home_ / "elsewhere", dir());
-    r = ensure_private_dir(dir());
-    ASSERT_FALSE(r.ok());
-    EXPECT_EQ(user_text(r.error()), expected);
-
-    set_ui_is_english(false);
-    r = ensure_private_dir(dir());
-    ASSERT_FALSE(r.ok());
-    EXPECT_EQ(user_text(r.error()), dir().string() + " 가 폴더가 아니에요");
+TEST_F(ProgramDir, ReadersFindOnlyTheFoldersAsTheyShouldBe) {
+    // Nothing there yet: missing, and nothing is made.
+    ASSERT_FALSE(existing_program_dir().ok());
+    EXPECT_EQ(existing_program_dir().error().kind, Error::Kind::Missing);
+    EXPECT_FALSE(std::filesystem::exists(home_ / ".perivo"));
+    ASSERT_TRUE(ensure_program_dir().ok());
+    EXPECT_EQ(existing_perivo_dir().value(), home_ / ".perivo");
+    EXPECT_EQ(existing_program_dir().value(), dir());
+    // A link in place of the outer folder stops the inner one too.
+    std::filesystem::rename(home_ / ".perivo", home_ / "moved");
+    std::filesystem::create_directory_symlink(home_ / "moved", home_ / ".perivo");
+    ASSERT_FALSE(existing_program_dir().ok());
+    EXPECT_EQ(user_text(existing_program_dir().error()),
+              (home_ / ".perivo").string() + " is a symbolic link, not a folder");
 }
 
 TEST_F(ProgramDir, EnsurePrivateDirRefusesAFolderOfAnotherOwner) {
@@ -98,7 +125,7 @@ TEST_F(ProgramDir, PerivoFolderThatIsNotOursIsRefused) {
     } cases[] = {
         {"file", [&] { write_text(perivo, "x"); }, perivo.string() + " isn't a folder"},
         {"link to a folder", [&] { std::filesystem::create_directory_symlink(elsewhere, perivo); },
-         perivo.string() + " isn't a folder"},
+         perivo.string() + " is a symbolic link, not a folder"},
         {"another user's",
          [&] {
              std::filesystem::create_directory(perivo);

@@ -96,6 +96,40 @@ TEST(ParseJson, LoneSurrogateEscapesReadAsReplacementCharacterForEvents) {
     EXPECT_FALSE(parse_json(R"("cut \ud83d")").ok());
 }
 
+// A settings file cut off in the middle of a secret, or any other broken
+// text: the error says where parsing stopped, as an editor counts lines and
+// characters, and never quotes the text (the parser's own words do).
+TEST(ParseJson, ErrorsNameThePlaceNeverTheText) {
+    struct Case {
+        std::string text;
+        std::string english;
+        std::string korean;
+    };
+    const Case cases[] = {
+        {R"({"env":{"API_KEY":"sk-live-4f9a)", "the text ends before the value does, at line 1, column 32",
+         "1번째 줄 32번째 칸에서 값이 끝나기 전에 텍스트가 끝나요"},
+        {"{\n  \"a\": 1,\n  \"b\": secret\n}", "syntax error at line 3, column 8",
+         "3번째 줄 8번째 칸에 문법 오류가 있어요"},
+        // Columns count characters: "é" and "한" are one each.
+        {"{\"é한\": 1,}", "syntax error at line 1, column 10", "1번째 줄 10번째 칸에 문법 오류가 있어요"},
+        {"{\"token\": \"abc\ndef\"}", "syntax error at line 1, column 15", "1번째 줄 15번째 칸에 문법 오류가 있어요"},
+        {"{\"k\": 19e999}", "a number too large at line 1, column 7", "1번째 줄 7번째 칸의 숫자가 너무 커요"},
+        {"", "the text ends before the value does, at line 1, column 1",
+         "1번째 줄 1번째 칸에서 값이 끝나기 전에 텍스트가 끝나요"},
+        {"{} secret", "syntax error at line 1, column 4", "1번째 줄 4번째 칸에 문법 오류가 있어요"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto r = parse_json(c.text);
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error().text(), c.english);
+        EXPECT_EQ(r.error().korean_text(), c.korean);
+        for (const char* secret : {"sk-live", "secret", "abc", "19e999"}) {
+            EXPECT_EQ(r.error().text().find(secret), std::string::npos) << secret;
+        }
+    }
+}
+
 TEST(ParseJson, KeepsValuesAndTypes) {
     const auto r = parse_json(R"({"b":[1,-2,3.5,18446744073709551615],"a":{"k":"\u00e9\ud83d\ude00"}})");
     ASSERT_TRUE(r.ok());

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <csignal>
 #include <functional>
 #include <optional>
@@ -16,6 +17,7 @@
 #include "integrations/sanitize.hpp"
 #include "integrations/settings_file.hpp"
 #include "base/ui_language.hpp"
+#include "support/child_process.hpp"
 #include "support/hook_file_texts.hpp"
 #include "support/test_env.hpp"
 
@@ -195,7 +197,10 @@ TEST_F(HookFiles, RefusedFilesAreLeftUntouched) {
              if (auto at = m.find("{}"); at != std::string::npos) m.replace(at, 2, p.string());
              return m;
          }},
-        {"not UTF-8", "{\"a\": \"\xff\"}", [](const fs::path&, const Updater&) { return os_error_text(EILSEQ); }},
+        {"not UTF-8", "{\"a\": \"\xff\"}",
+         [](const fs::path& p, const Updater&) {
+             return "Can't read " + p.string() + " (it isn't UTF-8 text: line 1, column 8)";
+         }},
     };
     for (const Updater& u : updaters()) {
         const fs::path path = agent_hook_file(u.agent).value();
@@ -352,21 +357,20 @@ TEST_F(HookFiles, LinksPlantedAtTheSideFileNamesAreNeverFollowed) {
     EXPECT_EQ(read_text(victim), "precious");
     EXPECT_EQ(mode_bits(victim), 0644u);
     EXPECT_EQ(read_text(path), "{\n  \"a\": 1\n}\n");
-    EXPECT_FALSE(fs::exists(fs::symlink_status(home_ / "settings.json.tmp")));
+    // Its temporary name is its own; a name it did not make is left alone.
+    EXPECT_TRUE(fs::is_symlink(home_ / "settings.json.tmp"));
     EXPECT_TRUE(fs::is_symlink(home_ / "settings.json.bak-1700000000123"));
     EXPECT_EQ(read_text(home_ / "settings.json.bak-1700000000123-1"), "{\"a\": 1}");
 }
 
-TEST_F(HookFiles, AnUnwritableFolderLeavesTheFileAsItWas) {
-    // Root ignores folder modes, so a file standing where the temporary
-    // file's folder should be makes the write fail instead.
+TEST_F(HookFiles, AFailingWriteLeavesTheFileAsItWasAndNoBackup) {
+    // The backup (the 8-byte old text) fits under the limit, the new text
+    // with our hooks does not.
     const fs::path path = home_ / "settings.json";
     write_text(path, "{\"a\": 1}");
-    fs::create_directory(home_ / "settings.json.tmp");
-    write_text(home_ / "settings.json.tmp/x", "");
-    const auto r = update_claude_hooks(path, true, kNow);
-    ASSERT_FALSE(r.ok());
+    EXPECT_FALSE(run_with_file_size_limit(1024, [&] { return update_claude_hooks(path, true, kNow).ok(); }));
     EXPECT_EQ(read_text(path), "{\"a\": 1}");
+    EXPECT_TRUE(side_files(home_.path()).empty());
 }
 
 // --- Codex and agy ---
@@ -597,15 +601,164 @@ TEST_F(HookFiles, MessagesInKorean) {
 }
 
 TEST_F(HookFiles, ATemporaryNameForAFileWithoutExtension) {
-    // "hooks" is written through "hooks.json.tmp"; a link planted there
-    // must not be followed.
+    // "hooks" is written through "hooks.json.tmp.<pid>.<random>"; a link
+    // planted at the bare name must not be followed.
     const fs::path victim = home_ / "victim";
     write_text(victim, "precious");
     fs::create_symlink(victim, home_ / "hooks.json.tmp");
-    ASSERT_TRUE(write_file_atomically(home_ / "hooks", "{}\n").ok());
+    std::vector<std::string> seen;
+    const auto saved = save_with_backup(home_ / "hooks", "", Json::object(), kNow, {}, [&] {
+        for (const auto& name : side_files(home_.path())) seen.push_back(name);
+    });
+    ASSERT_TRUE(saved.ok()) << saved.error().text();
+    EXPECT_TRUE(*saved);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0], "hooks.json.tmp");
+    EXPECT_TRUE(seen[1].starts_with("hooks.json.tmp." + std::to_string(::getpid()) + ".")) << seen[1];
     EXPECT_EQ(read_text(home_ / "hooks"), "{}\n");
     EXPECT_EQ(read_text(victim), "precious");
-    EXPECT_FALSE(fs::exists(fs::symlink_status(home_ / "hooks.json.tmp")));
+    EXPECT_EQ(side_files(home_.path()), std::vector<std::string>{"hooks.json.tmp"});
+}
+
+// --- Someone else saving the file while we change it ---
+
+// An editor's save (a new file renamed over the old one) or an agent's
+// (written in place) lands between our read and our rename: it is kept,
+// our change is made again on it, and the backup holds what we replaced.
+TEST_F(HookFiles, ASaveMadeMeanwhileIsKeptAndChangedAgain) {
+    const fs::path path = home_ / ".claude/settings.json";
+    const std::string first = "{\"model\": \"opus\"}\n";
+    const std::string edited = "{\"model\": \"opus\", \"theme\": \"dark\"}\n";
+    struct Case {
+        const char* how;
+        bool install;
+        std::function<void()> save;
+    };
+    const std::vector<Case> cases = {
+        {"editor, installing", true,
+         [&] {
+             write_text(path.string() + ".editor-swap", edited);
+             fs::rename(path.string() + ".editor-swap", path);
+         }},
+        {"agent in place, installing", true, [&] { write_text(path, edited); }},
+        {"editor, removing", false,
+         [&] {
+             write_text(path.string() + ".editor-swap", edited);
+             fs::rename(path.string() + ".editor-swap", path);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        fs::remove_all(path.parent_path());
+        fs::create_directories(path.parent_path());
+        write_text(path, first);
+        int calls = 0;
+        const auto r = update_claude_hooks(path, c.install, kNow, [&] {
+            if (calls++ == 0) c.save();
+        });
+        ASSERT_TRUE(r.ok()) << r.error().text();
+        EXPECT_EQ(calls, 2);
+        const Json now = parse_json(read_text(path)).value();
+        EXPECT_EQ(now.value("theme", ""), "dark");
+        EXPECT_EQ(now.value("model", ""), "opus");
+        EXPECT_EQ(find_own_hooks(read_text(path)).events, c.install);
+        // One backup, of the text replaced: the edited one.
+        EXPECT_EQ(side_files(path.parent_path()), std::vector<std::string>{"settings.json.bak-1700000000123"});
+        EXPECT_EQ(read_text(path.parent_path() / "settings.json.bak-1700000000123"), edited);
+    }
+}
+
+TEST_F(HookFiles, AFileThatKeepsChangingIsLeftAsItsLastSaveMadeIt) {
+    const fs::path path = home_ / "settings.json";
+    write_text(path, "{}");
+    int saves = 0;
+    const auto r =
+        update_claude_hooks(path, true, kNow, [&] { write_text(path, "{\"n\": " + std::to_string(++saves) + "}"); });
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(user_text(r.error()),
+              path.string() + " kept changing while Perivo was changing it; it was left as it is, try again");
+    EXPECT_EQ(read_text(path), "{\"n\": " + std::to_string(saves) + "}");
+    EXPECT_TRUE(side_files(home_.path()).empty());
+    set_ui_is_english(false);
+    const auto again = [&] { write_text(path, "{\"n\": " + std::to_string(++saves) + "}"); };
+    EXPECT_EQ(user_text(update_claude_hooks(path, true, kNow, again).error()),
+              "Perivo 가 고치는 동안 " + path.string() + " 가 계속 바뀌어서 그대로 두었어요. 다시 시도해 주세요");
+}
+
+// Two Perivos on one home install every agent's hooks at once, again and
+// again: none fails, and the files hold the user's content and our hooks
+// once.
+TEST_F(HookFiles, TwoPerivosInstallingAtOnceBothSucceed) {
+    const fs::path claude = agent_hook_file("claude").value();
+    fs::create_directories(claude.parent_path());
+    write_text(claude, "{\"model\": \"opus\"}");
+    const auto install_many = [] {
+        int failures = 0;
+        for (int round = 0; round < 25; ++round) {
+            for (const Result<std::string, Error>& r :
+                 {apply_claude_hooks(write_hook_script(), true), update_agent_hooks("codex", true),
+                  update_agent_hooks("agy", true)}) {
+                if (r.ok()) continue;
+                ++failures;
+                std::fprintf(stderr, "install failed: %s\n", r.error().text().c_str());
+            }
+        }
+        return failures == 0;
+    };
+    std::vector<pid_t> writers;
+    for (int i = 0; i < 2; ++i) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) ::_exit(install_many() ? 0 : 1);
+        writers.push_back(child);
+    }
+    for (const pid_t child : writers) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a writer failed, see its lines above";
+    }
+    const Json settings = parse_json(read_text(claude)).value();
+    EXPECT_EQ(settings.value("model", ""), "opus");
+    EXPECT_EQ(list_own_hook_entries("", read_text(claude)).size(), 10u);
+    EXPECT_EQ(list_own_hook_entries("", read_text(agent_hook_file("codex").value())).size(), 5u);
+    EXPECT_EQ(read_text(program_dir().value() / "hook.sh"), render_hook_script());
+    for (const fs::path& folder : {claude.parent_path(), agent_hook_file("codex")->parent_path(),
+                                   agent_hook_file("agy")->parent_path(), program_dir().value()}) {
+        for (const auto& name : side_files(folder)) {
+            EXPECT_EQ(name.find(".tmp"), std::string::npos) << folder / name;
+            if (name.find(".bak-") != std::string::npos) {
+                EXPECT_TRUE(parse_json(read_text(folder / name)).ok()) << name;
+            }
+        }
+    }
+}
+
+// A settings file cut off in the middle of a secret: the installer's error,
+// which the page's toast and the notification show, names the file and the
+// place, never the text.
+TEST_F(HookFiles, AHalfWrittenSecretIsNeverQuoted) {
+    const std::string cut = R"({"env":{"API_KEY":"sk-live-4f9a)";
+    for (const Updater& u : updaters()) {
+        SCOPED_TRACE(u.agent);
+        const fs::path path = agent_hook_file(u.agent).value();
+        fs::create_directories(path.parent_path());
+        write_text(path, cut);
+        for (const bool english : {true, false}) {
+            set_ui_is_english(english);
+            const auto r = u.run(path);
+            ASSERT_FALSE(r.ok());
+            EXPECT_EQ(
+                user_text(r.error()),
+                english
+                    ? "Can't read " + path.string() +
+                          " (JSON error: the text ends before the value does, at line 1, column 32)"
+                    : path.string() +
+                          " 를 읽을 수 없어요 (JSON 오류: 1번째 줄 32번째 칸에서 값이 끝나기 전에 텍스트가 끝나요)");
+            EXPECT_EQ(r.error().text().find("sk-"), std::string::npos);
+            EXPECT_EQ(r.error().korean_text().find("sk-"), std::string::npos);
+        }
+        EXPECT_EQ(read_text(path), cut);
+    }
 }
 
 }  // namespace

@@ -4,12 +4,15 @@
 #include <condition_variable>
 #include <mutex>
 #include <pthread.h>
+#include <iterator>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
 
 #include "app/settings.hpp"
+#include "support/child_process.hpp"
 #include "support/test_env.hpp"
 
 namespace perivo {
@@ -189,12 +192,39 @@ TEST_F(SettingsFile, FolderAtThePathGivesDefaults) {
 
 TEST_F(SettingsFile, FailedWriteKeepsTheOldFile) {
     write_text(file(), R"({"side":"left"})");
-    // A folder where the temporary file must go makes the write fail.
-    std::filesystem::create_directories(home_ / ".perivo/desk-config.json.tmp");
     PanelState state = load_panel_settings();
     state.approve = true;
-    save_panel_settings(state);
+    // No room for the new text (about 150 bytes), as on a full disk.
+    testing::run_with_file_size_limit(64, [&] {
+        save_panel_settings(state);
+        return true;
+    });
     EXPECT_EQ(read_text(file()), R"({"side":"left"})");
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(home_ / ".perivo")) {
+        names.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"desk-config.json"});
+}
+
+// ~/.perivo as a symbolic link to a folder holding a settings file: it is
+// neither read (its "pinned" would open the panel) nor written through.
+TEST_F(SettingsFile, AFolderThatIsALinkIsNeitherReadNorWritten) {
+    const auto elsewhere = home_ / "elsewhere";
+    std::filesystem::create_directories(elsewhere);
+    const std::string planted = R"({"pinned":true,"side":"left"})";
+    write_text(elsewhere / "desk-config.json", planted);
+    std::filesystem::remove_all(home_ / ".perivo");
+    std::filesystem::create_directory_symlink(elsewhere, home_ / ".perivo");
+
+    PanelState state = load_panel_settings();
+    EXPECT_EQ(settings_of(state), PanelSettings{});
+    EXPECT_FALSE(state.expanded);
+    state.approve = true;
+    state.file_unreadable = false;  // even a save that is tried goes nowhere
+    save_panel_settings(state);
+    EXPECT_EQ(read_text(elsewhere / "desk-config.json"), planted);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(elsewhere), std::filesystem::directory_iterator()), 1);
 }
 
 TEST_F(SettingsFile, SaveCreatesMissingFolders) {

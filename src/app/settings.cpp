@@ -138,10 +138,18 @@ PanelState load_panel_settings() {
     bool unreadable = false;
     try {
         // Without a home folder there is no file: the defaults, and nothing
-        // is saved either.
+        // is saved either. The file is read only from ~/.perivo as it
+        // should be, never through a link or another user's folder there.
         const auto path = panel_settings_path();
-        auto text =
-            path ? read_file(*path, kPanelSettingsMaxBytes) : Result<std::string, Error>(fail(Error::missing()));
+        Result<std::string, Error> text = fail(Error::missing());
+        if (path) {
+            const auto folder = existing_perivo_dir();
+            if (folder) {
+                text = read_file(*path, kPanelSettingsMaxBytes);
+            } else {
+                text = fail(folder.error());
+            }
+        }
         if (text.ok()) {
             if (!parse_panel_settings(*text, s)) s = default_panel_settings();
         } else if (text.error().kind != Error::Kind::Missing) {

@@ -4,13 +4,38 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 
 #include "base/unique_fd.hpp"
 #include "base/utf8.hpp"
 
 namespace perivo {
+
+namespace {
+
+// Sixteen hex digits from the kernel's random source; should it fail, from
+// the clocks and a counter, which are still unlikely to repeat.
+std::string random_hex() {
+    std::uint64_t value = 0;
+    if (::getrandom(&value, sizeof value, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof value)) {
+        static std::atomic<std::uint64_t> counter{0};
+        value = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                (static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()) << 1) ^
+                (++counter * 0x9E3779B97F4A7C15ull);
+    }
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out(16, '0');
+    for (int i = 15; i >= 0; --i, value >>= 4) out[static_cast<std::size_t>(i)] = kDigits[value & 0xf];
+    return out;
+}
+
+}  // namespace
+
 Result<std::string, Error> read_file(const std::filesystem::path& path, std::size_t max_bytes, bool follow_links) {
     const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (follow_links ? 0 : O_NOFOLLOW);
     UniqueFd fd(::open(path.c_str(), flags));
@@ -69,14 +94,31 @@ Result<std::monostate, Error> create_file_exclusive(const std::filesystem::path&
     return std::monostate{};
 }
 
+Result<std::filesystem::path, Error> create_temp_file(const std::filesystem::path& folder, std::string_view prefix,
+                                                      std::string_view bytes, unsigned mode) {
+    // Another Perivo on the same home, or another thread here, may be
+    // writing the same file at this moment: the name carries our process id
+    // and a random part, and a name someone else holds is left to them.
+    constexpr int kMaxTries = 100;
+    const std::string stem = std::string(prefix) + "." + std::to_string(::getpid()) + ".";
+    int last = EEXIST;
+    for (int attempt = 0; attempt < kMaxTries && last == EEXIST; ++attempt) {
+        const std::filesystem::path candidate = folder / (stem + random_hex());
+        auto created = create_file_exclusive(candidate, bytes, mode);
+        if (created) return candidate;
+        last = created.error().errnum;
+        if (last != EEXIST) return fail(created.error());
+    }
+    return fail(Error::from_errno(last));
+}
+
 Result<std::monostate, Error> replace_file(const std::filesystem::path& path, std::string_view bytes, unsigned mode,
-                                           std::string_view temp_name) {
-    const std::filesystem::path tmp = path.parent_path() / std::string(temp_name);
-    if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) return fail(Error::from_errno(errno));
-    if (auto created = create_file_exclusive(tmp, bytes, mode); !created) return created;
-    if (::rename(tmp.c_str(), path.c_str()) != 0) {
+                                           std::string_view temp_prefix) {
+    auto tmp = create_temp_file(path.parent_path(), temp_prefix, bytes, mode);
+    if (!tmp) return fail(tmp.error());
+    if (::rename(tmp->c_str(), path.c_str()) != 0) {
         const int e = errno;
-        ::unlink(tmp.c_str());
+        ::unlink(tmp->c_str());
         return fail(Error::from_errno(e));
     }
     return std::monostate{};

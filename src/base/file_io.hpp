@@ -1,8 +1,8 @@
 // The program's one way to read and write files: regular files only, opened
 // without blocking and without following a link where one could be planted,
-// reads capped, and every replacement atomic (a temporary name created
-// exclusively beside the target, written whole, given its mode, flushed, then
-// renamed over it). Descriptors are always owned by UniqueFd.
+// reads capped, and every replacement atomic (a temporary name of the
+// writer's own, created exclusively beside the target, written whole, given
+// its mode, flushed, then renamed over it). Descriptors are always owned by UniqueFd.
 #pragma once
 
 #include <cstddef>
@@ -26,14 +26,21 @@ Result<std::string, Error> read_file(const std::filesystem::path& path, std::siz
 // 0, or the errno of the failing write.
 int write_all(int fd, std::string_view bytes);
 
-// Replaces `path` with `bytes` (mode `mode`) through the temporary name
-// `temp_name` in the same folder. A link or leftover at the temporary name
-// is removed first (unlink removes a link itself, never what it points to),
-// and the temporary file is created exclusively without following links, so
-// nothing is ever written through a planted link. On failure the temporary
-// file is removed and `path` is as it was.
+// Replaces `path` with `bytes` (mode `mode`) through a temporary file in the
+// same folder whose name starts with `temp_prefix` (see create_temp_file), so
+// two writers, in this process or another, never share one. Nothing is ever
+// written through a link, neither at the temporary name nor at `path` (a
+// link there is replaced by the file). On failure the temporary file is
+// removed and `path` is as it was.
 Result<std::monostate, Error> replace_file(const std::filesystem::path& path, std::string_view bytes, unsigned mode,
-                                           std::string_view temp_name);
+                                           std::string_view temp_prefix);
+
+// Creates a new file in `folder` named `prefix`, a dot, this process's id, a
+// dot and random hex digits, with `bytes` and `mode`, written whole and
+// flushed; a name already taken is never reused or followed, another is drawn
+// instead. Gives the path created; on failure nothing is left.
+Result<std::filesystem::path, Error> create_temp_file(const std::filesystem::path& folder, std::string_view prefix,
+                                                      std::string_view bytes, unsigned mode);
 
 // Creates `path` anew with `bytes` and `mode`: fails when anything, a link
 // included, is already there. Written whole and flushed before it reports

@@ -1,7 +1,11 @@
 #include "base/json.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <vector>
+
+#include "base/text_replace.hpp"
+#include "base/utf8.hpp"
 
 namespace perivo {
 
@@ -37,12 +41,44 @@ public:
     bool start_array(std::size_t) { return open(Json::array()); }
     bool end_array() { return close(); }
 
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
-        error_ = e.what();
+    // The parser's own words quote the text it last read, which may be a
+    // secret (an API key cut off in a half-written settings file): only where
+    // it stopped and of what kind is kept.
+    bool parse_error(std::size_t position, const std::string& token, const nlohmann::detail::exception& e) {
+        number_too_large_ = e.id == 406;
+        stopped_at_ = position;
+        // A number is reported where it ends; it is shown where it starts.
+        if (number_too_large_) number_length_ = token.size();
         return false;
     }
 
-    const std::string& error() const { return error_; }
+    // Why parsing `text` stopped, naming the place but none of the text.
+    Error error(std::string_view text) const {
+        if (!stopped_at_) {
+            return Error::invalid(depth_exceeded_ ? "nesting deeper than " + std::to_string(kJsonMaxDepth) + " levels"
+                                                  : std::string("invalid JSON"));
+        }
+        // The parser's position counts the character it stopped at, the end
+        // of the input being one more.
+        const std::size_t position = *stopped_at_;
+        const bool ended = position > text.size();
+        const std::size_t offset = number_too_large_ ? position - std::min(position, number_length_)
+                                                     : position - std::min<std::size_t>(position, 1);
+        const TextPlace at = text_place(text, offset);
+        const std::string line = std::to_string(at.line);
+        const std::string column = std::to_string(at.column);
+        if (ended) {
+            return Error::invalid(
+                fill_placeholders("the text ends before the value does, at line {}, column {}", {line, column}),
+                fill_placeholders("{}번째 줄 {}번째 칸에서 값이 끝나기 전에 텍스트가 끝나요", {line, column}));
+        }
+        if (number_too_large_) {
+            return Error::invalid(fill_placeholders("a number too large at line {}, column {}", {line, column}),
+                                  fill_placeholders("{}번째 줄 {}번째 칸의 숫자가 너무 커요", {line, column}));
+        }
+        return Error::invalid(fill_placeholders("syntax error at line {}, column {}", {line, column}),
+                              fill_placeholders("{}번째 줄 {}번째 칸에 문법 오류가 있어요", {line, column}));
+    }
 
 private:
     Json* place(Json&& v) {
@@ -65,7 +101,7 @@ private:
     }
     bool open(Json&& container) {
         if (stack_.size() >= kJsonMaxDepth) {
-            error_ = "nesting deeper than " + std::to_string(kJsonMaxDepth) + " levels";
+            depth_exceeded_ = true;
             return false;
         }
         stack_.push_back(place(std::move(container)));
@@ -79,7 +115,10 @@ private:
     Json& root_;
     std::vector<Json*> stack_;
     std::string pending_key_;
-    std::string error_;
+    std::optional<std::size_t> stopped_at_;
+    bool number_too_large_ = false;
+    std::size_t number_length_ = 0;
+    bool depth_exceeded_ = false;
 };
 
 template <class J>
@@ -164,12 +203,11 @@ Result<Json, Error> parse_json(std::string_view text) {
         Json root;
         DepthLimitedBuilder builder(root);
         if (!Json::sax_parse(text.begin(), text.end(), &builder, Json::input_format_t::json, true)) {
-            return fail(Error::invalid(builder.error().empty() ? std::string("invalid JSON") : builder.error()));
+            return fail(builder.error(text));
         }
         return root;
-    } catch (const std::exception& e) {
-        return fail(Error::invalid(e.what()));
     } catch (...) {
+        // Not the exception's words: they may quote the text.
         return fail(Error::invalid("invalid JSON"));
     }
 }

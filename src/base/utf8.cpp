@@ -1,5 +1,7 @@
 #include "base/utf8.hpp"
 
+#include <algorithm>
+
 namespace perivo {
 
 namespace {
@@ -46,17 +48,35 @@ DecodedChar decode_utf8_at(std::string_view text, std::size_t pos) {
     return {code, need + 1, true};
 }
 
-bool is_valid_utf8(std::string_view text) {
+bool is_valid_utf8(std::string_view text) { return first_invalid_utf8(text) == text.size(); }
+
+std::size_t first_invalid_utf8(std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
         if (static_cast<unsigned char>(text[i]) < 0x80) {
             ++i;
             continue;
         }
         const DecodedChar c = decode_utf8_at(text, i);
-        if (!c.valid) return false;
+        if (!c.valid) return i;
         i += c.length;
     }
-    return true;
+    return text.size();
+}
+
+TextPlace text_place(std::string_view text, std::size_t offset) {
+    TextPlace place;
+    const std::size_t end = std::min(offset, text.size());
+    for (std::size_t i = 0; i < end;) {
+        if (text[i] == '\n') {
+            ++place.line;
+            place.column = 1;
+            ++i;
+            continue;
+        }
+        i += decode_utf8_at(text, i).length;
+        ++place.column;
+    }
+    return place;
 }
 
 std::string utf8_lossy(std::string_view text) {

@@ -20,6 +20,18 @@ struct DecodedChar {
 DecodedChar decode_utf8_at(std::string_view text, std::size_t pos);
 
 bool is_valid_utf8(std::string_view text);
+// The byte offset of the first invalid sequence, or the text's size when
+// there is none.
+std::size_t first_invalid_utf8(std::string_view text);
+
+// Where byte `offset` of `text` stands, as an editor shows it: line and
+// column from 1, the column counted in characters. An offset at or past the
+// end is the place just after the last character.
+struct TextPlace {
+    std::size_t line = 1;
+    std::size_t column = 1;
+};
+TextPlace text_place(std::string_view text, std::size_t offset);
 
 // The text with every invalid sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view text);

@@ -133,27 +133,29 @@ Result<std::string, Error> update_agent_hooks(std::string_view agent, bool insta
     const std::filesystem::path& path = *found;
 
     if (agent == "agy") {
-        auto read = read_json_object(path);
-        if (!read) return fail(read.error());
-        Json object = std::move(read->object);
-        object.erase(std::string(HOOK_MARKER));
-        if (install) object[std::string(HOOK_MARKER)] = agy_container();
-        if (Status s = save_with_backup(path, read->old_text, object, now); !s) return fail(s.error());
+        const auto change = [install](Json& object) {
+            object.erase(std::string(HOOK_MARKER));
+            if (install) object[std::string(HOOK_MARKER)] = agy_container();
+        };
+        auto rewritten = rewrite_json_object(path, top_level_not_object(path), change, now);
+        if (!rewritten) return fail(rewritten.error());
         return std::string(install ? localized("agy hooks installed", "agy hook 설치 완료")
                                    : localized("agy hooks removed", "agy hook 제거 완료"));
     }
 
-    auto read = read_json_object(path);
-    if (!read) return fail(read.error());
-    Json object = std::move(read->object);
-    Json hooks = take_hooks(object);
-    remove_own_hooks(hooks);
-    if (install) {
-        for (const std::string_view event : CODEX_HOOK_EVENTS) add_group(hooks, std::string(event), codex_group());
-    }
-    put_hooks(object, std::move(hooks));
-    if (Status s = save_with_backup(path, read->old_text, object, now); !s) return fail(s.error());
-    record_codex_trust(path, read->old_text);
+    const auto change = [install](Json& object) {
+        Json hooks = take_hooks(object);
+        remove_own_hooks(hooks);
+        if (install) {
+            for (const std::string_view event : CODEX_HOOK_EVENTS) add_group(hooks, std::string(event), codex_group());
+        }
+        put_hooks(object, std::move(hooks));
+    };
+    auto replaced = rewrite_json_object(path, top_level_not_object(path), change, now);
+    if (!replaced) return fail(replaced.error());
+    // The bookkeeping compares with the text this change replaced, which
+    // is not the first one read when someone else saved the file meanwhile.
+    record_codex_trust(path, *replaced);
     return std::string(install
                            ? localized("Codex hooks installed. Open codex once in a terminal and approve the new hooks "
                                        "(Codex skips them until then)",
@@ -166,8 +168,8 @@ void report_hook_change_failure(std::string_view agent, bool install, const Erro
     const AgentKind kind = agent_kind(agent);
     const char* name = kind == AgentKind::Codex ? "Codex" : kind == AgentKind::Agy ? "agy" : "Claude Code";
     const auto file = agent_hook_file(agent);
-    // A file that does not parse has its parser's words in the error, which
-    // quote the file: its content stays out of the line.
+    // A file that does not parse: the line already names it, so the reason
+    // says only that, and never anything of its content.
     const std::string reason = error.kind == Error::Kind::Invalid && error.errnum == 0 && file
                                    ? "it isn't valid JSON; it was left as it is"
                                    : failure_reason(error);

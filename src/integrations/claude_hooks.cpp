@@ -21,26 +21,26 @@ Json command_group(std::string command, int timeout, bool with_matcher) {
 
 Result<std::filesystem::path, Error> claude_settings_path() { return home_join(".claude/settings.json"); }
 
-Result<std::string, Error> update_claude_hooks(const std::filesystem::path& path, bool install, std::uint64_t now) {
-    auto read = read_json_object(
-        path, Error::failed("settings.json: the top level isn't an object", "settings.json 최상위가 객체가 아니에요"));
-    if (!read) return fail(read.error());
-    Json object = std::move(read->object);
-
-    Json hooks = take_hooks(object);
-    remove_own_hooks(hooks);
-    if (install) {
-        const std::string command = hook_command("claude", "");
-        for (const std::string_view event : CLAUDE_HOOK_EVENTS) {
-            const bool tool_event = event == "PreToolUse" || event == "PostToolUse";
-            add_group(hooks, std::string(event), command_group(command, HOOK_EVENT_TIMEOUT_S, tool_event));
+Result<std::string, Error> update_claude_hooks(const std::filesystem::path& path, bool install, std::uint64_t now,
+                                               const BeforeReplace& before_replace) {
+    const auto change = [install](Json& object) {
+        Json hooks = take_hooks(object);
+        remove_own_hooks(hooks);
+        if (install) {
+            const std::string command = hook_command("claude", "");
+            for (const std::string_view event : CLAUDE_HOOK_EVENTS) {
+                const bool tool_event = event == "PreToolUse" || event == "PostToolUse";
+                add_group(hooks, std::string(event), command_group(command, HOOK_EVENT_TIMEOUT_S, tool_event));
+            }
+            add_group(hooks, "PermissionRequest",
+                      command_group(permission_hook_command(), PERMISSION_HOOK_TIMEOUT_S, true));
         }
-        add_group(hooks, "PermissionRequest",
-                  command_group(permission_hook_command(), PERMISSION_HOOK_TIMEOUT_S, true));
-    }
-    put_hooks(object, std::move(hooks));
-
-    if (Status s = save_with_backup(path, read->old_text, object, now, "settings.json"); !s) return fail(s.error());
+        put_hooks(object, std::move(hooks));
+    };
+    auto rewritten = rewrite_json_object(
+        path, Error::failed("settings.json: the top level isn't an object", "settings.json 최상위가 객체가 아니에요"),
+        change, now, "settings.json", before_replace);
+    if (!rewritten) return fail(rewritten.error());
     return std::string(install ? localized("Claude Code hooks installed", "Claude Code hook 설치 완료")
                                : localized("Claude Code hooks removed", "Claude Code hook 제거 완료"));
 }

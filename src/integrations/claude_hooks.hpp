@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "base/result.hpp"
+#include "integrations/settings_file.hpp"
 
 namespace perivo {
 
@@ -27,9 +28,12 @@ inline constexpr std::array<std::string_view, 9> CLAUDE_HOOK_EVENTS = {
 Result<std::filesystem::path, Error> claude_settings_path();
 
 // Removes our entries from the settings file at `path` and, when `install`,
-// adds them afresh; `now` (ms since 1970) names the backup. Gives the
-// localised success text or the error text; on error the file is unchanged.
-Result<std::string, Error> update_claude_hooks(const std::filesystem::path& path, bool install, std::uint64_t now);
+// adds them afresh; `now` (ms since 1970) names the backup. A save of the
+// file by someone else meanwhile is kept: the change is made again on it
+// (`before_replace`, see rewrite_json_object). Gives the localised success
+// text or the error text; on error the file is unchanged.
+Result<std::string, Error> update_claude_hooks(const std::filesystem::path& path, bool install, std::uint64_t now,
+                                               const BeforeReplace& before_replace = {});
 
 // The status-bar form: an earlier step's error is passed on unchanged, and
 // so is the missing home folder's; otherwise

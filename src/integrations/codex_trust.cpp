@@ -15,14 +15,16 @@ namespace perivo {
 
 namespace {
 
+constexpr const char* kStaleTrustName = "codex-stale.json";
+
 Result<std::filesystem::path, Error> codex_config_path() { return home_join(".codex/config.toml"); }
 
 }  // namespace
 
 Result<std::filesystem::path, Error> stale_trust_path() {
-    auto dir = program_dir();
+    auto dir = existing_program_dir();
     if (!dir) return dir;
-    return *dir / "codex-stale.json";
+    return *dir / kStaleTrustName;
 }
 
 StaleTrustMap load_stale_trust() {
@@ -92,7 +94,9 @@ void record_codex_trust(const std::filesystem::path& hooks_path, std::string_vie
     }
     Json out = Json::object();
     for (const auto& [key, hash] : recorded) out[key] = hash;
-    if (const auto path = stale_trust_path()) (void)write_stale_trust(*path, to_compact(out));
+    // Made private and checked first, as for every file of ours in it: a
+    // program directory that is a link is never written through.
+    if (const auto dir = ensure_program_dir()) (void)write_stale_trust(*dir / kStaleTrustName, to_compact(out));
 }
 
 bool codex_needs_trust() {

@@ -19,7 +19,8 @@ namespace perivo {
 
 using StaleTrustMap = std::map<std::string, std::string>;
 
-// program_dir()/"codex-stale.json"; none without a home folder.
+// "codex-stale.json" in the program directory as it stands
+// (existing_program_dir); none without a home folder or such a directory.
 Result<std::filesystem::path, Error> stale_trust_path();
 
 // The recorded map; anything but a JSON object of texts gives an empty map.

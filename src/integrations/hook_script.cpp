@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,6 +37,35 @@ Result<std::filesystem::path, Error> perivo_dir() { return home_join(".perivo");
 
 Result<std::filesystem::path, Error> program_dir() { return home_join(".perivo/desk"); }
 
+namespace {
+
+// Why the folder `path`, as lstat described it in `info`, is not ours alone
+// under a parent owned by `owner`; none when it is. A symbolic link is never
+// taken, even one to a folder of ours: everything written or read under it
+// would land wherever it points.
+std::optional<Error> refusal(const std::filesystem::path& path, const struct stat& info, uid_t owner) {
+    if (S_ISLNK(info.st_mode)) {
+        return Error::failed(with_path("{} is a symbolic link, not a folder", path),
+                             with_path("{} 는 폴더가 아니라 심볼릭 링크예요", path));
+    }
+    if (!S_ISDIR(info.st_mode)) {
+        return Error::failed(with_path("{} isn't a folder", path), with_path("{} 가 폴더가 아니에요", path));
+    }
+    if (info.st_uid != owner) {
+        return Error::failed(with_path("{} belongs to another user", path), with_path("{} 의 소유자가 달라요", path));
+    }
+    return std::nullopt;
+}
+
+Result<uid_t, Error> parent_owner(const std::filesystem::path& path) {
+    const std::filesystem::path parent = path.parent_path();
+    struct stat info {};
+    if (::stat(parent.empty() ? path.c_str() : parent.c_str(), &info) != 0) return fail(Error::from_errno(errno));
+    return info.st_uid;
+}
+
+}  // namespace
+
 Status ensure_private_dir(const std::filesystem::path& path) {
     const std::filesystem::path parent = path.parent_path();
     std::error_code ec;
@@ -43,22 +73,28 @@ Status ensure_private_dir(const std::filesystem::path& path) {
         std::filesystem::create_directories(parent, ec);
         if (ec) return io_error(ec);
     }
-    struct stat parent_info {};
-    if (::stat(parent.empty() ? path.c_str() : parent.c_str(), &parent_info) != 0) return io_error(errno);
+    auto owner = parent_owner(path);
+    if (!owner) return fail(owner.error());
 
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0) {
-        if (::mkdir(path.c_str(), 0700) != 0) return io_error(errno);
-    } else if (S_ISDIR(info.st_mode)) {
-        if (info.st_uid != parent_info.st_uid) {
-            return fail(
-                Error::failed(with_path("{} belongs to another user", path), with_path("{} 의 소유자가 달라요", path)));
-        }
-    } else {
-        return fail(Error::failed(with_path("{} isn't a folder", path), with_path("{} 가 폴더가 아니에요", path)));
+        // Another Perivo on the same home may make it at this very moment:
+        // then it is looked at like any folder found.
+        if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return io_error(errno);
+        if (::lstat(path.c_str(), &info) != 0) return io_error(errno);
     }
+    if (auto why = refusal(path, info, *owner)) return fail(std::move(*why));
     if (::chmod(path.c_str(), 0700) != 0) return io_error(errno);
     return ok_status();
+}
+
+Result<std::filesystem::path, Error> existing_private_dir(const std::filesystem::path& path) {
+    auto owner = parent_owner(path);
+    if (!owner) return fail(owner.error());
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) return fail(Error::from_errno(errno));
+    if (auto why = refusal(path, info, *owner)) return fail(std::move(*why));
+    return path;
 }
 
 Result<std::filesystem::path, Error> ensure_program_dir() {
@@ -68,6 +104,18 @@ Result<std::filesystem::path, Error> ensure_program_dir() {
         if (Status s = ensure_private_dir(folder); !s) return fail(s.error());
     }
     return dir;
+}
+
+Result<std::filesystem::path, Error> existing_perivo_dir() {
+    auto dir = perivo_dir();
+    if (!dir) return dir;
+    return existing_private_dir(*dir);
+}
+
+Result<std::filesystem::path, Error> existing_program_dir() {
+    auto outer = existing_perivo_dir();
+    if (!outer) return outer;
+    return existing_private_dir(*outer / "desk");
 }
 
 std::string render_hook_script() {

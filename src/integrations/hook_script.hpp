@@ -21,13 +21,25 @@ Result<std::filesystem::path, Error> perivo_dir();
 Result<std::filesystem::path, Error> program_dir();
 
 // Makes `path` a folder of mode 0700 owned by its parent's owner, creating
-// the parent folders as needed. The error is the final, localised text.
+// the parent folders as needed. A file, a symbolic link (even to a folder)
+// or another user's folder at `path` is refused; the error is the final,
+// localised text.
 Status ensure_private_dir(const std::filesystem::path& path);
+
+// The same check for a folder that must already be there, creating and
+// changing nothing: what readers use. Missing when there is none.
+Result<std::filesystem::path, Error> existing_private_dir(const std::filesystem::path& path);
 
 // Makes "$HOME/.perivo" and the program directory in it private folders
 // (ensure_private_dir on each, so a ~/.perivo left open to others is
 // tightened too) and gives the program directory.
 Result<std::filesystem::path, Error> ensure_program_dir();
+
+// "$HOME/.perivo" and the program directory as they stand, each checked by
+// existing_private_dir: every file under them is read through these, so
+// nothing is read through a link planted in their place.
+Result<std::filesystem::path, Error> existing_perivo_dir();
+Result<std::filesystem::path, Error> existing_program_dir();
 
 // The exact text of hook.sh.
 std::string render_hook_script();

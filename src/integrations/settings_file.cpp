@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +18,46 @@ namespace {
 
 // Far above any agent's settings file; a larger file is refused, not read.
 constexpr std::size_t kSettingsFileMaxBytes = 64u << 20;
+
+// Someone else saving the file over and over (an agent writing its state
+// each second) still leaves room for one of these.
+constexpr int kMaxRewriteAttempts = 10;
+
+// Which file stands at a path, and when it last changed: a save by rename
+// brings another inode, a write in place another size or change time.
+struct FileStamp {
+    bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+    timespec changed{};
+
+    bool operator==(const FileStamp& other) const {
+        const auto same = [](const timespec& a, const timespec& b) {
+            return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+        };
+        return exists == other.exists && device == other.device && inode == other.inode && size == other.size &&
+               same(modified, other.modified) && same(changed, other.changed);
+    }
+};
+
+FileStamp stamp_of(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return {};
+    return {true, info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim};
+}
+
+// The file's stamp when it still holds `text` (a missing file holds the
+// empty text), taken before it is read: a stamp still the same later means
+// the text is too, and comparing stamps is one quick call.
+std::optional<FileStamp> stamp_if_holds(const std::filesystem::path& path, std::string_view text) {
+    const FileStamp before = stamp_of(path);
+    auto now = read_file(path, kSettingsFileMaxBytes);
+    const bool holds = now ? *now == text : now.error().kind == Error::Kind::Missing && text.empty();
+    if (!holds) return std::nullopt;
+    return before;
+}
 
 unsigned mode_of(const std::filesystem::path& source) {
     struct stat info {};
@@ -42,22 +83,6 @@ Result<std::filesystem::path, Error> resolve_link(const std::filesystem::path& p
     return target;
 }
 
-Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
-    auto resolved = resolve_link(path);
-    if (!resolved) return fail(resolved.error());
-    const std::filesystem::path& target = *resolved;
-    if (target.has_parent_path()) {
-        std::error_code ec;
-        std::filesystem::create_directories(target.parent_path(), ec);
-        if (ec) return fail(Error::from_errno(ec.value()));
-    }
-    std::filesystem::path tmp = target;
-    tmp.replace_extension("json.tmp");
-    auto written = replace_file(target, bytes, mode_of(target), tmp.filename().string());
-    if (!written) return fail(written.error());
-    return ok_status();
-}
-
 Result<std::filesystem::path, Error> write_backup(const std::filesystem::path& path, std::string_view backup_name,
                                                   std::string_view old_text, std::uint64_t now) {
     auto resolved = resolve_link(path);
@@ -65,12 +90,11 @@ Result<std::filesystem::path, Error> write_backup(const std::filesystem::path& p
     const unsigned mode = mode_of(*resolved);
     // Written whole and flushed under a name no one restoring "the newest
     // backup" would take, and only then given its ".bak-" name: a full disk
-    // or a crash never leaves an empty or cut backup behind. A temporary
-    // file left by a crash is replaced on the next change.
-    std::filesystem::path temp = path;
-    temp.replace_filename(std::string(backup_name) + ".bak.tmp");
-    if (::unlink(temp.c_str()) != 0 && errno != ENOENT) return fail(Error::from_errno(errno));
-    if (auto created = create_file_exclusive(temp, old_text, mode); !created) return fail(created.error());
+    // or a crash never leaves an empty or cut backup behind.
+    const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+    auto made = create_temp_file(folder, std::string(backup_name) + ".bak.tmp", old_text, mode);
+    if (!made) return fail(made.error());
+    const std::filesystem::path& temp = *made;
     const std::string base = std::string(backup_name) + ".bak-" + std::to_string(now);
     constexpr int kMaxTries = 1000;
     for (int attempt = 0; attempt < kMaxTries; ++attempt) {
@@ -109,7 +133,18 @@ Result<JsonFileContent, Error> read_json_object(const std::filesystem::path& pat
         return fail(text.error());
     }
     content.old_text = std::move(text).value();
-    if (!is_valid_utf8(content.old_text)) return fail(Error::invalid(EILSEQ));
+    // Errors about the content name the file and the place, never the text
+    // there: a settings file holds secrets (API keys in "env").
+    if (const std::size_t bad = first_invalid_utf8(content.old_text); bad < content.old_text.size()) {
+        const TextPlace at = text_place(content.old_text, bad);
+        const std::string line = std::to_string(at.line);
+        const std::string column = std::to_string(at.column);
+        return fail(Error::from_errno(
+            EILSEQ,
+            fill_placeholders("Can't read {} (it isn't UTF-8 text: line {}, column {})", {path.string(), line, column}),
+            fill_placeholders("{} 를 읽을 수 없어요 (UTF-8 텍스트가 아니에요: {}번째 줄 {}번째 칸)",
+                              {path.string(), line, column})));
+    }
     if (is_blank(content.old_text)) return content;
     auto parsed = parse_json(content.old_text);
     if (!parsed) {
@@ -122,21 +157,77 @@ Result<JsonFileContent, Error> read_json_object(const std::filesystem::path& pat
     return content;
 }
 
-Result<JsonFileContent, Error> read_json_object(const std::filesystem::path& path) {
-    return read_json_object(path, Error::failed(fill_placeholders("{}: the top level isn't an object", {path.string()}),
-                                                fill_placeholders("{} 의 최상위가 객체가 아니에요", {path.string()})));
+Error top_level_not_object(const std::filesystem::path& path) {
+    return Error::failed(fill_placeholders("{}: the top level isn't an object", {path.string()}),
+                         fill_placeholders("{} 의 최상위가 객체가 아니에요", {path.string()}));
 }
 
-Status save_with_backup(const std::filesystem::path& path, std::string_view old_text, const Json& value,
-                        std::uint64_t now, std::string_view backup_name) {
+Result<bool, Error> save_with_backup(const std::filesystem::path& path, std::string_view old_text, const Json& value,
+                                     std::uint64_t now, std::string_view backup_name,
+                                     const BeforeReplace& before_replace) {
+    auto resolved = resolve_link(path);
+    if (!resolved) return fail(resolved.error());
+    const std::filesystem::path& target = *resolved;
+    const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) return fail(Error::from_errno(ec.value()));
+    std::filesystem::path prefix = target.filename();
+    prefix.replace_extension("json.tmp");
+    auto tmp = create_temp_file(folder, prefix.string(), to_pretty(value), mode_of(target));
+    if (!tmp) return fail(tmp.error());
+
+    // What this attempt made that the file was not given goes again.
+    std::optional<std::filesystem::path> backup;
+    const auto drop = [&] {
+        ::unlink(tmp->c_str());
+        if (backup) ::unlink(backup->c_str());
+    };
+    if (before_replace) before_replace();
     if (!is_blank(old_text)) {
         const std::string name = backup_name.empty()
                                      ? (path.has_filename() ? utf8_lossy(path.filename().string()) : "hooks.json")
                                      : std::string(backup_name);
-        auto backup = write_backup(path, name, old_text, now);
-        if (!backup) return fail(backup.error());
+        auto made = write_backup(path, name, old_text, now);
+        if (!made) {
+            drop();
+            return fail(made.error());
+        }
+        backup = std::move(made).value();
     }
-    return write_file_atomically(path, to_pretty(value));
+    // Last, right before the rename: an editor or an agent may have saved
+    // the file while ours was written and flushed. Nothing can make the
+    // check and the rename one step; the text is compared first and only
+    // its stamp right before the rename, which keeps the gap to one call.
+    const auto stamp = stamp_if_holds(path, old_text);
+    if (!stamp || stamp_of(path) != *stamp) {
+        drop();
+        return false;
+    }
+    if (::rename(tmp->c_str(), target.c_str()) != 0) {
+        const int e = errno;
+        drop();
+        return fail(Error::from_errno(e));
+    }
+    return true;
+}
+
+Result<std::string, Error> rewrite_json_object(const std::filesystem::path& path, const Error& not_object,
+                                               const std::function<void(Json&)>& change, std::uint64_t now,
+                                               std::string_view backup_name, const BeforeReplace& before_replace) {
+    for (int attempt = 0; attempt < kMaxRewriteAttempts; ++attempt) {
+        auto read = read_json_object(path, not_object);
+        if (!read) return fail(read.error());
+        change(read->object);
+        auto saved = save_with_backup(path, read->old_text, read->object, now, backup_name, before_replace);
+        if (!saved) return fail(saved.error());
+        if (*saved) return std::move(read->old_text);
+    }
+    return fail(Error::failed(
+        fill_placeholders("{} kept changing while Perivo was changing it; it was left as it is, try again",
+                          {path.string()}),
+        fill_placeholders("Perivo 가 고치는 동안 {} 가 계속 바뀌어서 그대로 두었어요. 다시 시도해 주세요",
+                          {path.string()})));
 }
 
 bool is_own_hook(const Json& hook) {

@@ -1,13 +1,17 @@
 // Rewriting an agent's JSON settings file without ever leaving it half
-// written: the old text is read strictly (only a missing file counts as
-// empty), backed up beside the given path, and the new text goes through a
-// sibling temporary file and a rename, so the agent reading it at any moment
-// sees either the old or the new text. A symbolic link at the path is kept
-// and its target rewritten; the target's permission bits are kept.
+// written or losing someone else's save: the old text is read strictly (only
+// a missing file counts as empty), backed up beside the given path, and the
+// new text goes through a temporary file of the writer's own and a rename,
+// made only while the file still holds the text read, so the agent reading
+// it at any moment sees either the old or the new text, and an editor's or
+// agent's save in between is changed again rather than overwritten. A
+// symbolic link at the path is kept and its target rewritten; the target's
+// permission bits are kept.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -21,16 +25,12 @@ namespace perivo {
 // missing one too, is returned as given. A dangling link is an error.
 Result<std::filesystem::path, Error> resolve_link(const std::filesystem::path& path);
 
-// Replaces the file at `path` (its link target, when it is a link) through
-// "<name>.json.tmp" and a rename, creating missing parent folders.
-Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
-
 // Writes `old_text` beside `path` as "<backup_name>.bak-<now>", with the
 // mode of the resolved target. Never replaces an existing file: a name taken
 // already (two changes in one millisecond) gets "-1", "-2", ... appended.
 // The backup gets its name only once it is whole and flushed (it is written
-// as "<backup_name>.bak.tmp" first); on failure nothing is left under a
-// ".bak-" name. Gives the path written.
+// under a temporary name of its own, "<backup_name>.bak.tmp.*", first); on
+// failure nothing is left under a ".bak-" name. Gives the path written.
 Result<std::filesystem::path, Error> write_backup(const std::filesystem::path& path, std::string_view backup_name,
                                                   std::string_view old_text, std::uint64_t now);
 
@@ -44,8 +44,8 @@ struct JsonFileContent {
 // object is an error; `not_object` is the error for the latter.
 Result<JsonFileContent, Error> read_json_object(const std::filesystem::path& path, const Error& not_object);
 
-// The same, with "<path>: the top level isn't an object".
-Result<JsonFileContent, Error> read_json_object(const std::filesystem::path& path);
+// "<path>: the top level isn't an object".
+Error top_level_not_object(const std::filesystem::path& path);
 
 bool is_blank(std::string_view text);
 
@@ -55,11 +55,32 @@ std::string read_text_or_empty(const std::filesystem::path& path);
 // The same for a path that may not exist for want of a home folder.
 std::string read_text_or_empty(const Result<std::filesystem::path, Error>& path);
 
-// Backs up non-blank old text (named after `backup_name`, or after the
-// path's own file name when empty), then writes `value` in the pretty form
-// with a final newline.
-Status save_with_backup(const std::filesystem::path& path, std::string_view old_text, const Json& value,
-                        std::uint64_t now, std::string_view backup_name = {});
+// Runs between the new text's temporary file and the check that the file
+// still holds what was read: the seam where a test saves the file as an
+// editor or an agent would while we rewrite it.
+using BeforeReplace = std::function<void()>;
+
+// Writes `value` (pretty, final newline) over the file at `path` (its link
+// target when it is a link; missing folders are created) only while the
+// file still holds `old_text`, and backs up non-blank old text first (named
+// after `backup_name`, or the path's own file name when empty). The new text
+// goes through a temporary file of this writer's own, "<name>.json.tmp.*",
+// and a rename. Gives false, with nothing changed and no backup left, when
+// someone else changed the file since `old_text` was read.
+Result<bool, Error> save_with_backup(const std::filesystem::path& path, std::string_view old_text, const Json& value,
+                                     std::uint64_t now, std::string_view backup_name = {},
+                                     const BeforeReplace& before_replace = {});
+
+// Read, change, save: reads the file at `path` (read_json_object with
+// `not_object`), lets `change` edit the object and saves it with a backup.
+// When someone else saved the file in between, the change is made again on
+// their text, so their edit is kept and the backup is the text replaced;
+// a file that keeps changing stops it with an error, unchanged. Gives the
+// text that was replaced.
+Result<std::string, Error> rewrite_json_object(const std::filesystem::path& path, const Error& not_object,
+                                               const std::function<void(Json&)>& change, std::uint64_t now,
+                                               std::string_view backup_name = {},
+                                               const BeforeReplace& before_replace = {});
 
 // --- Hook entries under "hooks" (event -> array of groups) ---
 

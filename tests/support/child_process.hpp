@@ -8,11 +8,13 @@
 
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <optional>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -65,6 +67,24 @@ inline std::optional<std::vector<std::string>> as_nobody(std::vector<std::string
     if (!can.ok() || !can->success) return std::nullopt;
     words.insert(words.end(), command.begin(), command.end());
     return words;
+}
+
+// Runs `body` in a forked child whose writes may make no file longer than
+// `limit` bytes, with SIGXFSZ ignored: a longer write fails (EFBIG) as on a
+// full disk. Root ignores folder modes, so this is how a failing write is
+// made. True when `body` returned true. Call it with no other thread running.
+inline bool run_with_file_size_limit(rlim_t limit, const std::function<bool()>& body) {
+    const pid_t child = ::fork();
+    if (child < 0) return false;
+    if (child == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit capped{limit, limit};
+        ::setrlimit(RLIMIT_FSIZE, &capped);
+        ::_exit(body() ? 0 : 1);
+    }
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child) return false;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 }  // namespace perivo::testing
