@@ -36,6 +36,12 @@
 #   limits-200      200 sessions filled to their list limits (30 subagents,
 #                   50 log lines, 300 tool-call times each), then 20 events
 #                   a second over them
+#
+# Under a compositing manager the views draw with GL (in software on this
+# kind of machine): the same scenario with "-xcompmgr" or "-picom" after its
+# name runs with that compositor started first, e.g. idle-pinned-xcompmgr.
+# "all" runs idle-folded, idle-open, idle-pinned and working-5-open that way
+# under xcompmgr too.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -45,10 +51,12 @@ scenario=all
 perivo=$root/build/perivo
 bare=$root/build/bench/perivo_bench_bare_window
 threads=0
-all_scenarios="idle-folded idle-open idle-pinned flow-window flow-subagents working-5 working-5-open working-10 held-request load-200 limits-200"
+base_scenarios="idle-folded idle-open idle-pinned flow-window flow-subagents working-5 working-5-open working-10 held-request load-200 limits-200"
+composited_scenarios="idle-folded-xcompmgr idle-open-xcompmgr idle-pinned-xcompmgr working-5-open-xcompmgr"
+all_scenarios="$base_scenarios $composited_scenarios"
 usage() {
   echo "usage: bench/panel_cost.sh [--seconds N] [--settle N] [--scenario NAME] [--perivo PATH] [--bare PATH] [--threads 1]" >&2
-  echo "scenarios: all $all_scenarios" >&2
+  echo "scenarios: all $all_scenarios (any of the first $(wc -w <<<"$base_scenarios") also with -xcompmgr or -picom)" >&2
   exit 2
 }
 args=("$@")
@@ -66,8 +74,15 @@ while [ $# -gt 0 ]; do
 done
 [[ "$seconds" =~ ^[1-9][0-9]*$ ]] && [[ "$settle" =~ ^[0-9]+$ ]] || usage
 [ "$scenario" = all ] && scenario=$all_scenarios
+# The scenario without its compositor suffix, and the compositor ("none").
+base_of() { sed -E 's/-(xcompmgr|picom)$//' <<<"$1"; }
+compositor_of() {
+  case "$1" in *-xcompmgr) echo xcompmgr ;; *-picom) echo picom ;; *) echo none ;; esac
+}
 for s in $scenario; do
-  case " $all_scenarios " in *" $s "*) ;; *) echo "unknown scenario: $s" >&2; usage ;; esac
+  case " $base_scenarios " in *" $(base_of "$s") "*) ;; *) echo "unknown scenario: $s" >&2; usage ;; esac
+  c=$(compositor_of "$s")
+  [ "$c" = none ] || command -v "$c" >/dev/null || { echo "$c is missing (see bench/README.md)" >&2; exit 2; }
 done
 for b in "$perivo" "$bare"; do
   [ -x "$b" ] || { echo "$b is not built (cmake --build build, with PERIVO_BENCH on)" >&2; exit 2; }
@@ -94,11 +109,11 @@ open_width=372
 hook_url=http://127.0.0.1:47321/hook
 
 # Processes this script started, ended by their ids when a scenario is over.
-pid="" bare_pid="" feed_pid="" asker_pid=""
+pid="" bare_pid="" feed_pid="" asker_pid="" compositor_pid=""
 stop_scenario() {
   local p all=""
   perivo_pid=""
-  for p in $asker_pid $feed_pid $pid $bare_pid; do
+  for p in $asker_pid $feed_pid $pid $bare_pid $compositor_pid; do
     all="$all $p $(descendants "$p")"
   done
   # shellcheck disable=SC2086
@@ -106,7 +121,7 @@ stop_scenario() {
   for p in $all; do
     for _ in $(seq 1 100); do kill -0 "$p" 2>/dev/null || break; sleep 0.1; done
   done
-  pid="" bare_pid="" feed_pid="" asker_pid=""
+  pid="" bare_pid="" feed_pid="" asker_pid="" compositor_pid=""
   rm -f "${shot:-}"
 }
 trap stop_scenario EXIT
@@ -312,11 +327,28 @@ open_panel() {
   PERIVO_WAIT=60 eventually opened || fail "the panel did not open on hover"
 }
 
+# Starts the compositing manager $1 (none: nothing). The program follows
+# the screen when compositing starts, but starting on the drawing it keeps
+# measures only that: a second for the compositor to take the screen.
+start_compositor() {
+  case "$1" in
+    none) return 0 ;;
+    xcompmgr) xcompmgr >"$HOME/compositor.log" 2>&1 & ;;
+    picom) picom --backend xrender >"$HOME/compositor.log" 2>&1 & ;;
+  esac
+  compositor_pid=$!
+  sleep 1
+  kill -0 "$compositor_pid" 2>/dev/null || fail "$1 did not start: $(cat "$HOME/compositor.log")"
+}
+
 run_scenario() {
   local name=$1 n
   export HOME=$base/$name
   mkdir -p "$HOME/.perivo"
-  case "$name" in
+  start_compositor "$(compositor_of "$name")"
+  local base_name
+  base_name=$(base_of "$name")
+  case "$base_name" in
     held-request) printf '{"approve":true,"onboarded":true}\n' >"$HOME/.perivo/desk-config.json" ;;
     idle-pinned) printf '{"pinned":true,"onboarded":true}\n' >"$HOME/.perivo/desk-config.json" ;;
   esac
@@ -329,7 +361,7 @@ run_scenario() {
   trap stop_scenario EXIT
   eventually listener_up || fail "the hook listener does not answer"
 
-  case "$name" in
+  case "$base_name" in
     idle-* | flow-window)
       for n in $(seq 1 10); do post "$(prompt_event "idle-$n")"; post "$(stop_event "idle-$n")"; done ;;
     flow-subagents)
@@ -349,7 +381,7 @@ run_scenario() {
       echo "$name note: 66,200 events to fill the lists posted in $((SECONDS - n)) s" >>"$results"
       start_feed ;;
   esac
-  case "$name" in
+  case "$base_name" in
     *-open) open_panel ;;
     idle-pinned) PERIVO_WAIT=30 eventually is_open || fail "the pinned panel did not open" ;;
     flow-window | flow-subagents)
@@ -361,7 +393,7 @@ run_scenario() {
   # first seconds of a fresh web process are still its start.
   sleep "$settle"
   measure "$name"
-  case "$name" in load-200 | limits-200) hover_to_open "$name" ;; esac
+  case "$base_name" in load-200 | limits-200) hover_to_open "$name" ;; esac
   stop_scenario
 }
 
