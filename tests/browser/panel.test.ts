@@ -508,8 +508,8 @@ describe("inside the program", () => {
   });
 
   it.each([
-    { lang: "ko", text: (e: string) => `set_pinned 요청을 처리하지 못했어요: ${e}` },
-    { lang: "en", text: (e: string) => `Perivo couldn't carry out set_pinned: ${e}` },
+    { lang: "ko" as const, text: (e: string) => `set_pinned 요청을 처리하지 못했어요: ${e}` },
+    { lang: "en" as const, text: (e: string) => `Perivo couldn't carry out set_pinned: ${e}` },
   ])("a pin that native code refuses says why in the toast ($lang)", async ({ lang, text }) => {
     const refusal = "invalid args `pinned` for command `set_pinned`: missing required key pinned";
     const page = await open(inApp({ get_status: status({ lang }), get_sessions: [session("a")], set_pinned: { reject: refusal } }));
