@@ -44,7 +44,7 @@ constexpr std::string_view type_name(ArgType type) {
     return "";
 }
 
-struct ArgSpec {
+struct DeclaredArg {
     std::string_view key;
     ArgType type;
 };
@@ -52,14 +52,14 @@ struct ArgSpec {
 // The arguments of one command, in the order they are checked.
 struct ArgList {
     static constexpr std::size_t kMax = 2;
-    ArgSpec items[kMax]{};
+    DeclaredArg items[kMax]{};
     std::size_t count = 0;
 
     constexpr ArgList() = default;
-    constexpr ArgList(ArgSpec a) : items{a}, count(1) {}
-    constexpr ArgList(ArgSpec a, ArgSpec b) : items{a, b}, count(2) {}
-    constexpr const ArgSpec* begin() const { return items; }
-    constexpr const ArgSpec* end() const { return items + count; }
+    constexpr ArgList(DeclaredArg a) : items{a}, count(1) {}
+    constexpr ArgList(DeclaredArg a, DeclaredArg b) : items{a, b}, count(2) {}
+    constexpr const DeclaredArg* begin() const { return items; }
+    constexpr const DeclaredArg* end() const { return items + count; }
 };
 
 // The page's arguments, checked against the command's list before the
@@ -70,8 +70,8 @@ struct ArgList {
 class Args {
 public:
     Args(CommandCall& call, const ArgList& declared) : call_(call), declared_(declared) {
-        for (const ArgSpec& spec : declared_) {
-            if (!check(spec)) break;
+        for (const DeclaredArg& arg : declared_) {
+            if (!check(arg)) break;
         }
     }
 
@@ -107,26 +107,26 @@ private:
         return it == call_.args.end() ? nullptr : &*it;
     }
 
-    bool check(const ArgSpec& spec) {
-        const Json* v = value(spec.key);
-        if (spec.type == ArgType::OptionalString) {
-            if (v && !v->is_null() && !v->is_string()) return mistyped(spec.key, "a string or null", *v);
+    bool check(const DeclaredArg& arg) {
+        const Json* v = value(arg.key);
+        if (arg.type == ArgType::OptionalString) {
+            if (v && !v->is_null() && !v->is_string()) return mistyped(arg.key, "a string or null", *v);
             return true;
         }
         // A null value is read by the decision reader, which refuses it.
-        if (v == nullptr || (v->is_null() && spec.type != ArgType::Decision)) {
-            return reject(spec.key, "missing required key " + std::string(spec.key));
+        if (v == nullptr || (v->is_null() && arg.type != ArgType::Decision)) {
+            return reject(arg.key, "missing required key " + std::string(arg.key));
         }
-        switch (spec.type) {
+        switch (arg.type) {
             case ArgType::Boolean:
-                return v->is_boolean() || mistyped(spec.key, "a boolean", *v);
+                return v->is_boolean() || mistyped(arg.key, "a boolean", *v);
             case ArgType::Number:
-                return v->is_number() || mistyped(spec.key, "a number", *v);
+                return v->is_number() || mistyped(arg.key, "a number", *v);
             case ArgType::String:
-                return v->is_string() || mistyped(spec.key, "a string", *v);
+                return v->is_string() || mistyped(arg.key, "a string", *v);
             case ArgType::Decision: {
                 auto decoded = decode_decision(*v);
-                if (!decoded.ok()) return reject(spec.key, decoded.error().text());
+                if (!decoded.ok()) return reject(arg.key, decoded.error().text());
                 decision_.emplace(std::move(decoded).value());
                 return true;
             }
@@ -138,8 +138,8 @@ private:
 
     const Json* read(std::string_view key, ArgType type) {
         if (!ok_) return nullptr;
-        for (const ArgSpec& spec : declared_) {
-            if (spec.key == key && spec.type == type) return value(key);
+        for (const DeclaredArg& arg : declared_) {
+            if (arg.key == key && arg.type == type) return value(key);
         }
         debug_log("command", Json{{"undeclared", call_.name}, {"key", key}});
         ok_ = false;
@@ -412,7 +412,7 @@ std::vector<PageCommandShape> page_command_shapes() {
     std::vector<PageCommandShape> shapes;
     for (const PageCommand& command : kPageCommands) {
         PageCommandShape shape{command.name, {}};
-        for (const ArgSpec& arg : command.args) shape.arguments.push_back({arg.key, type_name(arg.type)});
+        for (const DeclaredArg& arg : command.args) shape.arguments.push_back({arg.key, type_name(arg.type)});
         shapes.push_back(std::move(shape));
     }
     return shapes;
