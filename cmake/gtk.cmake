@@ -9,12 +9,14 @@ pkg_check_modules(PERIVO_GTK_DEPS REQUIRED IMPORTED_TARGET
   ayatana-appindicator3-0.1
   libnotify
   x11
+  xext
 )
 
 add_library(perivo_gtk STATIC
   src/platform/gtk/gtk_shell.cpp
   src/platform/gtk/main_thread.cpp
   src/platform/gtk/windows.cpp
+  src/platform/gtk/resize_when_drawn.cpp
   src/platform/gtk/tray.cpp
   src/platform/gtk/tray_fallback_icon.cpp
   src/platform/gtk/notifications.cpp

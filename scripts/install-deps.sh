@@ -26,8 +26,8 @@ test_packages=(
   openbox xterm
   # An XEMBED tray, for the status-bar icon where no status-notifier host runs.
   trayer
-  # A compositing manager, for the panel's pixels on a compositing screen.
-  xcompmgr
+  # Compositing managers, for the panel's pixels on a compositing screen.
+  xcompmgr picom
   chromium
   # The fuzz targets: clang with libFuzzer and the sanitizer runtimes.
   clang libclang-rt-14-dev

@@ -61,6 +61,9 @@ ApplicationContext build_application_context() {
     panel.accept_first_mouse = true;
     panel.shadow = false;
     panel.dark = false;
+    // Opening and folding change its size: each size shows the page laid
+    // out for it from its first frame.
+    panel.resize_when_drawn = true;
 
     context.default_window_icon_rgba = embedded::default_window_icon_rgba();
     return context;

@@ -51,13 +51,14 @@ struct DeclaredArg {
 
 // The arguments of one command, in the order they are checked.
 struct ArgList {
-    static constexpr std::size_t kMax = 2;
+    static constexpr std::size_t kMax = 3;
     DeclaredArg items[kMax]{};
     std::size_t count = 0;
 
     constexpr ArgList() = default;
     constexpr ArgList(DeclaredArg a) : items{a}, count(1) {}
     constexpr ArgList(DeclaredArg a, DeclaredArg b) : items{a, b}, count(2) {}
+    constexpr ArgList(DeclaredArg a, DeclaredArg b, DeclaredArg c) : items{a, b, c}, count(3) {}
     constexpr const DeclaredArg* begin() const { return items; }
     constexpr const DeclaredArg* end() const { return items + count; }
 };
@@ -172,8 +173,8 @@ bool answered_empty_in_demo(App app, CommandCall& call) {
     return true;
 }
 
-void place_if_panel(App app, const PanelState& state) {
-    if (app.shell.window_exists("panel")) place_panel(app.shell, "panel", state);
+void place_if_panel(App app, const PanelState& state, PanelShows shows = PanelShows::AtOnce) {
+    if (app.shell.window_exists("panel")) place_panel(app.shell, "panel", state, shows);
 }
 
 // --- The commands -------------------------------------------------------------
@@ -295,9 +296,19 @@ void set_layout(App app, CommandCall& call, Args& args) {
         [&](PanelState& s) {
             s.expanded = expanded;
             s.height = height;
-            place_if_panel(app, s);
+            place_if_panel(app, s, PanelShows::WhenDrawn);
         },
         /*save=*/false);
+    call.respond(JsonText(Json(nullptr)));
+}
+
+// The page drew a frame at its window's new size: the window may show it.
+void layout_drawn(App app, CommandCall& call, Args& args) {
+    const double width = args.number("width");
+    const double height = args.number("height");
+    const double tag = args.number("tag");
+    if (!args.ok()) return;
+    log_dropped("window_page_drawn", app.shell.window_page_drawn(call.window_label, width, height, tag));
     call.respond(JsonText(Json(nullptr)));
 }
 
@@ -384,6 +395,11 @@ constexpr PageCommand kPageCommands[] = {
     // The page's open state ({expanded}) and needed {height}: the panel is
     // placed again.
     {"set_layout", {{"expanded", kBool}, {"height", kNumber}}, set_layout},
+    // The calling window's page drew a frame at its new size ({width},
+    // {height}, logical pixels), and its next frame has its top-left
+    // pixel's red at {tag} (1 or 2, premultiplied): the window shows that
+    // size once that frame is there.
+    {"layout_drawn", {{"width", kNumber}, {"height", kNumber}, {"tag", kNumber}}, layout_drawn},
     // The panel's vertical place ({vpos}, 0 top .. 1 bottom; {save}).
     {"set_vpos", {{"vpos", kNumber}, {"save", kBool}},
      [](App a, CommandCall& c, Args& r) { set_place(a, c, r, true); }},

@@ -94,7 +94,7 @@ void track_panel_hover(Shell& shell, const std::stop_token& stop) {
     }
 }
 
-void place_panel(Shell& shell, std::string_view label, const PanelState& state) {
+void place_panel(Shell& shell, std::string_view label, const PanelState& state, PanelShows shows) {
     std::optional<Display> display;
     if (auto current = shell.window_current_display(label); current.ok()) display = *current;
     if (!display) {
@@ -105,7 +105,11 @@ void place_panel(Shell& shell, std::string_view label, const PanelState& state) 
     // Moved and sized together: opening at the right edge moves the window
     // left as it grows, and either change alone would show the rail away
     // from the edge, or the open panel where the rail belongs.
-    log_dropped("window_set_bounds", shell.window_set_bounds(label, g.position, g.size));
+    if (shows == PanelShows::WhenDrawn) {
+        log_dropped("window_set_bounds_when_drawn", shell.window_set_bounds_when_drawn(label, g.position, g.size));
+    } else {
+        log_dropped("window_set_bounds", shell.window_set_bounds(label, g.position, g.size));
+    }
 }
 
 }  // namespace perivo

@@ -18,9 +18,14 @@ struct PanelGeometry {
 // The panel's size and outer position on `display` for these settings.
 PanelGeometry panel_geometry(const Display& display, const PanelState& state);
 
+// How a new place reaches the screen: at once, or (a new layout of the
+// page, open or folded or of a new height) once the page has drawn at it.
+enum class PanelShows { AtOnce, WhenDrawn };
+
 // Sizes, then moves, the window `label` on the display it is on (else the
 // primary one). The caller holds the settings lock. Failures are dropped.
-void place_panel(Shell& shell, std::string_view label, const PanelState& state);
+void place_panel(Shell& shell, std::string_view label, const PanelState& state,
+                 PanelShows shows = PanelShows::AtOnce);
 
 // One round of hover tracking: when the pointer is inside the visible panel
 // and `inside` said otherwise (or the reverse), sends "hover" with the new

@@ -120,6 +120,10 @@ struct WindowDescription {
     bool accept_first_mouse = false;  // a click on the inactive window acts at once
     bool shadow = true;
     bool dark = false;  // dark appearance whatever the system setting
+    // True: a new size reaches the screen only once the page has drawn for
+    // it (window_page_drawn), or after a bounded wait; until then the window
+    // shows what it showed. A shell that cannot hold it back sizes at once.
+    bool resize_when_drawn = false;
 };
 
 // One JSON value, already written as compact text, so that the program's own
@@ -201,7 +205,22 @@ public:
         Status placed = window_set_position(label, position);
         return sized.ok() ? placed : sized;
     }
+    // The same, for a new layout of the window's page: a window that
+    // resizes when drawn shows its new size once the page has drawn at it
+    // (window_page_drawn), until then what it showed. Any other, at once.
+    virtual Status window_set_bounds_when_drawn(std::string_view label, PhysicalPosition position,
+                                                PhysicalSize size) {
+        return window_set_bounds(label, position, size);
+    }
     virtual Status window_set_visible_on_all_workspaces(std::string_view label, bool on) = 0;
+    // The page of the window has drawn a frame at this size, in logical
+    // pixels, and its next frame has its top-left pixel's red
+    // (premultiplied) at `tag`: a window that resizes when drawn shows the
+    // size once that frame is in the window.
+    virtual Status window_page_drawn(std::string_view label, double /*width*/, double /*height*/, double /*tag*/) {
+        return window_exists(label) ? ok_status()
+                                    : fail(Error::failed("no window labelled \"" + std::string(label) + "\""));
+    }
     // For a window that does not take the keyboard: `wanted` takes it from
     // the user's window now (a text field of its page is being typed into),
     // and false gives it back to the window that had it, if it is still

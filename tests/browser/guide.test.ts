@@ -142,7 +142,7 @@ describe("setup guide inside the program", () => {
     await page.evaluate((s) => (window.__answers.get_status = s), { ...untrusted, onboarded: true });
     await page.locator(".guide-finish").click();
     await page.locator(".guide").waitFor({ state: "detached" });
-    expect((await calls(page)).map((c) => c.command).filter((c) => c !== "set_layout")).toEqual(["set_onboarded", "get_status"]);
+    expect((await calls(page)).map((c) => c.command).filter((c) => c !== "set_layout" && c !== "layout_drawn")).toEqual(["set_onboarded", "get_status"]);
     expect((await calls(page, "set_onboarded"))[0].args).toEqual({ done: true });
   });
 

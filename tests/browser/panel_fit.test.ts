@@ -68,16 +68,18 @@ describe("a panel that fits its window", () => {
       inApp({ get_status: status({ hooksInstalled: false, side, lang: "en" }), get_sessions: [session("a")] }, { viewport: { width: 58, height: 300 } }),
     );
     await page.waitForSelector(".rail .pill");
-    // The panel's box when it first turns open, before any window resize.
+    // The open panel's box when it is first laid out (unseen until native
+    // code has taken its size), before any window resize.
     await page.evaluate(() => {
-      const panel = document.querySelector(".panel")!;
+      const stage = document.querySelector(".stage")!;
       new MutationObserver((_records, observer) => {
-        if (!panel.classList.contains("open")) return;
+        const panel = stage.querySelector(".panel.open");
+        if (!panel) return;
         observer.disconnect();
         const box = panel.getBoundingClientRect();
         const banner = document.querySelector(".banner")?.getBoundingClientRect();
         (window as unknown as { __first: object }).__first = { left: box.left, right: box.right, width: box.width, banner: banner?.width ?? 0 };
-      }).observe(panel, { attributes: true, attributeFilter: ["class"] });
+      }).observe(stage, { childList: true, subtree: true, attributes: true, attributeFilter: ["class"] });
     });
     await emit(page, "hover", true);
     await page.waitForFunction(() => "__first" in window);

@@ -303,6 +303,7 @@ describe("commands inside the app", () => {
       ["set_onboarded", (d) => d.setOnboarded(true)],
       ["dismiss_session", (d) => d.dismissSession("x")],
       ["set_layout", (d) => d.setLayout(true, 300)],
+      ["layout_drawn", (d) => d.layoutDrawn(372, 300, 1)],
       ["set_vpos", (d) => d.setVpos(0.5, true)],
       ["set_width", (d) => d.setWidth(400, true)],
       ["want_keyboard", (d) => d.wantKeyboard(true)],

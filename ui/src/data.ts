@@ -34,6 +34,9 @@ export interface Commands {
   set_onboarded: { args: { done: boolean }; result: null };
   set_approve: { args: { on: boolean }; result: null };
   set_layout: { args: { expanded: boolean; height: number }; result: null };
+  // The page drew a frame at its window's new size (CSS pixels), and its
+  // next frame has the corner pixel's red (premultiplied) at {tag}, 1 or 2.
+  layout_drawn: { args: { width: number; height: number; tag: number }; result: null };
   set_vpos: { args: { vpos: number; save: boolean }; result: null };
   set_width: { args: { width: number; save: boolean }; result: null };
   // A text field of the page is being typed into, or no longer is.
@@ -159,7 +162,9 @@ export interface PageData {
   // focusSession, setHooks, setAgentHooks, openFlow, answerPermission.
   focusSession(id: string): Promise<string>;
   dismissSession(id: string): void;
-  setLayout(expanded: boolean, height: number): void;
+  // Resolves once native code has taken it (or refused it).
+  setLayout(expanded: boolean, height: number): Promise<void>;
+  layoutDrawn(width: number, height: number, tag: number): void;
   setHooks(install: boolean): Promise<string>;
   setAgentHooks(agent: HookAgent, install: boolean): Promise<string>;
   openFlow(id: string | null): Promise<void>;
@@ -312,7 +317,14 @@ function appSource(link: NativeLink, isFlowView: boolean, query: URLSearchParams
     dismissSession: (id) => {
       if (!demoMode) send("dismiss_session", { id });
     },
-    setLayout: (expanded, height) => send("set_layout", { expanded, height }),
+    // Settles either way: the new layout is shown once native code has
+    // answered, taken or refused (the refusal in the toast like any other).
+    setLayout: (expanded, height) =>
+      link.invoke("set_layout", { expanded, height }).then(
+        () => undefined,
+        (e: unknown) => failed("set_layout", e),
+      ),
+    layoutDrawn: (width, height, tag) => send("layout_drawn", { width, height, tag }),
     setHooks: (install) => textAnswer("set_hooks", { install }),
     setAgentHooks: (agent, install) => textAnswer("set_agent_hooks", { agent, install }),
     openFlow: async (id) => {
@@ -372,7 +384,8 @@ function previewSource(query: URLSearchParams, demo: DemoFeed, options: PageOpti
 
     focusSession: async () => "",
     dismissSession: () => {},
-    setLayout: () => {},
+    setLayout: async () => {},
+    layoutDrawn: () => {},
     setHooks: async () => "ok",
     setAgentHooks: async () => "ok",
     openFlow: async (id) => openWindow(id === null ? "?view=flow" : `?view=flow&session=${encodeURIComponent(id)}`),

@@ -355,11 +355,17 @@ export function toastController(setText: (text: string) => void, duration = toas
 
 // Reports the open state and height only when one of them changed, so the
 // window's resize echoing back as a page resize cannot start a loop.
-export function layoutReporter(send: (expanded: boolean, height: number) => void) {
-  let last: { open: boolean; height: number } | undefined;
-  return (open: boolean, height: number) => {
-    if (last && last.open === open && last.height === height) return;
-    last = { open, height };
-    send(open, height);
+// How long a new layout waits, unseen, for native code to take its size.
+export const layoutAnswerWait = 1_500;
+
+// Sends each change of open state or height once; `placed` is called with
+// the open state once native code has taken it (at once when it was sent before).
+export function layoutReporter(send: (expanded: boolean, height: number) => unknown) {
+  let last: { open: boolean; height: number; sent: Promise<unknown> } | undefined;
+  return (open: boolean, height: number, placed: (open: boolean) => void = () => {}) => {
+    if (!last || last.open !== open || last.height !== height) {
+      last = { open, height, sent: Promise.resolve(send(open, height)) };
+    }
+    void last.sent.then(() => placed(open));
   };
 }

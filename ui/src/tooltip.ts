@@ -176,7 +176,8 @@ export function attachTooltips(root: HTMLElement, avoid: string, clip: string): 
 }
 
 // The tooltips of the element `root` refers to for as long as it is there.
-export function useTooltips(root: RefObject<HTMLElement>, avoid: string, clip: string): RefObject<Tooltips | null> {
+// `element` names the element `root` holds: the tooltips move with it.
+export function useTooltips(root: RefObject<HTMLElement>, avoid: string, clip: string, element: unknown = null): RefObject<Tooltips | null> {
   const tooltips = useRef<Tooltips | null>(null);
   useEffect(() => {
     const element = root.current;
@@ -186,6 +187,6 @@ export function useTooltips(root: RefObject<HTMLElement>, avoid: string, clip: s
       tooltips.current?.dispose();
       tooltips.current = null;
     };
-  }, []);
+  }, [element]);
   return tooltips;
 }

@@ -8,13 +8,16 @@
 #undef Status
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
 #include "app/bridge.hpp"
 #include "platform/gtk/main_thread.hpp"
 #include "platform/gtk/notifications.hpp"
+#include "platform/gtk/resize_when_drawn.hpp"
 #include "platform/gtk/window_activation.hpp"
 #include "platform/gtk/tray.hpp"
 #include "platform/gtk/windows.hpp"
@@ -159,7 +162,22 @@ public:
 
     Status window_set_bounds(std::string_view label, PhysicalPosition position, PhysicalSize size) override {
         return windows_->act(label,
-                             [position, size](GtkWindow* w) { gtk::geometry::set_bounds(w, position, size); });
+                             [position, size](GtkWindow* w) { gtk::resize_when_drawn::set_bounds(w, position, size, false); });
+    }
+
+    Status window_set_bounds_when_drawn(std::string_view label, PhysicalPosition position, PhysicalSize size) override {
+        return windows_->act(label,
+                             [position, size](GtkWindow* w) { gtk::resize_when_drawn::set_bounds(w, position, size, true); });
+    }
+
+    Status window_page_drawn(std::string_view label, double width, double height, double tag) override {
+        if (!std::isfinite(width) || !std::isfinite(height) || !std::isfinite(tag)) {
+            return fail(Error::invalid("a drawn size and its tag must be numbers"));
+        }
+        const auto whole = [](double v) { return static_cast<int>(std::lround(std::clamp(v, 0.0, 1e6))); };
+        return windows_->act(label, [width = whole(width), height = whole(height), tag = whole(tag)](GtkWindow* w) {
+            gtk::resize_when_drawn::page_drawn(w, width, height, tag);
+        });
     }
 
     Status window_want_keyboard(std::string_view label, bool wanted) override {

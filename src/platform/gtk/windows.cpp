@@ -12,6 +12,7 @@
 
 #include "base/json.hpp"
 #include "app/bridge.hpp"
+#include "platform/gtk/resize_when_drawn.hpp"
 #include "platform/gtk/window_activation.hpp"
 #include "base/debug_log.hpp"
 #include "base/report_failure.hpp"
@@ -27,6 +28,7 @@ struct WindowSet::WebWindow {
     bool accept_focus_after_map = false;
     bool dark = false;
     bool transparent = false;
+    bool resize_when_drawn = false;
     // Per kind of whole-state script: whether one is being evaluated, and
     // the newest waiting for it to finish.
     struct Newest {
@@ -442,6 +444,7 @@ Status WindowSet::build(const WindowDescription& d) {
     w->label = d.label;
     w->dark = d.dark;
     w->transparent = d.transparent;
+    w->resize_when_drawn = d.resize_when_drawn;
     w->window = make_toplevel(d);
     w->accept_focus_after_map = hint_window_manager(GTK_WINDOW(w->window), d);
 
@@ -510,6 +513,7 @@ GtkWidget* WindowSet::add_view(WebWindow& w) {
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(&WindowSet::on_web_process_terminated), &w);
+    if (w.resize_when_drawn) resize_when_drawn::follow(GTK_WINDOW(w.window));
     gtk_container_add(GTK_CONTAINER(w.window), view_widget);
     return view_widget;
 }
@@ -707,6 +711,23 @@ void apply_wanted(GtkWindow* window) {
     XFlush(x.display);
 }
 
+// The window's top-level ancestor on the screen (the window manager's
+// frame around it, or the window itself).
+std::optional<XTarget> frame_of(const XTarget& x) {
+    XTarget top = x;
+    for (int depth = 0; depth < 8; ++depth) {
+        ::Window root = 0;
+        ::Window parent = 0;
+        ::Window* children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(x.display, top.window, &root, &parent, &children, &count)) return std::nullopt;
+        if (children) XFree(children);
+        if (parent == root || parent == 0) return top;
+        top.window = parent;
+    }
+    return std::nullopt;
+}
+
 int to_logical_covering(std::int64_t physical, int scale) {
     scale = std::max(scale, 1);
     const std::int64_t value = (physical + scale - 1) / scale;
@@ -766,6 +787,12 @@ PhysicalSize outer_size(GtkWindow* window) {
             static_cast<std::uint32_t>(std::max(height, 0) * scale)};
 }
 
+std::optional<std::pair<PhysicalPosition, PhysicalSize>> frame_bounds(GtkWindow* window) {
+    const auto x = x_window_of(window);
+    const auto frame = x ? frame_of(*x) : std::nullopt;
+    return frame ? x_geometry(*frame) : std::nullopt;
+}
+
 namespace {
 
 // Exactly placed, the page is given the logical size that covers every
@@ -804,6 +831,10 @@ void set_position(GtkWindow* window, PhysicalPosition position) {
         want(window, kWantedPosition, position);
         apply_wanted(window);
     }
+}
+
+std::pair<int, int> logical_size_for(GtkWindow* window, PhysicalSize size) {
+    return logical_size(size, scale_of(window), exact_placement(window));
 }
 
 void set_bounds(GtkWindow* window, PhysicalPosition position, PhysicalSize size) {

@@ -136,6 +136,12 @@ void set_size(GtkWindow* window, PhysicalSize size);
 void set_position(GtkWindow* window, PhysicalPosition position);
 // Both with one configure request: the window manager moves and sizes it at once.
 void set_bounds(GtkWindow* window, PhysicalPosition position, PhysicalSize size);
+// Where the window manager's frame around the window is, in physical
+// pixels (the window's own place where it has none); nothing without an X
+// window.
+std::optional<std::pair<PhysicalPosition, PhysicalSize>> frame_bounds(GtkWindow* window);
+// The logical size the window is given for this physical size.
+std::pair<int, int> logical_size_for(GtkWindow* window, PhysicalSize size);
 std::optional<Display> display_of(GdkMonitor* monitor);
 std::optional<Display> current_display(GtkWindow* window);
 std::optional<Display> primary_display();
