@@ -7,7 +7,7 @@ import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 
 import { browserSuite, inApp, session, status } from "./harness";
-import { calls, emit } from "./page";
+import { calls, emit, release } from "./page";
 
 const open = browserSuite();
 
@@ -147,4 +147,47 @@ describe("the pill counting the sessions the rail has no place for", () => {
     }
     expect({ ...(await placed(page, ".pill.more")) }).toMatchObject({ inside: true });
   });
+});
+
+describe("a new layout and the window's size", () => {
+  it.each(["right", "left"] as const)(
+    "keeps the rail on screen until native code has taken the open size, then says it drew there, with its tag (%s edge)",
+    async (side) => {
+      const page = await open(
+        inApp(
+          { get_status: status({ hooksInstalled: false, side, lang: "en" }), get_sessions: [session("a")], set_layout: { hold: true } },
+          { viewport: { width: 58, height: 300 } },
+        ),
+      );
+      await page.waitForSelector(".rail .pill");
+      const drawn = async () => (await calls(page, "layout_drawn")).map((c) => c.args);
+      const tag = () => page.evaluate(() => getComputedStyle(document.querySelector(".frame-tag")!).backgroundColor);
+      // Its first size is reported too, with the first tag in the corner.
+      await expect.poll(drawn).toEqual([{ width: 58, height: 300, tag: 2 }]);
+      expect(await tag()).toBe("rgba(255, 0, 0, 0.008)");
+      await release(page, "set_layout", null);
+
+      await emit(page, "hover", true);
+      await page.waitForFunction(() => window.__calls.some((c) => c.command === "set_layout" && c.args.expanded === true));
+      // Asked for, laid out unseen: the rail is what the window shows.
+      const shown = () =>
+        page.evaluate(() =>
+          [...document.querySelectorAll(".panel")].filter((p) => getComputedStyle(p).visibility === "visible").map((p) => p.className),
+        );
+      expect(await shown()).toEqual([`panel ${side} closed`]);
+      const asked = (await calls(page, "set_layout")).at(-1)!.args as unknown as Layout;
+      await page.setViewportSize({ width: 372, height: asked.height });
+      await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+      // Not drawn there yet: the open panel waits for the answer.
+      expect(await drawn()).toHaveLength(1);
+
+      await release(page, "set_layout", null);
+      await expect.poll(shown).toEqual([`panel ${side} open`]);
+      await expect.poll(drawn).toEqual([
+        { width: 58, height: 300, tag: 2 },
+        { width: 372, height: asked.height, tag: 1 },
+      ]);
+      expect(await tag()).toBe("rgba(255, 0, 0, 0.004)");
+    },
+  );
 });

@@ -90,6 +90,7 @@ function viewportSize() {
 // tag: what may lie under it (the panel's shadow) is black.
 function frameMark(): (tag: 1 | 2) => void {
   const mark = document.createElement("div");
+  mark.className = "frame-tag";
   mark.setAttribute("aria-hidden", "true");
   mark.style.cssText = "position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none;z-index:2147483647";
   document.body.appendChild(mark);
