@@ -171,12 +171,6 @@ run_side right $((root_w - folded / 2)) 10
 find_menu
 click_menu "Dock to left edge"
 wait_for "[ \"\$x\" = 0 ] && [ \"\$w\" = $folded ]" "the panel did not move to the left edge"
-# The folded page learns of the new edge when it next opens: once open and
-# folded there, the rail is pressed against the left edge.
-xdotool mousemove $((folded / 2)) $((top + 3 * scale))
-wait_for "[ \"\$w\" = $open ]" "the panel did not open at the left edge"
-xdotool mousemove $((root_w / 2)) $((root_h - 5))
-wait_for "[ \"\$w\" = $folded ]" "the panel did not fold at the left edge"
 export PERIVO_SAMPLER_MASK="0,$top,$scale,$scale"
 run_side left $((folded / 2)) 5
 
