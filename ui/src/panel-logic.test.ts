@@ -325,4 +325,22 @@ describe("toast and layout reports", () => {
     }
     expect(sent).toEqual([[false, 240], [true, 240], [true, 300], [false, 300]]);
   });
+
+  it("says a layout is placed only once native code has answered the report that carried it", async () => {
+    const answers: (() => void)[] = [];
+    const report = layoutReporter(() => new Promise<void>((done) => answers.push(done)));
+    const placed: boolean[] = [];
+    report(true, 300, (open) => placed.push(open));
+    report(true, 300, (open) => placed.push(open));
+    await Promise.resolve();
+    expect(placed).toEqual([]);
+    answers[0]();
+    await vi.waitFor(() => expect(placed).toEqual([true, true]));
+    // A new layout waits for its own answer.
+    report(false, 300, (open) => placed.push(open));
+    await Promise.resolve();
+    expect(placed).toEqual([true, true]);
+    answers[1]();
+    await vi.waitFor(() => expect(placed).toEqual([true, true, false]));
+  });
 });

@@ -353,13 +353,13 @@ export function toastController(setText: (text: string) => void, duration = toas
   };
 }
 
-// Reports the open state and height only when one of them changed, so the
-// window's resize echoing back as a page resize cannot start a loop.
 // How long a new layout waits, unseen, for native code to take its size.
 export const layoutAnswerWait = 1_500;
 
-// Sends each change of open state or height once; `placed` is called with
-// the open state once native code has taken it (at once when it was sent before).
+// Reports the open state and height only when one of them changed, so the
+// window's resize echoing back as a page resize cannot start a loop.
+// `placed` is called with the open state once native code has answered the
+// report that carried it (as soon as it has, for one sent before).
 export function layoutReporter(send: (expanded: boolean, height: number) => unknown) {
   let last: { open: boolean; height: number; sent: Promise<unknown> } | undefined;
   return (open: boolean, height: number, placed: (open: boolean) => void = () => {}) => {

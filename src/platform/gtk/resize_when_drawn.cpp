@@ -283,6 +283,11 @@ void on_realize(GtkWidget* widget, gpointer data) {
     GdkWindow* gdk_window = gtk_widget_get_window(widget);
     if (held.cover || !gdk_window || !GDK_IS_X11_WINDOW(gdk_window)) return;
     held.display = GDK_WINDOW_XDISPLAY(gdk_window);
+    // Without the shape extension the copy would catch the pointer: the
+    // panel's size then changes at once, as it always could.
+    int shape_event = 0;
+    int shape_error = 0;
+    if (!XShapeQueryExtension(held.display, &shape_event, &shape_error)) return;
     XSetWindowAttributes attributes{};
     attributes.override_redirect = True;
     attributes.background_pixmap = None;
