@@ -24,8 +24,7 @@ enum class PanelShows { AtOnce, WhenDrawn };
 
 // Sizes, then moves, the window `label` on the display it is on (else the
 // primary one). The caller holds the settings lock. Failures are dropped.
-void place_panel(Shell& shell, std::string_view label, const PanelState& state,
-                 PanelShows shows = PanelShows::AtOnce);
+void place_panel(Shell& shell, std::string_view label, const PanelState& state, PanelShows shows = PanelShows::AtOnce);
 
 // One round of hover tracking: when the pointer is inside the visible panel
 // and `inside` said otherwise (or the reverse), sends "hover" with the new

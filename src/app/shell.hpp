@@ -208,8 +208,7 @@ public:
     // The same, for a new layout of the window's page: a window that
     // resizes when drawn shows its new size once the page has drawn at it
     // (window_page_drawn), until then what it showed. Any other, at once.
-    virtual Status window_set_bounds_when_drawn(std::string_view label, PhysicalPosition position,
-                                                PhysicalSize size) {
+    virtual Status window_set_bounds_when_drawn(std::string_view label, PhysicalPosition position, PhysicalSize size) {
         return window_set_bounds(label, position, size);
     }
     virtual Status window_set_visible_on_all_workspaces(std::string_view label, bool on) = 0;

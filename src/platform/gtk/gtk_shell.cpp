@@ -161,13 +161,13 @@ public:
     }
 
     Status window_set_bounds(std::string_view label, PhysicalPosition position, PhysicalSize size) override {
-        return windows_->act(label,
-                             [position, size](GtkWindow* w) { gtk::resize_when_drawn::set_bounds(w, position, size, false); });
+        return windows_->act(
+            label, [position, size](GtkWindow* w) { gtk::resize_when_drawn::set_bounds(w, position, size, false); });
     }
 
     Status window_set_bounds_when_drawn(std::string_view label, PhysicalPosition position, PhysicalSize size) override {
-        return windows_->act(label,
-                             [position, size](GtkWindow* w) { gtk::resize_when_drawn::set_bounds(w, position, size, true); });
+        return windows_->act(
+            label, [position, size](GtkWindow* w) { gtk::resize_when_drawn::set_bounds(w, position, size, true); });
     }
 
     Status window_page_drawn(std::string_view label, double width, double height, double tag) override {

@@ -59,9 +59,7 @@ bool contains(const Rect& outer, const Rect& inner) {
            inner.bottom() <= outer.bottom();
 }
 
-Rect rect_of(PhysicalPosition position, PhysicalSize size) {
-    return {position.x, position.y, size.width, size.height};
-}
+Rect rect_of(PhysicalPosition position, PhysicalSize size) { return {position.x, position.y, size.width, size.height}; }
 
 struct Held {
     GtkWindow* window = nullptr;
@@ -265,7 +263,8 @@ gboolean look_again(gpointer data) {
 // the window once the paint is over.
 gboolean on_drawn(GtkWidget*, cairo_t*, gpointer data) {
     auto& held = *static_cast<Held*>(data);
-    if (held.up && held.drawn && !held.look) held.look = g_idle_add_full(G_PRIORITY_HIGH_IDLE, look_again, &held, nullptr);
+    if (held.up && held.drawn && !held.look)
+        held.look = g_idle_add_full(G_PRIORITY_HIGH_IDLE, look_again, &held, nullptr);
     return FALSE;
 }
 
@@ -292,9 +291,9 @@ void on_realize(GtkWidget* widget, gpointer data) {
     attributes.override_redirect = True;
     attributes.background_pixmap = None;
     attributes.border_pixel = 0;
-    held.cover = XCreateWindow(held.display, DefaultRootWindow(held.display), 0, 0, 1, 1, 0, CopyFromParent,
-                               InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixmap | CWBorderPixel,
-                               &attributes);
+    held.cover =
+        XCreateWindow(held.display, DefaultRootWindow(held.display), 0, 0, 1, 1, 0, CopyFromParent, InputOutput,
+                      CopyFromParent, CWOverrideRedirect | CWBackPixmap | CWBorderPixel, &attributes);
     // The pointer goes through to the panel beneath: no crossing, no
     // click lands on the copy.
     XShapeCombineRectangles(held.display, held.cover, ShapeInput, 0, 0, nullptr, 0, ShapeSet, Unsorted);
