@@ -92,7 +92,9 @@ function frameMark(): (tag: 1 | 2) => void {
   const mark = document.createElement("div");
   mark.className = "frame-tag";
   mark.setAttribute("aria-hidden", "true");
-  mark.style.cssText = "position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none;z-index:2147483647";
+  // Placed on the page, which never scrolls, not fixed to the window: a
+  // fixed element would be a layer of its own for GL to put together.
+  mark.style.cssText = "position:absolute;left:0;top:0;width:1px;height:1px;pointer-events:none;z-index:2147483647";
   document.body.appendChild(mark);
   return (tag) => {
     mark.style.background = `rgba(255,0,0,${tag / 255})`;
