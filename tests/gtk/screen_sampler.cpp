@@ -112,11 +112,14 @@ int main(int argc, char** argv) {
 
     if (interval == "once") {
         const auto rgb = take(display, root, x, y, width, height);
-        return !rgb.empty() && write_ppm(target, width, height, rgb) ? 0 : 1;
+        const bool written = !rgb.empty() && write_ppm(target, width, height, rgb);
+        XCloseDisplay(display);
+        return written ? 0 : 1;
     }
     const long period_ms = std::atol(interval.c_str());
     if (period_ms <= 0) {
         std::fprintf(stderr, "the interval must be a number of milliseconds\n");
+        XCloseDisplay(display);
         return 2;
     }
     std::vector<unsigned char> last;
@@ -130,6 +133,7 @@ int main(int argc, char** argv) {
                           static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000);
             if (!write_ppm(target + name, width, height, rgb)) {
                 std::fprintf(stderr, "cannot write into %s\n", target.c_str());
+                XCloseDisplay(display);
                 return 1;
             }
             last = std::move(rgb);
